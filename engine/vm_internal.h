@@ -1,0 +1,454 @@
+// Records and internal routines of the script engine. Only engine units,
+// the bytecode assembler and engine tests include this header; command
+// libraries use engine/vm.h.
+//
+// Two rules hold everywhere below:
+// - The value stack and the call-record array move when they grow. A pointer
+//   into either is valid only until the next operation that may grow them
+//   (a call, a push, a tag method). Code that must survive such an operation
+//   keeps an offset (vm_save_stack / vm_restore_stack, vm_ci_index) instead.
+// - Errors are numeric codes thrown as a C++ exception (kvThrow) by vm_throw;
+//   vm_run_protected catches them. Nothing else may catch kvThrow.
+#pragma once
+
+#include "engine/vm.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+struct kvGCObject;
+struct kvString;
+struct kvTable;
+struct kvProto;
+struct kvUpvalue;
+struct kvClosureHeader;
+struct kvUserdata;
+struct kvGlobalState;
+
+// Collectable kinds that scripts never see as values.
+enum : int {
+    KV_TPROTO = 9,
+    KV_TUPVAL = 10,
+    // Tag of a key whose entry was removed from a weak table: equals no key.
+    KV_TDEADKEY = -1,
+};
+
+// ---- Values ----------------------------------------------------------------
+
+// A tagged value: 16 bytes, a type tag and an 8-byte payload.
+struct kvValue {
+    int32_t tt;
+    union {
+        double n;
+        void* p;     // light userdata
+        int32_t b;   // boolean
+        kvGCObject* gc;
+    } value;
+};
+static_assert(sizeof(kvValue) == 16, "a value is 16 bytes");
+
+// The shared constant nil value: getters return its address for an absent key.
+extern const kvValue kv_nil_object;
+
+// Common head of every collectable object.
+struct kvGCObject {
+    kvGCObject* next;  // link in the list that owns the object
+    uint8_t kind;      // KV_TSTRING ... KV_TUPVAL
+    uint8_t marked;    // collector bits, below
+};
+
+// Collector bits.
+enum : uint8_t {
+    KV_GC_REACHED = 1 << 0,
+    KV_GC_FINALIZE_OR_WEAKKEY = 1 << 1,  // userdata: finaliser pending; table: weak keys
+    KV_GC_WEAKVALUE = 1 << 2,
+    KV_GC_FIXED = 1 << 4,
+};
+
+// One interned string. The bytes follow the record (kv_str_data), with a
+// terminating zero that the length excludes.
+struct kvString : kvGCObject {
+    uint8_t reserved;
+    uint32_t hash;
+    uint32_t len;
+};
+inline char* kv_str_data(kvString* s) { return reinterpret_cast<char*>(s + 1); }
+inline const char* kv_str_data(const kvString* s) { return reinterpret_cast<const char*>(s + 1); }
+
+// Full userdata; its payload follows the record (kv_udata_payload), aligned to 8.
+struct kvUserdata : kvGCObject {
+    kvTable* metatable;
+    uint32_t len;
+};
+static_assert(sizeof(kvUserdata) % 8 == 0, "payload is aligned to 8");
+inline void* kv_udata_payload(kvUserdata* u) { return u + 1; }
+
+struct kvTableNode {
+    kvValue key;
+    kvValue val;
+    kvTableNode* next;
+};
+
+// Tag-method absence cache bits cover events 0 .. 7.
+constexpr uint8_t KV_TM_CACHE_ALL = 0xFF;
+constexpr int KV_MAX_TABLE_BITS = 24;  // array part and hash part both at most 2^24
+
+struct kvTable : kvGCObject {
+    uint8_t flags;      // tag-method absence cache
+    uint8_t lsizenode;  // log2 of the number of hash nodes
+    kvTable* metatable; // never null: the default metatable when none was set
+    kvValue* array;
+    kvTableNode* node;
+    kvTableNode* firstfree;
+    kvGCObject* gclist;
+    int32_t sizearray;
+};
+inline int32_t kv_table_node_count(const kvTable* t) { return int32_t(1) << t->lsizenode; }
+
+// ---- Prototypes, closures, upvalues ------------------------------------------
+
+struct kvLocalVar {
+    kvString* varname;
+    int32_t startpc;  // first instruction where the local is active
+    int32_t endpc;    // first instruction where it is dead
+};
+
+struct kvProto : kvGCObject {
+    kvValue* k;
+    int32_t sizek;
+    uint32_t* code;
+    int32_t sizecode;
+    kvProto** p;
+    int32_t sizep;
+    int32_t* lineinfo;
+    int32_t sizelineinfo;
+    kvLocalVar* locvars;
+    int32_t sizelocvars;
+    kvString** upvalues;
+    int32_t sizeupvalues;
+    kvString* source;
+    int32_t lineDefined;
+    kvGCObject* gclist;
+    uint8_t nups;
+    uint8_t numparams;
+    uint8_t is_vararg;
+    uint8_t maxstacksize;
+};
+
+// An upvalue: v points at the stack slot while open, at its own value when closed.
+struct kvUpvalue : kvGCObject {
+    kvValue* v;
+    kvValue value;
+};
+
+// Both closure kinds (kind KV_TFUNCTION) begin with this head.
+struct kvClosureHeader : kvGCObject {
+    uint8_t isnative;
+    uint8_t nupvalues;
+    kvGCObject* gclist;
+};
+
+// A script closure; its upvalue references follow the record (kv_sclosure_upvals).
+struct kvScriptClosure : kvClosureHeader {
+    kvProto* p;
+    kvValue g;  // globals table
+};
+inline kvUpvalue** kv_sclosure_upvals(kvScriptClosure* c) {
+    return reinterpret_cast<kvUpvalue**>(c + 1);
+}
+inline size_t kv_sclosure_size(int n) { return sizeof(kvScriptClosure) + sizeof(kvUpvalue*) * n; }
+
+// A native closure; its upvalue values follow the record (kv_nclosure_upvals).
+struct kvNativeClosure : kvClosureHeader {
+    kvCommandFn f;
+};
+inline kvValue* kv_nclosure_upvals(kvNativeClosure* c) { return reinterpret_cast<kvValue*>(c + 1); }
+inline size_t kv_nclosure_size(int n) { return sizeof(kvNativeClosure) + sizeof(kvValue) * n; }
+static_assert(sizeof(kvNativeClosure) % 8 == 0, "upvalue values are aligned");
+
+// ---- Calls and protection -----------------------------------------------------
+
+// Call-record state bits.
+enum : uint32_t {
+    KV_CI_NATIVE = 1,     // a native (command) function
+    KV_CI_HASFRAME = 2,   // the interpreter holds the live position (pc points at it)
+    KV_CI_CALLING = 4,    // a script caller waiting in the same interpreter activation
+    KV_CI_SAVEDPC = 8,    // savedpc is valid
+    KV_CI_SUSPENDED = 16, // never set in this system
+};
+
+struct kvCallInfo {
+    kvValue* base;              // register 0 / argument 1; the function sits below it
+    kvValue* top;               // end of the frame
+    uint32_t state;
+    const uint32_t* savedpc;    // next instruction of a script frame
+    const uint32_t* const* pc;  // address of the interpreter's pc while KV_CI_HASFRAME
+    int32_t tailcalls;
+};
+
+// The exception that carries an error code to the innermost protection point.
+struct kvThrow {
+    int32_t code;
+};
+
+// A protection point, on the native stack of the protected caller.
+struct kvProtection {
+    kvProtection* previous;
+    volatile int32_t status;
+};
+
+// ---- The state ------------------------------------------------------------------
+
+struct kvStringTable {
+    kvString** hash;
+    int32_t nuse;
+    int32_t size;
+};
+
+constexpr int KV_TM_COUNT = 23;
+
+struct kvGlobalState {
+    kvStringTable strt;
+    kvGCObject* rootgc;   // tables, closures, prototypes, closed upvalues, threads
+    kvGCObject* rootudata;
+    kvGCObject* tmudata;  // to-finalise list
+    char* buff;           // scratch buffer (concatenation, chunk reader)
+    size_t buffsize;
+    uint64_t GCthreshold;
+    uint64_t nblocks;     // bytes in use
+    int (*panic)(kvState* L);
+    kvValue registry;
+    kvValue defaultmeta;
+    kvState* mainthread;
+    kvTableNode dummynode;
+    kvString* tmname[KV_TM_COUNT];
+};
+
+struct kvState : kvGCObject {
+    kvValue* top;
+    kvValue* base;
+    kvGlobalState* l_G;
+    kvCallInfo* ci;
+    kvValue* stack_last;
+    kvValue* stack;
+    int32_t stacksize;
+    kvCallInfo* end_ci;
+    kvCallInfo* base_ci;
+    uint16_t size_ci;
+    uint16_t nCcalls;
+    uint8_t hookmask;
+    uint8_t allowhook;
+    uint8_t hookinit;
+    int32_t basehookcount;
+    int32_t hookcount;
+    kvHook hook;
+    kvValue gt;  // globals table
+    kvGCObject* openupval;
+    kvGCObject* gclist;
+    kvProtection* errorJmp;
+    ptrdiff_t errfunc;
+};
+inline kvGlobalState* G(kvState* L) { return L->l_G; }
+
+// Stack sizes.
+constexpr int KV_BASIC_STACK_SIZE = 45;
+constexpr int KV_EXTRA_STACK = 5;
+constexpr int KV_MINSTACK = 20;          // slots a command function may push unchecked
+constexpr int KV_BASIC_CI_SIZE = 8;
+constexpr int KV_MAX_CALLS = 4096;       // call records in normal running
+constexpr int KV_MAX_NATIVE_CALLS = 200; // nested vm_do_call runs
+constexpr int KV_MAX_STACK_REQUEST = 2048;
+constexpr int KV_MAX_REGISTERS = 250;
+
+inline ptrdiff_t vm_save_stack(kvState* L, const kvValue* p) {
+    return reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(L->stack);
+}
+inline kvValue* vm_restore_stack(kvState* L, ptrdiff_t n) {
+    return reinterpret_cast<kvValue*>(reinterpret_cast<char*>(L->stack) + n);
+}
+inline ptrdiff_t vm_ci_index(kvState* L, const kvCallInfo* ci) { return ci - L->base_ci; }
+
+// ---- Value helpers ---------------------------------------------------------------
+
+inline void kv_setnil(kvValue* o) { o->tt = KV_TNIL; o->value.gc = nullptr; }
+inline void kv_setnumber(kvValue* o, double n) { o->tt = KV_TNUMBER; o->value.n = n; }
+inline void kv_setboolean(kvValue* o, int b) { o->tt = KV_TBOOLEAN; o->value.gc = nullptr; o->value.b = b; }
+inline void kv_setpointer(kvValue* o, void* p) { o->tt = KV_TLIGHTUSERDATA; o->value.p = p; }
+inline void kv_setgc(kvValue* o, int tt, kvGCObject* gc) { o->tt = tt; o->value.gc = gc; }
+inline void kv_setstring(kvValue* o, kvString* s) { kv_setgc(o, KV_TSTRING, s); }
+inline void kv_settable(kvValue* o, kvTable* t) { kv_setgc(o, KV_TTABLE, t); }
+inline void kv_setclosure(kvValue* o, kvClosureHeader* c) { kv_setgc(o, KV_TFUNCTION, c); }
+inline void kv_setobj(kvValue* dst, const kvValue* src) { *dst = *src; }
+inline bool kv_iscollectable(const kvValue* o) { return o->tt >= KV_TSTRING; }
+inline kvString* kv_tsvalue(const kvValue* o) { return static_cast<kvString*>(o->value.gc); }
+inline kvTable* kv_hvalue(const kvValue* o) { return static_cast<kvTable*>(o->value.gc); }
+inline kvClosureHeader* kv_clvalue(const kvValue* o) { return static_cast<kvClosureHeader*>(o->value.gc); }
+inline kvUserdata* kv_uvalue(const kvValue* o) { return static_cast<kvUserdata*>(o->value.gc); }
+inline kvState* kv_thvalue(const kvValue* o) { return static_cast<kvState*>(o->value.gc); }
+// The truth rule: nil, false, 0 and the empty string are false.
+inline bool kv_is_false(const kvValue* o) {
+    return o->tt == KV_TNIL || (o->tt == KV_TBOOLEAN && o->value.b == 0) ||
+           (o->tt == KV_TNUMBER && o->value.n == 0) ||
+           (o->tt == KV_TSTRING && kv_str_data(kv_tsvalue(o))[0] == 0);
+}
+
+// ---- Memory (calls unit) ------------------------------------------------------------
+
+// The engine's one allocator. New size 0 frees. With a state it accounts the
+// bytes in use and throws 1000 on failure; without one it returns null.
+void* vm_realloc(kvState* L, void* block, size_t oldsize, size_t newsize);
+// Array helpers over vm_realloc with the count x size product checked (1000 on overflow).
+void* vm_realloc_vector(kvState* L, void* block, size_t oldn, size_t newn, size_t elem);
+template <typename T>
+inline T* vm_new_vector(kvState* L, size_t n) {
+    return static_cast<T*>(vm_realloc_vector(L, nullptr, 0, n, sizeof(T)));
+}
+template <typename T>
+inline void vm_free_vector(kvState* L, T* block, size_t n) {
+    vm_realloc_vector(L, block, n, 0, sizeof(T));
+}
+
+// ---- Values, strings and tables ----------------------------------------------------
+kvString* vm_str_intern(kvState* L, const char* bytes, size_t len);
+inline kvString* vm_str_new(kvState* L, const char* text) { return vm_str_intern(L, text, strlen(text)); }
+void vm_str_resize(kvState* L, int32_t newsize);
+void vm_str_free_table(kvState* L);
+kvTable* vm_table_new(kvState* L, int32_t narray, int32_t lnhash);
+void vm_table_free(kvState* L, kvTable* t);
+const kvValue* vm_table_get(const kvTable* t, const kvValue* key);
+const kvValue* vm_table_get_int(const kvTable* t, int32_t key);
+const kvValue* vm_table_get_str(const kvTable* t, const kvString* key);
+kvValue* vm_table_set(kvState* L, kvTable* t, const kvValue* key);
+kvValue* vm_table_set_int(kvState* L, kvTable* t, int32_t key);
+// Key in/out: nil starts; returns 1 with the next key and value, 0 at the end.
+int vm_table_next(kvState* L, kvTable* t, kvValue* key, kvValue* val);
+kvTableNode* vm_table_main_position(const kvTable* t, const kvValue* key);
+
+// ---- State ----------------------------------------------------------------------------
+void vm_close_state(kvState* L);
+int vm_default_panic(kvState* L);
+
+// ---- Closures, upvalues, prototypes ---------------------------------------------------
+kvProto* vm_new_proto(kvState* L);
+void vm_free_proto(kvState* L, kvProto* f);
+kvScriptClosure* vm_new_script_closure(kvState* L, int nupvals, const kvValue* globals);
+kvNativeClosure* vm_new_native_closure(kvState* L, int nupvals);
+void vm_free_closure(kvState* L, kvClosureHeader* c);
+kvUpvalue* vm_find_upvalue(kvState* L, kvValue* slot);
+void vm_close_upvalues(kvState* L, kvValue* level);
+const char* vm_local_name(const kvProto* f, int n, int pc);
+
+// ---- Conversions ------------------------------------------------------------------------
+int vm_str_to_number(const char* text, double* out);
+const kvValue* vm_value_to_number(const kvValue* obj, kvValue* scratch);
+int vm_value_to_string(kvState* L, kvValue* slot);
+int vm_values_raw_equal(const kvValue* a, const kvValue* b);
+int vm_log2(uint32_t x);
+void vm_chunk_id(char* out, const char* source, int bufflen);
+
+// ---- Collector ---------------------------------------------------------------------------
+void vm_gc_collect(kvState* L);
+void vm_gc_link(kvState* L, kvGCObject* o, uint8_t kind);
+size_t vm_gc_separate_udata(kvState* L);
+void vm_gc_call_finalizers(kvState* L);
+void vm_gc_sweep(kvState* L, int all);
+void vm_gc_free_object(kvState* L, kvGCObject* o);
+// A collection step: collect when bytes in use reached the threshold.
+inline void vm_gc_check(kvState* L) {
+    if (G(L)->nblocks >= G(L)->GCthreshold) vm_gc_collect(L);
+}
+// Full userdata; no command makes one, the collector and tests do.
+kvUserdata* vm_new_userdata(kvState* L, size_t size);
+
+// ---- Tag methods and operators ------------------------------------------------------------
+enum kvTMS : int {
+    TM_INDEX, TM_NEWINDEX, TM_GC, TM_MODE, TM_EQ,
+    TM_ADD, TM_SUB, TM_MUL, TM_DIV, TM_DIVINT, TM_MOD, TM_LSH, TM_RSH,
+    TM_OR, TM_AND, TM_XOR, TM_POW, TM_UNM, TM_NOT, TM_LT, TM_LE, TM_CONCAT, TM_CALL,
+    TM_N
+};
+static_assert(TM_N == KV_TM_COUNT, "23 tag-method events");
+void vm_tm_init(kvState* L);
+const kvValue* vm_tm_get(kvTable* events, int event, kvString* ename);
+const kvValue* vm_tm_get_by_value(kvState* L, const kvValue* o, int event);
+// The operator routines take pointers that may lie on the stack; they keep
+// offsets across the tag-method calls they make.
+void vm_arith(kvState* L, kvValue* ra, const kvValue* rb, const kvValue* rc, int event);
+int vm_equal_values(kvState* L, const kvValue* a, const kvValue* b);
+int vm_lt_values(kvState* L, const kvValue* a, const kvValue* b);
+int vm_le_values(kvState* L, const kvValue* a, const kvValue* b);
+void vm_concat_values(kvState* L, int total, int last);
+// Reads t[key] into res with the "__index" rules; strict (the field instruction)
+// raises 1159 for an absent table field.
+void vm_get_field(kvState* L, const kvValue* t, kvValue* key, kvValue* res, int steps, int strict);
+void vm_set_field(kvState* L, const kvValue* t, kvValue* key, kvValue* val);
+// The 32-bit integer conversions of the operators.
+int32_t vm_trunc32(double x);
+uint32_t vm_word32(double x);
+
+// ---- Calls ------------------------------------------------------------------------------------
+// Result of vm_precall for a script function: the frame is prepared.
+constexpr ptrdiff_t KV_PCRSCRIPT = -3;
+// Returns KV_PCRSCRIPT, the stack offset of the first result of a native
+// function, or -1 / -2 for a label jump. *err receives a command's error code.
+ptrdiff_t vm_precall(kvState* L, kvValue* func, int* err);
+// firstResult: a stack pointer, or null for none (also for -1/-2).
+void vm_postcall(kvState* L, int wanted, kvValue* firstResult);
+int vm_do_call(kvState* L, kvValue* func, int nresults);
+void vm_grow_stack(kvState* L, int n);
+void vm_realloc_stack(kvState* L, int newsize);
+void vm_realloc_call_records(kvState* L, int newsize);
+[[noreturn]] void vm_throw(kvState* L, int code);
+using kvProtectedBody = void (*)(kvState* L, void* data);
+int vm_run_protected(kvState* L, kvProtectedBody body, void* data);
+int vm_protected_call(kvState* L, kvProtectedBody body, void* data, ptrdiff_t oldtop, ptrdiff_t errfunc);
+int vm_protected_load(kvState* L, struct kvStream* z, int bin);
+// Ensures n free slots above top.
+inline void vm_check_stack_room(kvState* L, int n) {
+    if ((reinterpret_cast<char*>(L->stack_last) - reinterpret_cast<char*>(L->top)) <=
+        static_cast<ptrdiff_t>(n) * static_cast<ptrdiff_t>(sizeof(kvValue)))
+        vm_grow_stack(L, n);
+}
+// Pushes one slot; the caller has ensured room.
+inline void vm_incr_top(kvState* L) {
+    L->top++;
+    vm_check_stack_room(L, 0);
+}
+
+// ---- Interpreter -------------------------------------------------------------------------------
+// Returns the first-result position, or null when the activation stopped
+// without results (quit flag, a failed OP_SET_LIST / OP_METHOD check).
+kvValue* vm_execute(kvState* L);
+
+// ---- Errors and debug information ----------------------------------------------------------------
+[[noreturn]] void vm_raise_error(kvState* L, int code);
+[[noreturn]] void vm_type_error(kvState* L, const kvValue* operand, int code, const char* op);
+void vm_call_hook(kvState* L, int event, int line);
+void vm_hook_step(kvState* L, const uint32_t* pc);  // the line/count hook step before an instruction
+int vm_current_line(kvState* L, kvCallInfo* ci);
+const char* vm_get_object_name(kvState* L, kvCallInfo* ci, int reg, const char** name);
+uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg);
+int vm_check_code(const kvProto* p);
+
+// ---- Chunks ---------------------------------------------------------------------------------------
+struct kvStream {
+    size_t n;          // bytes left in the current block
+    const char* p;     // read position
+    kvChunkReader reader;
+    void* data;
+    const char* name;
+};
+struct kvLoadBuffer {
+    char* buffer;
+    size_t size;
+};
+void vm_stream_init(kvStream* z, kvChunkReader reader, void* data, const char* name);
+int vm_stream_fill(kvStream* z);
+int vm_stream_peek(kvStream* z);
+size_t vm_stream_read(kvStream* z, void* dst, size_t n);
+char* vm_buffer_reserve(kvState* L, kvLoadBuffer* buff, size_t n);
+kvProto* vm_undump(kvState* L, kvStream* z, kvLoadBuffer* buff);
+// Writes the prototype tree of f as a chunk in the host byte order.
+int vm_dump_proto(kvState* L, const kvProto* f, kvChunkWriter writer, void* data);
+int vm_byte_order();
