@@ -1,0 +1,53 @@
+// Services every command library shares: registration of command tables,
+// argument counts, object identifiers, size arguments, calling a
+// script-visible command from inside the player, and the name dumps.
+#pragma once
+
+#include "engine/vm.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+// Identifier of a script object: a number the script gave (null handle), or
+// number 0 and the record's own address (an automatic identifier).
+struct kvObjectId {
+    int32_t number;
+    void* handle;
+};
+inline bool rt_same_object_id(const kvObjectId& a, const kvObjectId& b) {
+    return a.number == b.number && a.handle == b.handle;
+}
+
+// One opened library's command table (not copied) and its name.
+struct kvRegisteredLibrary {
+    kvRegisteredLibrary* next;
+    const kvCommandEntry* commands;
+    char name[64];
+};
+// The opened libraries, in opening order.
+extern kvRegisteredLibrary* g_registered_libraries;
+
+int rt_register_command_table(const kvCommandEntry* commands, const char* library_name);
+kvState* rt_check_arg_count(kvState* L, int min, int max);
+char* rt_lowercase(char* text);
+kvObjectId rt_check_object_id(kvState* L, int index);
+double rt_check_new_object_id(kvState* L, int index, int* automatic);
+int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100);
+
+// One argument of rt_call_script_function, by type: 0 a signed int, 1 a text,
+// 2 an unsigned int, 3 Nil, 4 a pointer as light user data.
+struct kvScriptArg {
+    int type;
+    int64_t number;
+    const char* text;
+    void* pointer;
+};
+inline kvScriptArg rt_arg_int(int32_t n) { return {0, n, nullptr, nullptr}; }
+inline kvScriptArg rt_arg_text(const char* s) { return {1, 0, s, nullptr}; }
+inline kvScriptArg rt_arg_uint(uint32_t n) { return {2, n, nullptr, nullptr}; }
+inline kvScriptArg rt_arg_nil() { return {3, 0, nullptr, nullptr}; }
+inline kvScriptArg rt_arg_pointer(void* p) { return {4, 0, nullptr, p}; }
+int rt_call_script_function(kvState* L, const char* command, std::initializer_list<kvScriptArg> args);
+
+void rt_dump_command_names(const char* file_name);
+void rt_dump_constants(kvState* L, const char* file_name);
