@@ -20,6 +20,10 @@ void host_clock_advance(uint64_t us);
 // minutes since midnight, ticks of 1/50 s. Fixed by host_clock_fix_date (or
 // KV_FIXED_DATE="YYYY-MM-DD HH:MM:SS") for tests.
 void host_date_now(int32_t* days, int32_t* minutes, int32_t* ticks);
+// Days between 1 January 1978 and a date of the proleptic Gregorian calendar,
+// and back.
+int64_t host_days_from_date(int64_t year, int month, int day);
+void host_date_from_days(int64_t days, int64_t* year, int* month, int* day);
 // Fixes the wall clock at a local date and time; year 0 releases it.
 void host_clock_fix_date(int year, int month, int day, int hour, int minute, int second);
 

@@ -28,6 +28,9 @@ void host_fs_assign(const char* name, const char* host_dir);
 // The program's directory for "PROGDIR:" (set by the start-up).
 void host_fs_set_program_dir(const char* host_dir);
 
+// The running program's own path.
+bool host_program_path(char* out, size_t size);
+
 // Path parts by the target's rules: the file part starts after the last
 // '/' or ':'; the directory part ends at the last '/' (or just after ':').
 const char* host_path_file_part(const char* path);

@@ -24,6 +24,6 @@ struct hostWBStartup {
 // Reads the tool types of the icon for a host path (without ".info"); false
 // when the object has no icon.
 bool host_icon_tool_types(const char* host_path, std::vector<std::string>* tool_types);
-// Injects an icon for a host path; an empty optional list removes it.
+// Injects an icon for a host path (replacing one read from a file).
 void host_icon_set_tool_types(const char* host_path, const std::vector<std::string>& tool_types);
 void host_icon_clear_injected();
