@@ -1,6 +1,7 @@
 // Requesters and the requester task.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
@@ -48,7 +49,7 @@ struct kvRequest {
 extern kvRequest g_request;
 extern char g_request_drawer[1024];
 extern char g_request_file[256];
-extern hostTask* volatile g_request_task;
+extern std::atomic<hostTask*> g_request_task;
 extern int8_t g_request_task_signal;
 extern int8_t g_request_done_signal;
 

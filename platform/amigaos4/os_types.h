@@ -4,19 +4,11 @@
 
 #include <cstdint>
 
+// kvObjectId (a number and a full-width handle, compared field by field)
+// comes from the runtime's shared services.
+#include "runtime/commands.h"
+
 struct kvState;
-
-// Identifier of a script object: a number, or (number 0) the address of the
-// object record handed to the script as light user data. Compared field by
-// field, never as raw bytes, so the handle keeps its full width.
-struct kvObjectId {
-    int32_t number;
-    void* handle;
-};
-
-inline bool os_object_id_equal(const kvObjectId& a, const kvObjectId& b) {
-    return a.number == b.number && a.handle == b.handle;
-}
 
 // A time value: seconds and microseconds (0 to 999999). Every time stamp of
 // the player uses it.

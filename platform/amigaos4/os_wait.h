@@ -1,13 +1,15 @@
 // The wait task, timed waits and the frame wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
 
 struct hostTask;
 
-extern hostTask* volatile g_wait_task;
+// Set by the wait task once its timer is ready, cleared when it ends.
+extern std::atomic<hostTask*> g_wait_task;
 extern int8_t g_wait_task_signal;
 extern volatile int32_t g_wait_ms;
 extern kvTimeVal g_last_frame_time;

@@ -199,6 +199,12 @@ void host_timer_send(hostTimerRequest* request) {
         std::lock_guard<std::mutex> guard(service.lock);
         if (request->state == kTimerPending) unlink_locked(service, request);
         request->due_us = host_clock_now_us() + request->delay_us;
+        if (request->delay_us == 0) {
+            // Due at once: replied before the call returns, on either clock.
+            request->state = kTimerDone;
+            host_reply_msg(&request->msg);
+            return;
+        }
         request->state = kTimerPending;
         hostTimerRequest** link = &service.head;
         while (*link && (*link)->due_us <= request->due_us)
@@ -209,8 +215,6 @@ void host_timer_send(hostTimerRequest* request) {
         if (!service.thread.joinable()) service.thread = std::thread(timer_thread_main);
     }
     service.changed.notify_all();
-    // A zero delay on the virtual clock is due now.
-    if (g_virtual.load() && request->delay_us == 0) host_clock_advance(0);
 }
 
 bool host_timer_check(hostTimerRequest* request) {
