@@ -69,3 +69,5 @@ int rt_set_attributes(kvState* L, std::initializer_list<kvTagItem> tags);
 int rt_get_attributes(kvState* L, std::initializer_list<kvTagQuery> tags);
 int rt_add_attr_setter(kvAttrSetter setter);
 int rt_add_attr_getter(kvAttrGetter getter);
+// Frees both chains (shutdown's service freeing).
+void rt_free_attr_handlers();

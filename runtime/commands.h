@@ -28,8 +28,14 @@ struct kvRegisteredLibrary {
 extern kvRegisteredLibrary* g_registered_libraries;
 
 int rt_register_command_table(const kvCommandEntry* commands, const char* library_name);
+// Frees the registered-library list (shutdown's service freeing).
+void rt_free_registered_libraries();
 kvState* rt_check_arg_count(kvState* L, int min, int max);
 char* rt_lowercase(char* text);
+// A number truncated toward zero to 32 bits (wrapping); NaN, infinities and
+// values beyond 64 bits give 0.
+int32_t rt_trunc32(double value);
+uint32_t rt_word32(double value);
 kvObjectId rt_check_object_id(kvState* L, int index);
 double rt_check_new_object_id(kvState* L, int index, int* automatic);
 int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100);
@@ -42,12 +48,26 @@ struct kvScriptArg {
     const char* text;
     void* pointer;
 };
-inline kvScriptArg rt_arg_int(int32_t n) { return {0, n, nullptr, nullptr}; }
-inline kvScriptArg rt_arg_text(const char* s) { return {1, 0, s, nullptr}; }
-inline kvScriptArg rt_arg_uint(uint32_t n) { return {2, n, nullptr, nullptr}; }
-inline kvScriptArg rt_arg_nil() { return {3, 0, nullptr, nullptr}; }
-inline kvScriptArg rt_arg_pointer(void* p) { return {4, 0, nullptr, p}; }
-int rt_call_script_function(kvState* L, const char* command, std::initializer_list<kvScriptArg> args);
+inline kvScriptArg rt_arg_int(int32_t n) {
+    return {0, n, nullptr, nullptr};
+}
+inline kvScriptArg rt_arg_text(const char* s) {
+    return {1, 0, s, nullptr};
+}
+inline kvScriptArg rt_arg_uint(uint32_t n) {
+    return {2, n, nullptr, nullptr};
+}
+inline kvScriptArg rt_arg_nil() {
+    return {3, 0, nullptr, nullptr};
+}
+inline kvScriptArg rt_arg_pointer(void* p) {
+    return {4, 0, nullptr, p};
+}
+int rt_call_script_function(kvState* L, const char* command,
+                            std::initializer_list<kvScriptArg> args);
 
+// PRIVATE1: per library "::name", the entry count and the command names,
+// then "::end".
 void rt_dump_command_names(const char* file_name);
+// PRIVATE2: every key of the registry table "constants", one a line.
 void rt_dump_constants(kvState* L, const char* file_name);
