@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct kvState;
+struct kvCommandEntry;
 
 // Code of the last error; cleared before every command call except GetLastError.
 extern int32_t g_last_error;
@@ -20,6 +21,17 @@ extern char g_error_chunk_name[1024];
 extern char g_error_text_arg[1024];
 // Number that fills "%d"/"%ld" of the next message (an argument index ...).
 extern int32_t g_error_int_arg;
+
+// Callback depth: above 0 while a script callback runs. Attribute tag 15
+// (TAG_CALLBACK_DEPTH) reads and writes it.
+extern int32_t g_callback_depth;
+// ExitOnError (on by default): a command's error code stops the script.
+// Attribute tag 16 (TAG_EXIT_ON_ERROR) writes it.
+extern int32_t g_exit_on_error;
+
+// Notes a registered command table, so that the error context can name a
+// failing command as its table spells it. The table is not copied.
+void rt_note_command_table(const kvCommandEntry* table);
 
 // Called by the engine when a command returned a code of 1000 or more.
 // Returns 0 when the script goes on; otherwise unwinds and does not return.
