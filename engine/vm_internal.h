@@ -370,7 +370,9 @@ enum kvTMS : int {
 };
 static_assert(TM_N == KV_TM_COUNT, "23 tag-method events");
 void vm_tm_init(kvState* L);
+// The method in a metatable, or null when absent (events 0 .. 7 use the absence bits).
 const kvValue* vm_tm_get(kvTable* events, int event, kvString* ename);
+// The method of a table's or userdata's metatable; &kv_nil_object for none.
 const kvValue* vm_tm_get_by_value(kvState* L, const kvValue* o, int event);
 // The operator routines take pointers that may lie on the stack; they keep
 // offsets across the tag-method calls they make.

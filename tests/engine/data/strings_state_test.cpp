@@ -1,0 +1,144 @@
+// Interned strings, the string table and the opened state.
+#include "data_fixture.h"
+
+#include <string>
+
+namespace {
+
+using StringTest = DataTest;
+using StateTest = DataTest;
+
+// The hash rule written out independently: every byte of a short string, a
+// sample spread from the end of a long one.
+uint32_t reference_hash(const std::string& s) {
+    uint32_t h = static_cast<uint32_t>(s.size());
+    size_t step = (s.size() >> 5) + 1;
+    for (size_t i = s.size(); i >= step; i -= step)
+        h ^= (h << 5) + (h >> 2) + static_cast<unsigned char>(s[i - 1]);
+    return h;
+}
+
+int count_in_buckets(kvState* L, const kvString* s) {
+    int n = 0;
+    const kvStringTable& tb = G(L)->strt;
+    for (int32_t i = 0; i < tb.size; i++)
+        for (kvGCObject* o = tb.hash[i]; o; o = o->next)
+            if (o == s) n++;
+    return n;
+}
+
+TEST_F(StringTest, TableGrowsFrom32To64OnThe33rdString) {
+    EXPECT_EQ(G(L)->strt.size, 32);
+    EXPECT_EQ(G(L)->strt.nuse, 24); // 23 tag-method names and one fixed text
+    for (int i = 0; i < 8; i++)
+        vm_str_new(L, ("fresh" + std::to_string(i)).c_str());
+    EXPECT_EQ(G(L)->strt.nuse, 32);
+    EXPECT_EQ(G(L)->strt.size, 32);
+    vm_str_new(L, "fresh8");
+    EXPECT_EQ(G(L)->strt.nuse, 33);
+    EXPECT_EQ(G(L)->strt.size, 64);
+}
+
+TEST_F(StringTest, EqualBytesGiveOneRecordWithTheRuleHash) {
+    std::string long_text(100, 'x');
+    for (size_t i = 0; i < long_text.size(); i++)
+        long_text[i] = static_cast<char>('a' + i % 26);
+    const std::string texts[] = {
+        "", "a", "hello", std::string("a\0b", 3), std::string("a\0c", 3), long_text, "\xff\x80"};
+    kvString* first[7];
+    for (int i = 0; i < 7; i++) {
+        first[i] = vm_str_intern(L, texts[i].data(), texts[i].size());
+        EXPECT_EQ(first[i]->hash, reference_hash(texts[i])) << i;
+        EXPECT_EQ(first[i]->len, texts[i].size());
+        EXPECT_EQ(kv_str_data(first[i])[texts[i].size()], 0);
+    }
+    int32_t before = G(L)->strt.nuse;
+    for (int i = 0; i < 7; i++) {
+        EXPECT_EQ(vm_str_intern(L, texts[i].data(), texts[i].size()), first[i]) << i;
+        EXPECT_EQ(count_in_buckets(L, first[i]), 1) << i;
+    }
+    EXPECT_EQ(G(L)->strt.nuse, before);
+    // Bytes that differ only after a zero byte are different strings.
+    EXPECT_NE(first[3], first[4]);
+}
+
+TEST_F(StringTest, ResizeKeepsEveryStringOnce) {
+    kvString* s[1000];
+    for (int i = 0; i < 1000; i++)
+        s[i] = vm_str_new(L, ("n" + std::to_string(i)).c_str());
+    EXPECT_EQ(G(L)->strt.size, 1024);
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_EQ(vm_str_new(L, ("n" + std::to_string(i)).c_str()), s[i]);
+        ASSERT_EQ(count_in_buckets(L, s[i]), 1);
+    }
+}
+
+TEST_F(StateTest, OpenedStateAccountsEveryRecord) {
+    const kvGlobalState* g = G(L);
+    size_t strings = 0;
+    for (int32_t i = 0; i < g->strt.size; i++)
+        for (kvGCObject* o = g->strt.hash[i]; o; o = o->next)
+            strings += sizeof(kvString) + static_cast<kvString*>(o)->len + 1;
+    size_t expected =
+        sizeof(kvState) + sizeof(kvGlobalState) + KV_BASIC_STACK_SIZE * sizeof(kvValue) +
+        KV_BASIC_CI_SIZE * sizeof(kvCallInfo) + 3 * sizeof(kvTable) + 2 * 16 * sizeof(kvTableNode) +
+        4 * sizeof(kvValue) + 32 * sizeof(kvString*) + strings;
+    EXPECT_EQ(g->nblocks, expected);
+    EXPECT_EQ(g->GCthreshold, 4 * expected);
+}
+
+TEST_F(StateTest, OpenedStateLayout) {
+    EXPECT_EQ(L->kind, KV_TTHREAD);
+    EXPECT_EQ(G(L)->mainthread, L);
+    EXPECT_EQ(L->stacksize, 45);
+    EXPECT_EQ(L->stack_last, L->stack + 39);
+    EXPECT_EQ(L->stack[0].tt, KV_TNIL);
+    EXPECT_EQ(L->base, L->stack + 1);
+    EXPECT_EQ(L->top, L->base);
+    EXPECT_EQ(L->size_ci, 8);
+    EXPECT_EQ(L->ci, L->base_ci);
+    EXPECT_EQ(L->ci->state, KV_CI_NATIVE);
+    EXPECT_EQ(L->ci->base, L->base);
+    EXPECT_EQ(L->ci->top, L->base + 20);
+    EXPECT_EQ(L->allowhook, 1);
+    EXPECT_EQ(L->errorJmp, nullptr);
+    EXPECT_EQ(G(L)->panic(L), 0);
+
+    ASSERT_EQ(L->gt.tt, KV_TTABLE);
+    EXPECT_EQ(kv_hvalue(&L->gt)->sizearray, 0);
+    EXPECT_EQ(kv_hvalue(&L->gt)->lsizenode, 4);
+    ASSERT_EQ(G(L)->registry.tt, KV_TTABLE);
+    EXPECT_EQ(kv_hvalue(&G(L)->registry)->sizearray, 4);
+    EXPECT_EQ(kv_hvalue(&G(L)->registry)->lsizenode, 4);
+    ASSERT_EQ(G(L)->defaultmeta.tt, KV_TTABLE);
+    kvTable* meta = kv_hvalue(&G(L)->defaultmeta);
+    EXPECT_EQ(meta->metatable, meta);
+    EXPECT_EQ(meta->node, &G(L)->dummynode);
+    EXPECT_EQ(kv_hvalue(&L->gt)->metatable, meta);
+
+    const char* names[] = {"__index", "__gc", "__mode", "__divint", "__not", "__call"};
+    int events[] = {TM_INDEX, TM_GC, TM_MODE, TM_DIVINT, TM_NOT, TM_CALL};
+    for (int i = 0; i < 6; i++) {
+        kvString* s = G(L)->tmname[events[i]];
+        EXPECT_STREQ(kv_str_data(s), names[i]);
+        EXPECT_TRUE(s->marked & KV_GC_FIXED);
+    }
+    EXPECT_TRUE(vm_str_new(L, "not enough memory")->marked & KV_GC_FIXED);
+}
+
+TEST_F(StateTest, ManyObjectsOpenAndCloseCleanly) {
+    // Leaks and bad frees here show up under the sanitizers.
+    kvTable* keep = vm_table_new(L, 0, 0);
+    push(table_value(keep));
+    for (int i = 0; i < 10000; i++) {
+        kvString* s = vm_str_new(L, ("object" + std::to_string(i)).c_str());
+        kvTable* t = vm_table_new(L, i % 5, i % 3);
+        kvValue key;
+        kv_setstring(&key, s);
+        if (i % 2) kv_settable(vm_table_set(L, keep, &key), t);
+    }
+    vm_close(L);
+    L = nullptr;
+}
+
+} // namespace
