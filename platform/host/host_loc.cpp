@@ -93,30 +93,54 @@ const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 const char* const kWeekdays[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                                   "Thursday", "Friday", "Saturday"};
 
+std::mutex g_loc_lock;
+bool g_loc_ready = false;
+std::string g_language;
+std::string g_catalog_dirs;
+
+std::string language_from(const char* env) {
+    std::string value = env ? env : "";
+    value = value.substr(0, value.find_first_of("_.@"));
+    if (value == "en" || value == "C" || value == "POSIX" || value == "english") value.clear();
+    // A language is a plain name; anything else could walk out of the catalog directory.
+    for (char c : value)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) return "";
+    return value;
+}
+
+void loc_ready_locked() {
+    if (g_loc_ready) return;
+    g_loc_ready = true;
+    const char* env = std::getenv("KV_LANGUAGE");
+    if (!env || !*env) env = std::getenv("LANG");
+    g_language = language_from(env);
+    if (const char* dirs = std::getenv("KV_CATALOG_DIR")) g_catalog_dirs = dirs;
+}
+
 } // namespace
 
 const char* host_language() {
-    static std::string language;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* env = std::getenv("KV_LANGUAGE");
-        if (!env || !*env) env = std::getenv("LANG");
-        std::string value = env ? env : "";
-        value = value.substr(0, value.find_first_of("_.@"));
-        if (value == "en" || value == "C" || value == "POSIX" || value == "english") value.clear();
-        // A language is a plain name; anything else would walk out of the catalog directory.
-        for (char c : value)
-            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-')) value.clear();
-        language = value;
-    });
-    return language.c_str();
+    std::lock_guard<std::mutex> guard(g_loc_lock);
+    loc_ready_locked();
+    return g_language.c_str();
+}
+
+void host_loc_set(const char* catalog_dirs, const char* language) {
+    std::lock_guard<std::mutex> guard(g_loc_lock);
+    loc_ready_locked();
+    if (catalog_dirs) g_catalog_dirs = catalog_dirs;
+    if (language) g_language = language_from(language);
 }
 
 hostCatalog* host_catalog_open(const char* name, int32_t version) {
-    const char* language = host_language();
-    if (!name || !*name || !*language || std::strstr(name, "..")) return nullptr;
-    std::string dirs;
-    if (const char* env = std::getenv("KV_CATALOG_DIR")) dirs = env;
+    std::string language, dirs;
+    {
+        std::lock_guard<std::mutex> guard(g_loc_lock);
+        loc_ready_locked();
+        language = g_language;
+        dirs = g_catalog_dirs;
+    }
+    if (!name || !*name || language.empty() || std::strstr(name, "..")) return nullptr;
     char progdir[1024];
     if (host_path_map("PROGDIR:Catalogs", progdir, sizeof progdir)) {
         if (!dirs.empty()) dirs += ':';

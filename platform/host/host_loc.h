@@ -29,6 +29,9 @@ const char* host_catalog_string(const hostCatalog* catalog, int32_t id, const ch
 int host_catalog_open_count();
 // The current language ("" for the built-in English).
 const char* host_language();
+// Replaces the catalog directories and the language that the environment
+// gives (tests); NULL keeps the environment's value.
+void host_loc_set(const char* catalog_dirs, const char* language);
 
 // Latin-1 visible characters (not blank, not control).
 bool host_char_is_graph(int c);

@@ -49,6 +49,8 @@ std::atomic<int> g_signal_count{0};
 // Break handling.
 std::mutex g_break_lock;
 int g_break_pipe[2] = {-1, -1};
+// What the signal handler writes to; lock-free, so the handler may read it.
+std::atomic<int> g_break_write{-1};
 std::thread g_break_thread;
 struct sigaction g_old_sigint;
 bool g_break_installed = false;
@@ -56,7 +58,8 @@ bool g_break_installed = false;
 void on_sigint(int) {
     const int saved = errno;
     const char byte = 'b';
-    if (g_break_pipe[1] >= 0) (void)!write(g_break_pipe[1], &byte, 1);
+    const int fd = g_break_write.load();
+    if (fd >= 0) (void)!write(fd, &byte, 1);
     errno = saved;
 }
 
@@ -80,6 +83,7 @@ void host_init() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (pipe2(g_break_pipe, O_CLOEXEC) != 0) return;
     g_break_thread = std::thread(break_thread_main, g_break_pipe[0]);
+    g_break_write.store(g_break_pipe[1]);
     struct sigaction action = {};
     action.sa_handler = on_sigint;
     sigemptyset(&action.sa_mask);
@@ -92,6 +96,7 @@ void host_exit() {
     std::lock_guard<std::mutex> guard(g_break_lock);
     if (!g_break_installed) return;
     sigaction(SIGINT, &g_old_sigint, nullptr);
+    g_break_write.store(-1);
     const char quit = 'q';
     (void)!write(g_break_pipe[1], &quit, 1);
     g_break_thread.join();
