@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,12 @@ void host_init() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_old_sigint);
     g_break_installed = true;
+    // The break thread must end before the program's statics are destroyed.
+    static bool s_exit_registered = false;
+    if (!s_exit_registered) {
+        s_exit_registered = true;
+        std::atexit(host_exit);
+    }
 }
 
 void host_exit() {

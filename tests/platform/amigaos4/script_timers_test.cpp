@@ -1,4 +1,5 @@
 // Script timers on the virtual clock.
+#include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/amigaos4/os_timer.h"
 #include "platform/host/host_clock.h"

@@ -76,7 +76,9 @@ TEST(PlatformStartup, MissingLibraryFailsAndShutdownClosesOnlyWhatOpened) {
         g_error_text_arg[0] = 0;
         const int32_t code = os_init();
         EXPECT_EQ(code, c.code);
-        if (code != 0) EXPECT_STREQ(g_error_text_arg, c.name);
+        if (code != 0) {
+            EXPECT_STREQ(g_error_text_arg, c.name);
+        }
         os_shutdown();
         host_lib_set_missing(c.name, false);
         expect_nothing_open();

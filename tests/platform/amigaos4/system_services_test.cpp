@@ -1,5 +1,6 @@
 // Time values, date texts, semaphores, the script catalog and temporary names.
 #include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_loc.h"

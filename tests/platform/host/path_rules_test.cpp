@@ -29,7 +29,9 @@ TEST(PlatformPaths, MappingToHostPaths) {
         SCOPED_TRACE(c.path);
         const bool ok = host_path_map(c.path, out, sizeof out);
         EXPECT_EQ(ok, c.host != nullptr);
-        if (ok && c.host) EXPECT_STREQ(out, c.host);
+        if (ok && c.host) {
+            EXPECT_STREQ(out, c.host);
+        }
     }
     char tiny[4];
     EXPECT_FALSE(host_path_map("/abs/file", tiny, sizeof tiny));
