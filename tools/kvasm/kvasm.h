@@ -1,0 +1,31 @@
+// kvasm: the bytecode assembler. Turns the text form of script functions into
+// the engine's own prototype records, checks them with the rules the
+// interpreter needs, and writes chunks and applets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct kvState;
+
+struct kvAsmOptions {
+    bool raw = false; // skip the checks (for tests of the verifier and the interpreter)
+};
+
+// One entry of the applet label table: a lower-cased name and the index of
+// an instruction of the main function.
+struct kvAsmLabel {
+    std::string name;
+    int32_t pc;
+};
+
+// Assembles text and pushes the main function as a script closure (with the
+// state's globals table) on L's stack. Returns 0, or 1 with *error set to
+// "line N: message" (nothing pushed).
+int kvasm_load(kvState* L, const std::string& text, std::string* error,
+               const kvAsmOptions& options = kvAsmOptions());
+
+// As kvasm_load, and also hands back the .label table (for the applet writer).
+int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
+                   const kvAsmOptions& options, std::vector<kvAsmLabel>* labels);
