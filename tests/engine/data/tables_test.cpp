@@ -2,6 +2,8 @@
 #include "data_fixture.h"
 
 #include <cmath>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 
@@ -222,6 +224,59 @@ TEST_F(TableTest, TagMethodsByValue) {
     kvValue uv;
     kv_setgc(&uv, KV_TUSERDATA, u);
     EXPECT_EQ(vm_tm_get_by_value(L, &uv, TM_ADD)->value.n, 3);
+}
+
+// Random stores and removals against a reference map: every read and every
+// traversal must agree after each step of growth, shrinking and dead keys.
+TEST_F(TableTest, AgreesWithAReferenceMapUnderRandomChanges) {
+    kvTable* t = vm_table_new(L, 0, 0);
+    std::map<std::string, double> reference; // key as text: "n<number>" or "s<string>"
+    std::mt19937 rng(12345);
+    auto make_key = [&](int r, kvValue* key) {
+        int kind = r % 3;
+        int v = (r / 3) % 300;
+        if (kind == 0) {
+            *key = number(v); // integers, some in the array range
+            return "n" + std::to_string(v);
+        }
+        if (kind == 1) {
+            *key = number(v + 0.25);
+            return "n" + std::to_string(v + 0.25);
+        }
+        *key = string(("s" + std::to_string(v)).c_str());
+        return "s" + std::to_string(v);
+    };
+    for (int step = 0; step < 20000; step++) {
+        kvValue key;
+        std::string name = make_key(static_cast<int>(rng() % 900), &key);
+        if (rng() % 3 == 0) {
+            kvValue nil;
+            kv_setnil(&nil);
+            set(t, key, nil);
+            reference.erase(name);
+        } else {
+            set(t, key, number(step));
+            reference[name] = step;
+        }
+        if (step % 1000 != 999) continue;
+        for (int r = 0; r < 900; r++) {
+            kvValue k;
+            std::string n = make_key(r, &k);
+            auto it = reference.find(n);
+            const kvValue* v = get(t, k);
+            if (it == reference.end()) {
+                ASSERT_EQ(v->tt, KV_TNIL) << n;
+            } else {
+                ASSERT_EQ(v->value.n, it->second) << n;
+            }
+        }
+        size_t count = 0;
+        kvValue k, v;
+        kv_setnil(&k);
+        while (vm_table_next(L, t, &k, &v))
+            count++;
+        ASSERT_EQ(count, reference.size());
+    }
 }
 
 } // namespace
