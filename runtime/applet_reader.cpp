@@ -1,0 +1,479 @@
+// The applet container reader. Every count, offset and length of the file
+// is checked against what the container holds before it is used, so a cut
+// or forged applet ends with its error code instead of a crash or a hang.
+#include "runtime/applet_reader.h"
+
+#include "engine/vm.h"
+#include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_startup.h"
+#include "platform/amigaos4/os_system.h"
+#include "runtime/dos/packed_files.h"
+#include "runtime/error_raise.h"
+#include "runtime/error_text.h"
+#include "runtime/player.h"
+
+#include <cstdio>
+#include <cstring>
+
+hostLock* g_saved_current_dir = nullptr;
+bool g_current_dir_saved = false;
+kvTempFile* g_applet_temp_files = nullptr;
+
+namespace {
+
+constexpr int32_t KV_UNEXPECTED_EOF = 1198;
+constexpr int32_t KV_UNKNOWN_SECTION = 1210;
+
+// Reads the section stream; any read past the end marks eof.
+struct SectionReader {
+    kvFileHandle* file;
+    int64_t applet_offset;
+    int64_t container_size; // bytes from the applet offset to the end of the file
+    bool eof = false;
+    int major = 0;
+    int minor = 0;
+
+    int byte() {
+        int c = os_file_getc(file);
+        if (c < 0) {
+            eof = true;
+            return 0;
+        }
+        return c;
+    }
+    int32_t be32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = (v << 8) | static_cast<uint32_t>(byte());
+        return static_cast<int32_t>(v);
+    }
+    int32_t be16() {
+        uint32_t high = static_cast<uint32_t>(byte());
+        uint32_t low = static_cast<uint32_t>(byte());
+        return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
+    }
+    // A zero-ended text; what does not fit is read and dropped.
+    void text(char* out, size_t size) {
+        size_t n = 0;
+        for (;;) {
+            int c = byte();
+            if (eof || c == 0) break;
+            if (n + 1 < size) out[n++] = static_cast<char>(c);
+        }
+        out[n] = 0;
+    }
+    int64_t position() { return os_file_seek(file, 0, 0); }
+    // Position relative to the container start.
+    int64_t container_position() { return position() - applet_offset; }
+    // False when count records of at least min_size bytes cannot follow:
+    // a forged count then fails at once instead of allocating records.
+    bool can_hold(int32_t count, int64_t min_size) {
+        return count <= 0 || count <= (container_size - container_position()) / min_size;
+    }
+    bool within(int64_t offset, int64_t length) const {
+        return offset >= 0 && length >= 0 && offset <= container_size &&
+               length <= container_size - offset;
+    }
+};
+
+template <typename T>
+T* new_record() {
+    return static_cast<T*>(os_alloc(sizeof(T), 1));
+}
+
+template <typename T>
+T** list_tail(T** head) {
+    while (*head)
+        head = &(*head)->next;
+    return head;
+}
+
+void set_display_flag(kvApplet* applet, uint32_t bit, int on) {
+    if (on)
+        applet->display.flags |= bit;
+    else
+        applet->display.flags &= ~bit;
+    applet->flags_set |= bit;
+}
+
+int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
+    int32_t count = in.be32();
+    if (in.eof || !in.can_hold(count, 33)) return KV_UNEXPECTED_EOF;
+    kvPreloadObject** tail = list_tail(&applet->preload);
+    for (int32_t i = 0; i < count; ++i) {
+        kvPreloadObject* r = new_record<kvPreloadObject>();
+        if (!r) return 1000;
+        *tail = r;
+        tail = &r->next;
+        r->type = in.byte();
+        r->id = in.be32();
+        r->reserved = 1;
+        r->name_offset = in.be32();
+        r->name_length = in.be32();
+        r->data_offset = in.be32();
+        r->data_length = in.be32();
+        r->transparency = in.be32();
+        r->load_alpha = in.be32();
+        r->source_line = in.be32();
+        // Only brush records carry a global alpha; the others have none.
+        r->global_alpha = -1;
+        switch (r->type) {
+        case KV_PRELOAD_BRUSH:
+            r->width = in.be16();
+            r->height = in.be16();
+            r->x = in.be16();
+            r->y = in.be16();
+            r->global_alpha = in.be16();
+            break;
+        case KV_PRELOAD_ANIM:
+            if (in.major > 2) r->from_disk = in.byte();
+            break;
+        case KV_PRELOAD_BUTTON:
+            r->x1 = in.be16();
+            r->y1 = in.be16();
+            r->x2 = in.be16();
+            r->y2 = in.be16();
+            break;
+        case KV_PRELOAD_SPRITE:
+            r->width = in.be16();
+            r->height = in.be16();
+            r->frames = in.be16();
+            r->frames_per_row = in.be16();
+            r->x = in.be16();
+            r->y = in.be16();
+            break;
+        default: break;
+        }
+        if (in.eof) return KV_UNEXPECTED_EOF;
+        snprintf(r->container_path, sizeof r->container_path, "%s", options->script_path);
+        if (r->data_length != 0 && !in.within(r->data_offset, r->data_length))
+            return KV_UNEXPECTED_EOF;
+        if (r->name_length != 0) {
+            if (!in.within(r->name_offset, r->name_length)) return KV_UNEXPECTED_EOF;
+            r->name = static_cast<char*>(os_alloc(static_cast<int64_t>(r->name_length) + 1, 1));
+            if (!r->name) return 1000;
+            int64_t back = in.position();
+            os_file_seek(in.file, in.applet_offset + r->name_offset, 1);
+            int64_t got = os_file_read_buffered(in.file, r->name, r->name_length);
+            os_file_seek(in.file, back, 1);
+            if (got != r->name_length) return KV_UNEXPECTED_EOF;
+            r->name[r->name_length] = 0;
+        }
+    }
+    return 0;
+}
+
+int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet, bool named) {
+    int32_t count = in.be32();
+    if (in.eof || !in.can_hold(count, named ? 14 : 13)) return KV_UNEXPECTED_EOF;
+    kvIncludeMapEntry** tail = list_tail(&applet->include_map);
+    for (int32_t i = 0; i < count; ++i) {
+        kvIncludeMapEntry* e = new_record<kvIncludeMapEntry>();
+        if (!e) return 1000;
+        *tail = e;
+        tail = &e->next;
+        e->first_line = in.be32();
+        e->last_line = in.be32();
+        e->base_line = in.be32();
+        in.text(e->source_name, sizeof e->source_name);
+        if (named)
+            in.text(e->container_name, sizeof e->container_name);
+        else
+            snprintf(e->container_name, sizeof e->container_name, "%s", options->script_path);
+        if (in.eof) return KV_UNEXPECTED_EOF;
+    }
+    return 0;
+}
+
+int32_t read_labels(kvState* L, SectionReader& in) {
+    int32_t count = in.be32();
+    if (in.eof || !in.can_hold(count, 5)) return KV_UNEXPECTED_EOF;
+    int top = vm_get_top(L);
+    vm_push_string(L, "labels");
+    vm_new_table(L);
+    char name[1024];
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t value = in.be32();
+        in.text(name, sizeof name);
+        if (in.eof) {
+            vm_set_top(L, top);
+            return KV_UNEXPECTED_EOF;
+        }
+        vm_push_string(L, name);
+        vm_push_number(L, value);
+        vm_raw_set(L, -3);
+    }
+    vm_raw_set(L, KV_REGISTRY_INDEX);
+    vm_set_top(L, top);
+    return 0;
+}
+
+int32_t read_linked_files(SectionReader& in, kvOptions* options, kvApplet* applet) {
+    int32_t count = in.be32();
+    in.be32(); // not used
+    if (in.eof || !in.can_hold(count, 5)) return KV_UNEXPECTED_EOF;
+    kvLinkedFile** tail = list_tail(&applet->linked_files);
+    for (int32_t i = 0; i < count; ++i) {
+        kvLinkedFile* f = new_record<kvLinkedFile>();
+        if (!f) return 1000;
+        *tail = f;
+        tail = &f->next;
+        in.text(f->name, sizeof f->name);
+        snprintf(f->container_path, sizeof f->container_path, "%s", options->script_path);
+        int32_t size = in.be32();
+        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (size == -1) {
+            f->size = in.be32();
+            f->offset = in.be32();
+            if (in.eof) return KV_UNEXPECTED_EOF;
+            if (f->size < 0 || f->offset < 0) return KV_UNKNOWN_SECTION;
+        } else if (size < 0) {
+            return KV_UNKNOWN_SECTION;
+        } else {
+            f->size = size;
+            f->offset = in.container_position();
+            if (!in.within(f->offset, f->size)) return KV_UNEXPECTED_EOF;
+            os_file_seek(in.file, f->size, 0);
+        }
+        if (!in.within(f->offset, f->size)) return KV_UNEXPECTED_EOF;
+    }
+    return 0;
+}
+
+int32_t read_backfill(SectionReader& in, kvApplet* applet) {
+    kvBackfillBlock& b = applet->backfill;
+    b.type = in.byte();
+    switch (b.type) {
+    case KV_BACKFILL_COLOR: b.start_color = in.be32(); break;
+    case KV_BACKFILL_GRADIENT:
+        b.start_color = in.be32();
+        b.end_color = in.be32();
+        break;
+    case KV_BACKFILL_TEXTURE: b.brush_id = in.be32(); break;
+    case KV_BACKFILL_PICTURE:
+        b.brush_id = in.be32();
+        b.pic_x = in.be32();
+        b.pic_y = in.be32();
+        b.start_color = in.be32();
+        b.end_color = in.be32();
+        if (in.major > 3 || (in.major == 3 && in.minor > 1)) b.scale_picture = in.byte();
+        b.brush_file[0] = 0;
+        break;
+    default: break;
+    }
+    return 0;
+}
+
+int32_t read_code(SectionReader& in, kvApplet* applet) {
+    int32_t size = in.be32();
+    if (in.eof || size < 0) return KV_UNEXPECTED_EOF;
+    if (size > in.container_size - in.container_position()) return KV_UNEXPECTED_EOF;
+    auto* code = static_cast<uint8_t*>(os_alloc(size > 0 ? size : 1, 0));
+    if (!code) return 1000;
+    if (os_file_read_buffered(in.file, code, size) != size) {
+        os_free(code);
+        return KV_UNEXPECTED_EOF;
+    }
+    os_free(applet->code);
+    applet->code = code;
+    applet->code_size = size;
+    return 0;
+}
+
+// Reads sections until section 1; 0 or an error code.
+int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApplet* applet) {
+    for (;;) {
+        int tag = in.byte();
+        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (tag > 27) return KV_UNKNOWN_SECTION;
+        int32_t error = 0;
+        kvDisplayBlock& d = applet->display;
+        switch (tag) {
+        case 0: {
+            int32_t n = in.be32();
+            if (n > 0) os_file_seek(in.file, n, 0);
+            break;
+        }
+        case 1:
+            if ((error = read_code(in, applet))) return error;
+            return 0;
+        case 2: error = read_preload(in, options, applet); break;
+        case 3:
+            d.width = in.be16();
+            d.height = in.be16();
+            break;
+        case 4: {
+            int32_t n = in.be16();
+            int32_t kept = 0;
+            for (int32_t i = 0; i < n && !in.eof; ++i) {
+                int c = in.byte();
+                if (kept + 1 < static_cast<int32_t>(sizeof d.title))
+                    d.title[kept++] = static_cast<char>(c);
+            }
+            d.title[kept] = 0;
+            break;
+        }
+        case 5: d.background = in.be32(); break;
+        case 6:
+            d.x = in.be32();
+            d.y = in.be32();
+            break;
+        case 7: d.flags |= KV_DISPLAY_DESKTOP; break;
+        case 8: error = read_include_map(in, options, applet, false); break;
+        case 9: error = read_labels(L, in); break;
+        case 10:
+            in.major = in.byte();
+            in.minor = in.byte();
+            if (in.eof) break;
+            if (in.major > KV_APPLET_MAJOR ||
+                (in.major == KV_APPLET_MAJOR && in.minor > KV_APPLET_MINOR)) {
+                char version[32];
+                snprintf(version, sizeof version, "%d.%d", in.major, in.minor);
+                rt_set_error_text(version);
+                return 1209;
+            }
+            break;
+        case 11: in.text(applet->text1, sizeof applet->text1); break;
+        case 12: in.text(applet->text2, sizeof applet->text2); break;
+        case 13: in.text(applet->text3, sizeof applet->text3); break;
+        case 14: in.text(applet->text4, sizeof applet->text4); break;
+        case 15: in.text(applet->text5, sizeof applet->text5); break;
+        case 16: applet->display_mode = in.byte(); break;
+        case 17: error = read_backfill(in, applet); break;
+        case 18: set_display_flag(applet, KV_DISPLAY_BORDERLESS, in.byte()); break;
+        case 19: set_display_flag(applet, KV_DISPLAY_FIXED, in.byte()); break;
+        case 20: set_display_flag(applet, KV_DISPLAY_SIZEABLE, in.byte()); break;
+        case 21: set_display_flag(applet, KV_DISPLAY_HIDE_TITLEBAR, in.byte()); break;
+        case 22:
+            d.screen_width = in.be16();
+            d.screen_height = in.be16();
+            break;
+        case 23: d.depth = in.byte(); break;
+        case 24: set_display_flag(applet, KV_DISPLAY_HIDE_POINTER, in.byte()); break;
+        case 25: set_display_flag(applet, KV_DISPLAY_NO_MODESWITCH, in.byte()); break;
+        case 26: error = read_linked_files(in, options, applet); break;
+        case 27: error = read_include_map(in, options, applet, true); break;
+        default: break;
+        }
+        if (error) return error;
+        if (in.eof) return KV_UNEXPECTED_EOF;
+    }
+}
+
+bool is_magic(const uint8_t* bytes, const uint8_t* magic) {
+    return memcmp(bytes, magic, 4) == 0;
+}
+
+// Reads the four bytes at the applet offset; false when fewer than five
+// bytes follow it.
+bool read_magic(kvFileHandle* file, int64_t applet_offset, uint8_t magic[4]) {
+    os_file_seek(file, 0, 2);
+    int64_t size = os_file_seek(file, applet_offset, 1);
+    if (size - applet_offset <= 4) return false;
+    return os_file_read_buffered(file, magic, 4) == 4;
+}
+
+} // namespace
+
+int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
+    kvFileHandle* file = os_file_open(options->script_path, 0);
+    if (!file) {
+        rt_set_error_text(options->script_path);
+        return 1213;
+    }
+    char full[1024];
+    if (os_file_full_path(options->script_path, full, sizeof full))
+        snprintf(options->script_path, sizeof options->script_path, "%s", full);
+    os_file_close(file);
+
+    // Relative names inside the script resolve against the applet's directory.
+    char dir[1024];
+    size_t dir_length =
+        static_cast<size_t>(os_path_dir_part(options->script_path) - options->script_path);
+    if (dir_length >= sizeof dir) dir_length = sizeof dir - 1;
+    memcpy(dir, options->script_path, dir_length);
+    dir[dir_length] = 0;
+    if (dir[0]) {
+        kvLock lock = os_file_lock(dir, 0);
+        if (!lock) {
+            rt_set_error_text(dir);
+            return 1048;
+        }
+        kvLock previous = os_file_current_dir(lock);
+        if (!g_current_dir_saved) {
+            g_saved_current_dir = previous;
+            g_current_dir_saved = true;
+        } else {
+            os_file_unlock(previous);
+        }
+    }
+
+    rt_status(rt_message(KV_MSG_OPENING_SCRIPT), options->script_path, 1);
+    if (!(file = os_file_open(options->script_path, 0))) {
+        rt_set_error_text(options->script_path);
+        return 1045;
+    }
+    uint8_t magic[4] = {0, 0, 0, 0};
+    bool have_magic = read_magic(file, options->applet_offset, magic);
+    if (have_magic && is_magic(magic, KV_PACKED_APPLET_MAGIC)) {
+        kvTempFile* temp = static_cast<kvTempFile*>(os_alloc(sizeof(kvTempFile), 1));
+        if (!temp) {
+            os_file_close(file);
+            return 1000;
+        }
+        *list_tail(&g_applet_temp_files) = temp;
+        os_file_close(file);
+        if (!os_temp_name(temp->path)) {
+            rt_set_error_text("T:");
+            return 1052;
+        }
+        int32_t error = dos_unpack_file(KV_PACKED_APPLET_MAGIC, options->script_path, temp->path,
+                                        options->applet_offset, nullptr);
+        if (error) return error;
+        snprintf(options->script_path, sizeof options->script_path, "%s", temp->path);
+        options->applet_offset = 0;
+        if (!(file = os_file_open(options->script_path, 0))) {
+            rt_set_error_text(options->script_path);
+            return 1045;
+        }
+        have_magic = read_magic(file, 0, magic);
+    }
+    options->is_applet = have_magic && is_magic(magic, KV_APPLET_MAGIC) ? 1 : 0;
+    if (!options->is_applet) {
+        rt_set_error_text(os_path_file_part(options->script_path));
+        os_file_close(file);
+        return 1211;
+    }
+    os_file_seek(file, options->applet_offset + 4, 1);
+
+    SectionReader in{file, options->applet_offset, 0};
+    os_file_seek(file, 0, 2);
+    in.container_size = os_file_seek(file, options->applet_offset + 4, 1) - options->applet_offset;
+    int32_t error = read_sections(L, in, options, applet);
+    os_file_close(file);
+    vm_reg_set_string(L, "script", ":none:");
+    if (error) return error;
+    rt_status_done();
+    return 0;
+}
+
+void rt_free_applet_records(kvApplet* applet) {
+    if (!applet) return;
+    os_free(applet->code);
+    applet->code = nullptr;
+    os_free(applet->script_text);
+    applet->script_text = nullptr;
+    while (kvPreloadObject* r = applet->preload) {
+        applet->preload = r->next;
+        os_free(r->name);
+        os_free(r);
+    }
+    while (kvLinkedFile* f = applet->linked_files) {
+        applet->linked_files = f->next;
+        os_free(f);
+    }
+    while (kvIncludeMapEntry* e = applet->include_map) {
+        applet->include_map = e->next;
+        os_free(e);
+    }
+}

@@ -1,0 +1,184 @@
+// Packing and unpacking of packed files through zlib, in fixed blocks so a
+// file of any size needs the same small amount of memory.
+#include "runtime/dos/packed_files.h"
+
+#include "engine/vm.h"
+#include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_startup.h"
+#include "runtime/commands.h"
+#include "runtime/error_raise.h"
+
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+// zlib's results as error codes.
+int32_t zlib_code(int result) {
+    switch (result) {
+    case Z_VERSION_ERROR: return 1308;
+    case Z_BUF_ERROR: return 1091;
+    case Z_MEM_ERROR: return 1000;
+    case Z_DATA_ERROR: return 1309;
+    case Z_STREAM_ERROR: return 1307;
+    case Z_ERRNO: return 1306;
+    default: return 1091;
+    }
+}
+
+// The two work blocks and the open files; released on every path.
+struct PackWork {
+    uint8_t* in = nullptr;
+    uint8_t* out = nullptr;
+    kvFileHandle* source = nullptr;
+    kvFileHandle* destination = nullptr;
+    ~PackWork() {
+        if (destination) os_file_close(destination);
+        if (source) os_file_close(source);
+        os_free(out);
+        os_free(in);
+    }
+    bool allocate() {
+        in = static_cast<uint8_t*>(os_alloc(KV_PACK_BLOCK_SIZE, 0));
+        out = static_cast<uint8_t*>(os_alloc(KV_PACK_BLOCK_SIZE, 0));
+        return in && out;
+    }
+};
+
+uint32_t current_length(kvFileHandle* file) {
+    return static_cast<uint32_t>(os_file_seek(file, 0, 0));
+}
+
+} // namespace
+
+int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* destination,
+                      uint32_t* size_out) {
+    if (size_out) *size_out = 0;
+    PackWork work;
+    if (!work.allocate()) return 1000;
+    if (!(work.source = os_file_open(source, 0))) {
+        rt_set_error_text(source);
+        return 1045;
+    }
+    if (!(work.destination = os_file_open(destination, 1))) {
+        rt_set_error_text(destination);
+        return 1052;
+    }
+    static const uint8_t zero[4] = {0, 0, 0, 0};
+    if (os_file_write_buffered(work.destination, magic, 4) != 4 ||
+        os_file_write_buffered(work.destination, zero, 4) != 4)
+        return 1005;
+
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    int result = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
+    if (result != Z_OK) return zlib_code(result);
+    int flush;
+    do {
+        int64_t got = os_file_read_buffered(work.source, work.in, KV_PACK_BLOCK_SIZE);
+        if (got < 0) got = 0;
+        bool at_end = os_file_eof(work.source) != 0;
+        if (got < KV_PACK_BLOCK_SIZE && !at_end) {
+            deflateEnd(&stream);
+            return 1009;
+        }
+        flush = at_end ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = work.in;
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = work.out;
+            stream.avail_out = KV_PACK_BLOCK_SIZE;
+            result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                deflateEnd(&stream);
+                return zlib_code(result);
+            }
+            int64_t produced = KV_PACK_BLOCK_SIZE - stream.avail_out;
+            if (produced > 0 &&
+                os_file_write_buffered(work.destination, work.out, produced) != produced) {
+                deflateEnd(&stream);
+                return 1005;
+            }
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    if (size_out) *size_out = current_length(work.destination);
+    return 0;
+}
+
+int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* destination,
+                        int64_t start_offset, uint32_t* size_out) {
+    PackWork work;
+    if (!work.allocate()) return 1000;
+    if (!(work.source = os_file_open(source, 0))) {
+        rt_set_error_text(source);
+        return 1045;
+    }
+    os_file_seek(work.source, start_offset, 1);
+    uint8_t head[4];
+    if (os_file_read_buffered(work.source, head, 4) != 4 || memcmp(head, magic, 4) != 0)
+        return 1310;
+    // The four bytes after the magic are not tested.
+    if (os_file_read_buffered(work.source, head, 4) != 4) return 1309;
+    if (!(work.destination = os_file_open(destination, 1))) {
+        rt_set_error_text(destination);
+        return 1052;
+    }
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    int result = inflateInit(&stream);
+    if (result != Z_OK) return zlib_code(result);
+    bool stream_end = false;
+    while (!stream_end) {
+        int64_t got = os_file_read_buffered(work.source, work.in, KV_PACK_BLOCK_SIZE);
+        if (got < 0) got = 0;
+        if (got < KV_PACK_BLOCK_SIZE && !os_file_eof(work.source)) {
+            inflateEnd(&stream);
+            return 1009;
+        }
+        if (got == 0) break;
+        stream.next_in = work.in;
+        stream.avail_in = static_cast<uInt>(got);
+        do {
+            stream.next_out = work.out;
+            stream.avail_out = KV_PACK_BLOCK_SIZE;
+            result = inflate(&stream, Z_NO_FLUSH);
+            // A stream that needs a preset dictionary cannot be unpacked here.
+            if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
+            if (result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
+                inflateEnd(&stream);
+                return zlib_code(result);
+            }
+            int64_t produced = KV_PACK_BLOCK_SIZE - stream.avail_out;
+            if (produced > 0 &&
+                os_file_write_buffered(work.destination, work.out, produced) != produced) {
+                inflateEnd(&stream);
+                return 1005;
+            }
+            if (result == Z_STREAM_END) stream_end = true;
+        } while (!stream_end && stream.avail_out == 0);
+    }
+    inflateEnd(&stream);
+    if (!stream_end) return 1309;
+    if (size_out) *size_out = current_length(work.destination);
+    return 0;
+}
+
+static int packed_file_command(kvState* L, bool pack) {
+    rt_check_arg_count(L, 2, 2);
+    const char* source = arg_check_string(L, 1, nullptr);
+    const char* destination = arg_check_string(L, 2, nullptr);
+    uint32_t size = 0;
+    int32_t error = pack ? dos_pack_file(KV_PACKED_FILE_MAGIC, source, destination, &size)
+                         : dos_unpack_file(KV_PACKED_FILE_MAGIC, source, destination, 0, &size);
+    if (error) return error;
+    vm_push_number(L, size);
+    return 1;
+}
+
+int dos_compress_file(kvState* L) {
+    return packed_file_command(L, true);
+}
+int dos_decompress_file(kvState* L) {
+    return packed_file_command(L, false);
+}

@@ -1,0 +1,302 @@
+// The player's spine: rt_main, which the program entry calls; rt_startup,
+// which brings up the platform, the options, the services, the registry,
+// the 19 command libraries and the attribute chains in a fixed order; and
+// rt_shutdown, which every run ends in exactly once.
+#include "runtime/player.h"
+
+#include "engine/vm.h"
+#include "graphics/display_open.h"
+#include "platform/amigaos4/os_debug.h"
+#include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_startup.h"
+#include "runtime/applet_reader.h"
+#include "runtime/attributes.h"
+#include "runtime/commands.h"
+#include "runtime/error_raise.h"
+#include "runtime/error_text.h"
+#include "runtime/libraries.h"
+#include "runtime/options.h"
+#include "runtime/preload.h"
+#include "runtime/services.h"
+
+#include <cstdio>
+#include <cstring>
+
+const kvLibraryOpen g_library_open_table[19] = {
+    {"string", str_open},      {"math", math_open},       {"graphics", gfx_lib_open},
+    {"draw", draw_open},       {"moveobject", move_open}, {"dos", dos_open},
+    {"event", evt_open},       {"system", sys_open},      {"layers", layer_lib_open},
+    {"text", text_open},       {"anim", anim_open},       {"display", display_open},
+    {"sound", snd_open},       {"brush", brush_open},     {"bgpic", bgpic_open},
+    {"transitionfx", fx_open}, {"sprite", sprite_open},   {"memblock", mem_open},
+    {"arexx", rexx_open},
+};
+
+namespace {
+
+// The bytecode chunk handed to the engine's loader in one block.
+struct kvChunkBlock {
+    const uint8_t* code;
+    size_t size;
+    bool delivered;
+};
+
+const char* read_chunk_block(kvState*, void* data, size_t* size) {
+    auto* block = static_cast<kvChunkBlock*>(data);
+    if (block->delivered || block->size == 0) {
+        *size = 0;
+        return nullptr;
+    }
+    block->delivered = true;
+    *size = block->size;
+    return reinterpret_cast<const char*>(block->code);
+}
+
+// The engine's line hook: the platform's event pump runs before every line.
+void pump_on_line(kvState* L, kvDebugInfo*) {
+    os_pump_events(L, nullptr);
+}
+
+void set_defaults(kvApplet* applet, kvOptions* options) {
+    kvDisplayBlock& d = applet->display;
+    d.x = KV_COORD_CENTER;
+    d.y = KV_COORD_CENTER;
+    d.width = 640;
+    d.height = 480;
+    d.screen_width = -1;
+    d.screen_height = -1;
+    d.depth = -1;
+    d.mode_id = -1;
+    d.flags = KV_DISPLAY_WINDOW;
+    snprintf(d.title, sizeof d.title, "KovalanthPlayer");
+    kvBackfillBlock& b = applet->backfill;
+    b.type = KV_BACKFILL_NONE;
+    b.start_color = -1;
+    b.end_color = -1;
+    b.pic_x = KV_COORD_CENTER;
+    b.pic_y = KV_COORD_CENTER;
+    b.pic_trans = -1;
+    options->display = applet->display;
+    options->backfill = applet->backfill;
+    options->display_mode = 0;
+    options->master_volume = 30;
+}
+
+void set_registry(kvState* L, kvOptions* options, kvApplet* applet) {
+    vm_reg_set_pointer(L, "applet", applet);
+    vm_reg_set_pointer(L, "clargs", options);
+    vm_push_string(L, "inclevels");
+    vm_new_table(L);
+    vm_set_n(L, -1, 0);
+    vm_raw_set(L, KV_REGISTRY_INDEX);
+    vm_push_string(L, "_g");
+    vm_push_copy(L, KV_GLOBALS_INDEX);
+    vm_raw_set(L, KV_GLOBALS_INDEX);
+}
+
+void free_all_libraries(kvState* L) {
+    gfx_free_scale_buffers();
+    snd_stop_all();
+    gfx_close_display(L);
+    gfx_free_all(L);
+    draw_free_all(L);
+    gfx_free_all_brushes(L);
+    gfx_free_all_bgpics(L);
+    gfx_free_all_sprites(L);
+    sys_free_all(L);
+    text_free_all(L);
+    gfx_free_all_anims(L);
+    move_free_all(L);
+    dos_free_all(L);
+    mem_free_all(L);
+    rexx_free_all(L);
+    evt_free_all(L);
+    snd_free_all(L);
+}
+
+void show_error(kvState* L, int code, kvOptions* options) {
+    const char* file = nullptr;
+    int32_t line = 0;
+    rt_error_text(L, code, options->error_text, sizeof options->error_text, &file, &line);
+    if (!options->debug_device) {
+        rt_show_error(L, options->error_text, 0, 2);
+        return;
+    }
+    if (!os_get_attr(nullptr, 37)) {
+        // An open status line is closed first.
+        if (!g_quiet)
+            rt_status_failed();
+        else
+            os_debug_printf("\n");
+    }
+    if (file && strcmp(file, "---") != 0)
+        os_debug_printf("%s:%d: %s\n", file, line, options->error_text);
+    else
+        os_debug_printf("%s: %s\n", rt_message(KV_MSG_ERROR), options->error_text);
+}
+
+struct DisplayOpening {
+    kvApplet* applet;
+    const char* script_path;
+};
+
+int open_display_body(kvState* L, void* data) {
+    auto* opening = static_cast<DisplayOpening*>(data);
+    return gfx_open_display(L, opening->applet, opening->script_path);
+}
+
+struct ProtectedBody {
+    int (*body)(kvState* L, void* data);
+    void* data;
+    int result;
+};
+
+int run_protected_body(kvState* L) {
+    auto* body = static_cast<ProtectedBody*>(vm_to_userdata(L, 1));
+    vm_remove(L, 1);
+    body->result = body->body(L, body->data);
+    return 0;
+}
+
+} // namespace
+
+kvOptions* rt_get_options(kvState* L) {
+    return static_cast<kvOptions*>(vm_reg_get_pointer(L, "clargs"));
+}
+
+kvApplet* rt_get_applet(kvState* L) {
+    return static_cast<kvApplet*>(vm_reg_get_pointer(L, "applet"));
+}
+
+int rt_protected_run(kvState* L, int (*body)(kvState* L, void* data), void* data) {
+    int top = vm_get_top(L);
+    ProtectedBody record{body, data, 0};
+    vm_push_native_closure(L, run_protected_body, 0);
+    vm_push_pointer(L, &record);
+    int code = vm_pcall(L, 1, 0, 0);
+    vm_set_top(L, top);
+    return code ? code : record.result;
+}
+
+int rt_startup(kvState* L, kvOptions* options, kvApplet* applet, const kvPlayerSignature* signature,
+               int argc, char** argv) {
+    if (int32_t error = os_init()) return error;
+    set_defaults(applet, options);
+    const uint8_t* field = signature->bytes + KV_SIGNATURE_OFFSET_FIELD;
+    uint32_t offset = (uint32_t(field[0]) << 24) | (uint32_t(field[1]) << 16) |
+                      (uint32_t(field[2]) << 8) | field[3];
+    if (offset != KV_NO_LINKED_APPLET) options->applet_offset = offset;
+    // A start without arguments and without a start message is a plain start.
+    if (argc == 0 && !argv)
+        os_program_name(1, nullptr, options->own_path);
+    else
+        os_program_name(argc, argv, options->own_path);
+
+    if (int32_t error = rt_parse_options(L, options, applet, argc, argv)) return error;
+    applet->display = options->display;
+    applet->backfill = options->backfill;
+    applet->display_mode = options->display_mode;
+    if (options->applet_offset != 0) options->quiet = 1;
+    rt_set_attributes(L, {{TAG_QUIET, options->quiet}});
+
+    if (rt_init_services()) return 1000;
+    set_registry(L, options, applet);
+    for (const kvLibraryOpen& library : g_library_open_table) {
+        vm_push_copy(L, KV_GLOBALS_INDEX);
+        int error = library.open(L);
+        vm_set_top(L, 0);
+        if (error) return error;
+    }
+    if (rt_add_attr_setter(gfx_set_attribute) || rt_add_attr_setter(text_set_attribute) ||
+        rt_add_attr_setter(snd_set_attribute) || rt_add_attr_getter(gfx_get_attribute) ||
+        rt_add_attr_getter(text_get_attribute) || rt_add_attr_getter(snd_get_attribute))
+        return 1000;
+    rt_set_attributes(
+        L, {{TAG_NO_SOUND, options->no_sound}, {TAG_MASTER_VOLUME, options->master_volume}});
+    return 0;
+}
+
+int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet) {
+    rt_set_attributes(L, {{TAG_PRELOADING, 0}, {TAG_QUIET, options->quiet}});
+    os_debug_close();
+    free_all_libraries(L);
+    rt_free_user_arguments(options);
+    if (g_current_dir_saved) {
+        os_file_unlock(os_file_current_dir(g_saved_current_dir));
+        g_saved_current_dir = nullptr;
+        g_current_dir_saved = false;
+    }
+    if (code > 0 && code != 1003) show_error(L, code, options);
+    rt_free_services();
+    rt_free_applet_records(applet);
+    os_free(applet);
+    vm_close(L);
+    while (kvTempFile* temp = g_applet_temp_files) {
+        g_applet_temp_files = temp->next;
+        if (temp->path[0]) os_file_delete(temp->path);
+        os_free(temp);
+    }
+    os_free(options);
+    os_shutdown();
+    return 0;
+}
+
+int rt_main(int argc, char** argv) {
+    kvPlayerSignature signature;
+    rt_copy_signature(&signature);
+    auto* options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
+    auto* applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
+    if (!options || !applet) {
+        os_free(options);
+        os_free(applet);
+        fputs("Not enough memory.\n", stdout);
+        return 0;
+    }
+    kvState* L = vm_open();
+    if (!L) {
+        fputs("Not enough memory.\n", stdout);
+        os_free(options);
+        os_free(applet);
+        return 0;
+    }
+    int code = rt_startup(L, options, applet, &signature, argc, argv);
+    if (code) {
+        rt_shutdown(code, L, options, applet);
+        return 0;
+    }
+    if (g_dump_commands_file || g_dump_constants_file) {
+        if (g_dump_commands_file) rt_dump_command_names(g_dump_commands_file);
+        if (g_dump_constants_file) rt_dump_constants(L, g_dump_constants_file);
+        rt_shutdown(0, L, options, applet);
+        return 0;
+    }
+    if ((code = rt_open_applet(L, options, applet))) {
+        rt_shutdown(code, L, options, applet);
+        return 0;
+    }
+    rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
+    kvChunkBlock block{applet->code, static_cast<size_t>(applet->code_size), false};
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
+    code = vm_load(L, read_chunk_block, &block, nullptr);
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
+    if (code) {
+        rt_shutdown(code, L, options, applet);
+        return 0;
+    }
+    vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
+    rt_status_done();
+    if ((code = rt_preload_objects(L, options, applet))) {
+        rt_shutdown(code, L, options, applet);
+        return 0;
+    }
+    DisplayOpening opening{applet, options->script_path};
+    if ((code = rt_protected_run(L, open_display_body, &opening))) {
+        rt_shutdown(code, L, options, applet);
+        return 0;
+    }
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
+    code = os_run_script(L);
+    rt_shutdown(code, L, options, applet);
+    return 0;
+}
