@@ -5,6 +5,7 @@
 #include "platform/amigaos4/os_file.h"
 
 #include "platform/amigaos4/os_startup.h"
+#include "platform/amigaos4/path_translation.h"
 #include "platform/host/host_fs.h"
 #include "platform/host/host_loc.h"
 #include "runtime/error_raise.h"
@@ -27,7 +28,7 @@ constexpr int kFormatUsa = 2;
 
 bool map_path(const char* path, std::string* out) {
     char mapped[4096];
-    if (!path || !host_path_map(path, mapped, sizeof mapped)) return false;
+    if (!path || os_path_translate(path, mapped, sizeof mapped) != 0) return false;
     *out = mapped;
     return true;
 }
@@ -124,7 +125,8 @@ int32_t os_path_add(char* dir, const char* name, int32_t size) {
 }
 
 kvLock os_file_lock(const char* path, int32_t mode) {
-    return host_lock(path, mode == 1);
+    std::string mapped;
+    return map_path(path, &mapped) ? host_lock(mapped.c_str(), mode == 1) : nullptr;
 }
 void os_file_unlock(kvLock lock) {
     if (lock) host_unlock(lock);
@@ -142,7 +144,9 @@ int32_t os_file_name_from_lock(kvLock lock, char* buffer, int32_t length) {
 }
 
 int32_t os_file_full_path(const char* path, char* buffer, int32_t length) {
-    hostFile* file = host_file_open(path, HOST_FILE_OLD);
+    std::string mapped;
+    hostFile* file =
+        map_path(path, &mapped) ? host_file_open(mapped.c_str(), HOST_FILE_OLD) : nullptr;
     if (!file) return 0;
     kvLock lock = host_lock(host_file_path(file), false);
     host_file_close(file);
@@ -293,7 +297,9 @@ kvFileHandle* os_file_open(const char* name, int32_t mode) {
         const int32_t host_mode = mode == 1   ? HOST_FILE_NEW
                                   : mode == 2 ? HOST_FILE_READWRITE
                                               : HOST_FILE_OLD;
-        handle->os_handle = host_file_open(name, host_mode);
+        std::string mapped;
+        handle->os_handle =
+            map_path(name, &mapped) ? host_file_open(mapped.c_str(), host_mode) : nullptr;
         if (!handle->os_handle) {
             os_free(handle);
             return nullptr;
@@ -315,7 +321,10 @@ kvFileHandle* os_file_open(const char* name, int32_t mode) {
         os_free(handle);
         return nullptr;
     }
-    hostFile* container = host_file_open(slash + 1, HOST_FILE_OLD);
+    std::string container_path;
+    hostFile* container = map_path(slash + 1, &container_path)
+                              ? host_file_open(container_path.c_str(), HOST_FILE_OLD)
+                              : nullptr;
     // The range must lie inside the container.
     const int64_t container_size = container ? raw_seek(container, 0, 2) : -1;
     if (!container || container_size < 0 || start + length > container_size ||

@@ -11,7 +11,8 @@ struct hostTask;
 // Set by the wait task once its timer is ready, cleared when it ends.
 extern std::atomic<hostTask*> g_wait_task;
 extern int8_t g_wait_task_signal;
-extern volatile int32_t g_wait_ms;
+// The wait time handed to the task; -1 tells it to end.
+extern std::atomic<int32_t> g_wait_ms;
 extern kvTimeVal g_last_frame_time;
 
 // Entry of the task "Kovalanth wait task".

@@ -17,7 +17,7 @@ constexpr size_t kChunkPrefixLength = 8;
 constexpr size_t kHostPathSize = 4096;
 
 std::mutex g_volume_lock;
-std::string g_volume_text;             // KV_VOLUMES as last applied
+std::string g_volume_text;               // KV_VOLUMES as last applied
 std::vector<std::string> g_volume_names; // the names it assigned
 
 // Applies KV_VOLUMES ("name=dir;name=dir") to the volume table whenever

@@ -12,7 +12,7 @@
 
 std::atomic<hostTask*> g_wait_task{nullptr};
 int8_t g_wait_task_signal = -1;
-volatile int32_t g_wait_ms = -1;
+std::atomic<int32_t> g_wait_ms{-1};
 kvTimeVal g_last_frame_time = {0, 0};
 
 namespace {
@@ -59,7 +59,7 @@ void os_wait_task(void*) {
             report_to_main();
         }
         if (got & task_mask) {
-            const int32_t ms = g_wait_ms;
+            const int32_t ms = g_wait_ms.load();
             if (ms == -1) break;
             if (pending) {
                 // A wait abandoned while quitting: end it before the next is sent.

@@ -78,7 +78,12 @@ void break_thread_main(int read_fd) {
 
 void host_init() {
     std::lock_guard<std::mutex> guard(g_break_lock);
-    if (!g_main.load()) g_main.store(host_task_current());
+    if (!g_main.load()) {
+        g_main.store(host_task_current());
+        // The main task's record lives as long as the program: the break
+        // thread may signal it until the very end.
+        if (t_adopted.get() == g_main.load()) (void)t_adopted.release();
+    }
     if (g_break_installed) return;
     // SDL must not install its own SIGINT handler over ours.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,18 +103,16 @@ TEST(PlatformSignals, SignalsAreStickyAndBitsAreHandedOutOnce) {
     ASSERT_GE(b, 16);
     EXPECT_NE(a, b);
     EXPECT_EQ(host_signal_alloc(a), -1);
-    hostTask* self = host_task_current();
-    std::atomic<bool> done{false};
+    std::pair<hostTask*, int32_t> target(host_task_current(), b);
     hostTask* other = host_task_create(
         "signaller",
         [](void* argument) {
             auto* pair = static_cast<std::pair<hostTask*, int32_t>*>(argument);
             host_signal(pair->first, 1u << pair->second);
         },
-        new std::pair<hostTask*, int32_t>(self, b));
+        &target);
     host_task_join(other); // the signal is already set when we start waiting
     EXPECT_EQ(host_wait((1u << a) | (1u << b)), 1u << b);
-    (void)done;
     host_signal_free(a);
     host_signal_free(b);
 }
