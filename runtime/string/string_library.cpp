@@ -6,6 +6,7 @@
 
 #include "engine/vm.h"
 #include "runtime/commands.h"
+#include "runtime/options.h"
 
 #include <cctype>
 #include <cmath>
@@ -96,6 +97,23 @@ int str_upper_str(kvState* L) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     str_push(L, s);
     return 1;
+}
+
+// The number at the start of the text as the option parser reads it, and
+// the count of characters used; 0 and 0 when there is none.
+int str_val(kvState* L) {
+    rt_check_arg_count(L, 1, 1);
+    const char* s = arg_check_string(L, 1, nullptr);
+    int32_t used = 0;
+    int32_t error = 0;
+    double value = rt_parse_number(s, &used, &error);
+    if (error != 0) {
+        value = 0;
+        used = 0;
+    }
+    vm_push_number(L, value);
+    vm_push_number(L, used);
+    return 2;
 }
 
 // The "%.14g" text of x cut after the decimal point: 0 digits drop the
@@ -430,6 +448,7 @@ int str_to_number(kvState* L) {
 const kvCommandEntry g_string_commands[] = {
     {"LowerStr", str_lower_str},
     {"UpperStr", str_upper_str},
+    {"Val", str_val},
     {"StrStr", str_str_str},
     {"UnrightStr", str_unright_str},
     {"UnleftStr", str_unleft_str},
