@@ -450,6 +450,9 @@ int implied_register(const AsmInstr& in) {
     case OP_FOR_STEP: top = in.a + 2; break;
     case OP_ITER_PREP: top = in.a + 1; break;
     case OP_ITER_STEP: top = in.a + in.c + 5; break;
+    case OP_EQ:
+    case OP_LT:
+    case OP_LE: top = in.a; break; // the verifier holds A below the register count too
     default: break;
     }
     return top;
@@ -732,6 +735,15 @@ void build_body(kvState* L, void* data) {
     build_proto(L, *prog->main, p, nullptr);
 }
 
+// Runs the engine's verifier over the built tree; the first function it
+// rejects, or null.
+const AsmFunction* first_rejected(const AsmFunction& f, const kvProto* p) {
+    if (!vm_check_code(p)) return &f;
+    for (size_t i = 0; i < f.children.size(); i++)
+        if (const AsmFunction* bad = first_rejected(*f.children[i], p->p[i])) return bad;
+    return nullptr;
+}
+
 } // namespace
 
 int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
@@ -755,6 +767,16 @@ int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
             *error = "line " + std::to_string(prog.main->line) + ": engine error " +
                      std::to_string(status) + " while building the prototypes";
         return 1;
+    }
+    if (!options.raw) {
+        const kvProto* p = static_cast<kvScriptClosure*>(kv_clvalue(L->top - 1))->p;
+        if (const AsmFunction* bad = first_rejected(*prog.main, p)) {
+            L->top = vm_restore_stack(L, old_top);
+            if (error)
+                *error = "line " + std::to_string(bad->line) + ": function '" + bad->name +
+                         "' fails the bytecode check";
+            return 1;
+        }
     }
     if (labels) *labels = std::move(table);
     return 0;
