@@ -104,7 +104,8 @@ TEST(PlatformStartup, AllocatorClearsOnRequestAndRefusesNegativeSizes) {
 TEST(PlatformMessages, BuiltInTextsWithoutLocale) {
     // Before start-up locale.library is not open: only the built-in table counts.
     EXPECT_STREQ(os_catalog_msg(95), "done");
-    EXPECT_EQ(os_catalog_msg(406), nullptr);
+    EXPECT_EQ(os_catalog_msg(407), nullptr);
+    EXPECT_EQ(os_catalog_msg(-1), nullptr);
 }
 
 TEST(PlatformMessages, CatalogReplacesBuiltInTexts) {
@@ -121,9 +122,9 @@ TEST(PlatformMessages, CatalogReplacesBuiltInTexts) {
         const std::string text = "## kovalanth catalog\n"
                                  "; test catalog\n"
                                  "95=fertig\n"
-                                 "93=Kann %d nicht oeffnen\n"
-                                 "500=nur im Katalog\n"
-                                 "501=mit %s Platzhalter\n";
+                                 "97=Skript %d\n"
+                                 "600=nur im Katalog\n"
+                                 "601=mit %s Platzhalter\n";
         os_file_write(file, text.data(), int64_t(text.size()));
         os_file_close(file);
     }
@@ -131,11 +132,11 @@ TEST(PlatformMessages, CatalogReplacesBuiltInTexts) {
     ASSERT_EQ(os_init(), 0);
     EXPECT_STREQ(os_catalog_msg(95), "fertig");
     // A translation that would read other arguments than the built-in text is not used.
-    EXPECT_STREQ(os_catalog_msg(93), "Cannot open %s !");
+    EXPECT_STREQ(os_catalog_msg(97), "Opening script %s");
     EXPECT_STREQ(os_catalog_msg(94), "OK");
-    EXPECT_STREQ(os_catalog_msg(500), "nur im Katalog");
-    EXPECT_EQ(os_catalog_msg(501), nullptr);
-    EXPECT_EQ(os_catalog_msg(406), nullptr);
+    EXPECT_STREQ(os_catalog_msg(600), "nur im Katalog");
+    EXPECT_EQ(os_catalog_msg(601), nullptr);
+    EXPECT_EQ(os_catalog_msg(700), nullptr);
     os_shutdown();
     host_loc_set("", "");
     expect_nothing_open();
