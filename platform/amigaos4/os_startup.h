@@ -80,6 +80,10 @@ void os_program_name(int argc, char** argv, char* buffer);
 // a buffer of size bytes (4096 by the runtime); the line is cut at a whole
 // option when it does not fit.
 void os_wb_args(int zero, void* wb_startup, char* buffer, int32_t size);
+// Makes the named public screen the display's screen and sets the windowed
+// flag (0x8) in the applet's display flags; 0, or 1067 when there is no
+// such screen.
+int32_t os_lock_pubscreen(kvState* L, const char* name);
 // Runs the loaded main chunk in one protected call; 0 or the error code.
 int32_t os_run_script(kvState* L);
 
