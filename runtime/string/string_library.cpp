@@ -49,8 +49,9 @@ std::string_view str_arg(kvState* L, int index) {
     return std::string_view(s, len);
 }
 
+// An empty view may carry no data pointer; the engine always gets one.
 void str_push(kvState* L, std::string_view s) {
-    vm_push_lstring(L, s.data(), s.size());
+    vm_push_lstring(L, s.empty() ? "" : s.data(), s.size());
 }
 
 unsigned char str_lower_byte(unsigned char c) {

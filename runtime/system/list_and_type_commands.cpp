@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kWrongDataType = 1019;
 constexpr int kStackOverflow = 1135;
+constexpr int kMaxResults = 999;
 constexpr int kTableOrNilExpected = 1237;
 constexpr int kProtectedMetatable = 1238;
 
@@ -180,11 +181,13 @@ int sys_sort(kvState* L) {
     return 0;
 }
 
+// A command hands on at most 999 results (a larger count would be read as an
+// error code), so longer lists are refused like lists the stack cannot hold.
 int sys_unpack(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     arg_check_table(L, 1);
     int n = sys_list_length(L, 1);
-    if (!vm_check_stack(L, n)) return kStackOverflow;
+    if (n > kMaxResults || !vm_check_stack(L, n)) return kStackOverflow;
     for (int i = 0; i < n; ++i)
         vm_raw_get_index(L, 1, i);
     return n;
