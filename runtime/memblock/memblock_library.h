@@ -1,0 +1,21 @@
+// Memory blocks of the memblock library.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/commands.h"
+
+struct kvMemBlock {
+    kvMemBlock* next;
+    int32_t number; // the script's number (0 for an automatic identifier)
+    void* handle;   // null, or the record's own address for an automatic identifier
+    int32_t size;   // bytes of data
+    uint8_t* data;  // from os_alloc, not cleared
+};
+
+// Every block in creation order.
+extern kvMemBlock* g_mem_blocks;
+
+// The block named by an identifier; null with 1041 (automatic identifier)
+// or 1180 (number, which goes into g_error_int_arg) in *code.
+kvMemBlock* mem_find_block(kvObjectId id, int* code);
