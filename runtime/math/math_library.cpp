@@ -451,9 +451,12 @@ int math_open(kvState* L) {
     int code = rt_register_command_table(g_math_commands, "math");
     if (code != 0) return code;
     vm_register_constants(L, g_math_constants);
-    // Rnd and RndF, and the transition effects' rand(), start from the time.
-    time_t now = std::time(nullptr);
-    math_seed_random(static_cast<uint32_t>(now));
-    std::srand(static_cast<unsigned>(now));
+    // Rnd and RndF, and the transition effects' rand(), start from the time,
+    // or from KV_RANDOM_SEED when it is set, so that runs can be repeated.
+    uint32_t seed = static_cast<uint32_t>(std::time(nullptr));
+    if (const char* fixed = std::getenv("KV_RANDOM_SEED"))
+        seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+    math_seed_random(seed);
+    std::srand(seed);
     return 0;
 }

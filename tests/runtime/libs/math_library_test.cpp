@@ -1,9 +1,11 @@
 // The math library's commands as a script calls them.
 #include "lib_harness.h"
 
+#include "runtime/libraries.h"
 #include "runtime/math/math_library.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -212,6 +214,18 @@ TEST_F(MathLibrary, RandomNumbersFollowTheSeed) {
     EXPECT_EQ(call("Rnd", {N(0)}), 1089);
     EXPECT_EQ(call("Rnd", {N(-5)}), 1055);
     EXPECT_EQ(call("RndF", {N(1)}), 1193);
+}
+
+// KV_RANDOM_SEED fixes the seed that the library takes when it opens.
+TEST_F(MathLibrary, SeedFromTheEnvironment) {
+    setenv("KV_RANDOM_SEED", "4242", 1);
+    vm_push_copy(L, KV_GLOBALS_INDEX);
+    ASSERT_EQ(math_open(L), 0);
+    vm_set_top(L, 0);
+    double first = math_next_random();
+    math_seed_random(4242);
+    EXPECT_EQ(math_next_random(), first);
+    unsetenv("KV_RANDOM_SEED");
 }
 
 TEST_F(MathLibrary, ArgumentsMustBeNumbers) {
