@@ -29,3 +29,7 @@ int kvasm_load(kvState* L, const std::string& text, std::string* error,
 // As kvasm_load, and also hands back the .label table (for the applet writer).
 int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
                    const kvAsmOptions& options, std::vector<kvAsmLabel>* labels);
+
+// Rewrites a whole chunk (as vm_dump writes it) in the other byte order and
+// flips its order byte. Returns 0, or 1 when the bytes are no complete chunk.
+int kvasm_chunk_swap_order(std::vector<uint8_t>* chunk);
