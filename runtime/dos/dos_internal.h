@@ -1,0 +1,136 @@
+// What the units of the dos library share among themselves: error codes,
+// number conversions, file lookups, the file information table and the
+// script callbacks of DeleteFile and CopyFile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/vm.h"
+#include "runtime/dos/dos.h"
+
+enum : int {
+    DOS_ERR_NO_MEMORY = 1000,
+    DOS_ERR_ABORT = 1003,
+    DOS_ERR_WRITE = 1005,
+    DOS_ERR_READ = 1009,
+    DOS_ERR_OBJECT_NOT_FOUND = 1041,
+    DOS_ERR_LOCK_DIR = 1043,
+    DOS_ERR_OPEN_READ = 1045,
+    DOS_ERR_OPEN_WRITE = 1052,
+    DOS_ERR_USAGE = 1055,
+    DOS_ERR_SEEK = 1076,
+    DOS_ERR_MAKE_DIR = 1084,
+    DOS_ERR_STACK_OVERFLOW = 1135,
+    DOS_ERR_TABLE_ARG = 1140,
+    DOS_ERR_READ_ONLY = 1141,
+    DOS_ERR_WRITE_ONLY = 1142,
+    DOS_ERR_DELETE = 1143,
+    DOS_ERR_EXAMINE = 1144,
+    DOS_ERR_RENAME = 1145,
+    DOS_ERR_FILE_HANDLE = 1179,
+    DOS_ERR_FUNCTION_ARG = 1185,
+    DOS_ERR_FIELD_NUMBER = 1189,
+    DOS_ERR_CALLBACK_NUMBER = 1190,
+    DOS_ERR_PAST_END = 1242,
+    DOS_ERR_STRING_LENGTH = 1245,
+    DOS_ERR_FIELD_STRING = 1247,
+    DOS_ERR_SET_FLAGS = 1282,
+    DOS_ERR_SET_DATE = 1283,
+    DOS_ERR_SET_COMMENT = 1284,
+    DOS_ERR_DATE_FORMAT = 1285,
+    DOS_ERR_LOCK = 1286,
+    DOS_ERR_DIR_HANDLE = 1318,
+    DOS_ERR_NO_FUNCTION = 1322,
+    DOS_ERR_BASE64 = 1323,
+    DOS_ERR_NO_TABLE = 1328,
+};
+
+// Message ids of the status lines.
+enum : int32_t {
+    DOS_MSG_OPENING_FILE = 286,
+};
+
+// Joined and resolved paths are built in buffers of this size.
+constexpr int32_t DOS_PATH_SIZE = 1024;
+
+// A script number as a 32-bit value to store: truncated toward zero,
+// saturated at the bounds, not-a-number the lowest value.
+int32_t dos_saturate32(double value);
+// A script number as a 64-bit position: truncated toward zero; false when it
+// is not a number or lies beyond the 64-bit range.
+bool dos_to_int64(double value, int64_t* out);
+
+// Finds the file of id for a transfer: 0, or the not-found code, or 1141
+// (writing a read-only file) / 1142 (reading a write-only file).
+enum DosAccess { DOS_ANY = 0, DOS_FOR_READ = 1, DOS_FOR_WRITE = 2 };
+int dos_lookup_file(const kvObjectId& id, DosAccess access, kvOpenFile** out);
+// The bytes left between the position and the recorded size.
+inline int64_t dos_bytes_left(const kvOpenFile* f) {
+    return f->size - f->position;
+}
+
+// Moves the file (layer and bookkeeping) to an absolute position.
+void dos_seek_to(kvOpenFile* f, int64_t position);
+
+// The fields of a file information table into the table on top of the stack:
+// type, size (files only), flags, time and comment.
+void dos_push_file_info(kvState* L, const kvFileInfo* info);
+// The date text of a date stamp: "05-Jan-2009 13:04:59".
+void dos_date_text(const kvDateStamp* date, char* out, size_t size);
+
+// The full path of a locked object as the file system names it; false when
+// it does not fit.
+bool dos_lock_path(kvLock lock, std::string* out);
+// The directory part of path (everything before its file part, without the
+// separator unless it is a volume name or the root).
+std::string dos_dir_part(const char* path);
+// Joins name to dir with the file system's rules; false when it does not fit.
+bool dos_join(const std::string& dir, const char* name, std::string* out);
+
+// A string field of a message table on top of the stack.
+void dos_set_field_string(kvState* L, const char* field, const char* value);
+void dos_set_field_number(kvState* L, const char* field, double value);
+
+// The context of the script callback of DeleteFile and CopyFile.
+struct DosCallback {
+    kvState* L;
+    int function_index; // 0 when there is no callback
+    int userdata_index; // 0 when no user data was given
+};
+// Calls the callback with the message table on top of the stack (the table
+// is consumed). The result is read as a number into *result; a result that
+// is not a number gives 1190 when strict, else 0. An error inside the
+// callback is returned as the code; a quit request after it gives 1003.
+int dos_run_callback(DosCallback* cb, bool strict, double* result);
+
+// The command functions of the library, by unit.
+int dos_OpenFile(kvState* L);
+int dos_CloseFile(kvState* L);
+int dos_Eof(kvState* L);
+int dos_ReadChr(kvState* L);
+int dos_ReadLine(kvState* L);
+int dos_ReadString(kvState* L);
+int dos_ReadShort(kvState* L);
+int dos_ReadInt(kvState* L);
+int dos_ReadFloat(kvState* L);
+int dos_WriteChr(kvState* L);
+int dos_WriteLine(kvState* L);
+int dos_WriteString(kvState* L);
+int dos_WriteShort(kvState* L);
+int dos_WriteInt(kvState* L);
+int dos_WriteFloat(kvState* L);
+int dos_Seek(kvState* L);
+int dos_FilePos(kvState* L);
+int dos_FileLength(kvState* L);
+int dos_FlushFile(kvState* L);
+int dos_SetIOMode(kvState* L);
+void dos_close_all_files();
+
+int dos_WriteTable(kvState* L);
+int dos_ReadTable(kvState* L);
+int dos_WriteFunction(kvState* L);
+int dos_ReadFunction(kvState* L);
+
+int dos_DeleteFile(kvState* L);
+int dos_CopyFile(kvState* L);
