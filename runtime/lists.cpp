@@ -72,7 +72,7 @@ int32_t rt_read_be32(kvFileHandle* file) {
 int32_t rt_read_be16(kvFileHandle* file) {
     uint32_t high = static_cast<uint32_t>(os_file_getc(file));
     uint32_t low = static_cast<uint32_t>(os_file_getc(file));
-    return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | (low & 0xff)));
+    return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
 }
 
 int32_t rt_make_chunk_name(const char* linked_name, char* out, size_t size, int64_t offset,

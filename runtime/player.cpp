@@ -242,6 +242,23 @@ int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet) {
     return 0;
 }
 
+int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
+    if (int code = rt_open_applet(L, options, applet)) return code;
+    rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
+    kvChunkBlock block{applet->code, static_cast<size_t>(applet->code_size), false};
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
+    int code = vm_load(L, read_chunk_block, &block, nullptr);
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
+    if (code) return code;
+    vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
+    rt_status_done();
+    if ((code = rt_preload_objects(L, options, applet))) return code;
+    DisplayOpening opening{applet, options->script_path};
+    if ((code = rt_protected_run(L, open_display_body, &opening))) return code;
+    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
+    return os_run_script(L);
+}
+
 int rt_main(int argc, char** argv) {
     kvPlayerSignature signature;
     rt_copy_signature(&signature);
@@ -271,32 +288,6 @@ int rt_main(int argc, char** argv) {
         rt_shutdown(0, L, options, applet);
         return 0;
     }
-    if ((code = rt_open_applet(L, options, applet))) {
-        rt_shutdown(code, L, options, applet);
-        return 0;
-    }
-    rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
-    kvChunkBlock block{applet->code, static_cast<size_t>(applet->code_size), false};
-    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
-    code = vm_load(L, read_chunk_block, &block, nullptr);
-    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
-    if (code) {
-        rt_shutdown(code, L, options, applet);
-        return 0;
-    }
-    vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
-    rt_status_done();
-    if ((code = rt_preload_objects(L, options, applet))) {
-        rt_shutdown(code, L, options, applet);
-        return 0;
-    }
-    DisplayOpening opening{applet, options->script_path};
-    if ((code = rt_protected_run(L, open_display_body, &opening))) {
-        rt_shutdown(code, L, options, applet);
-        return 0;
-    }
-    rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
-    code = os_run_script(L);
-    rt_shutdown(code, L, options, applet);
+    rt_shutdown(rt_run_applet(L, options, applet), L, options, applet);
     return 0;
 }

@@ -190,6 +190,10 @@ int rt_main(int argc, char** argv);
 int rt_startup(kvState* L, kvOptions* options, kvApplet* applet, const kvPlayerSignature* signature,
                int argc, char** argv);
 int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet);
+// The run after start-up: reads the applet, loads its chunk, installs the
+// line hook, preloads, opens the display and runs the main chunk; 0 or the
+// code the run ended with (for rt_shutdown).
+int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet);
 kvOptions* rt_get_options(kvState* L);
 kvApplet* rt_get_applet(kvState* L);
 

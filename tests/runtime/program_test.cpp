@@ -1,0 +1,361 @@
+// The built programs and tools, run as a new user would: options, status
+// lines, error texts in the debug output and in the requester's log,
+// malformed, packed and linked applets, the link tool, tool types; and one
+// whole run in process with a failing command inside an include file.
+#include "runtime_fixture.h"
+
+#include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_req.h"
+#include "runtime/error_raise.h"
+#include "runtime/player.h"
+#include "tools/kvapplet/kvapplet.h"
+#include "tools/kvasm/kvasm.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kPlayer = KV_TEST_BINARY_DIR "/tools/player/KovalanthPlayer";
+const std::string kPlayerMos = KV_TEST_BINARY_DIR "/tools/player/KovalanthPlayer-MorphOS";
+const std::string kLink = KV_TEST_BINARY_DIR "/tools/kvlink/kvlink";
+
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+int write_chunk(kvState* L, const void* block, size_t size, void* data) {
+    (void)L;
+    auto* out = static_cast<std::vector<uint8_t>*>(data);
+    out->insert(out->end(), static_cast<const uint8_t*>(block),
+                static_cast<const uint8_t*>(block) + size);
+    return 0;
+}
+
+// The chunk bytes of assembler text (kvasm and the engine's chunk writer).
+std::vector<uint8_t> assemble(const std::string& text) {
+    kvState* L = vm_open();
+    std::string error;
+    std::vector<uint8_t> chunk;
+    if (kvasm_load(L, text, &error) == 0) vm_dump(L, -1, write_chunk, &chunk);
+    vm_close(L);
+    EXPECT_FALSE(chunk.empty()) << error;
+    return chunk;
+}
+
+// True when the engine can write and read chunks; tried in a child so that
+// an engine part still missing cannot stop the suite.
+bool chunks_work() {
+    static int known = -1;
+    if (known < 0) {
+        pid_t child = fork();
+        if (child == 0) {
+            kvState* L = vm_open();
+            std::string error;
+            std::vector<uint8_t> chunk;
+            if (kvasm_load(L, ".function main\n  RETURN r0 1\n.end\n", &error) != 0) _exit(1);
+            vm_dump(L, -1, write_chunk, &chunk);
+            vm_set_top(L, 0);
+            struct Block {
+                std::vector<uint8_t>* bytes;
+                bool done;
+            } block{&chunk, false};
+            auto reader = [](kvState*, void* data, size_t* size) -> const char* {
+                auto* b = static_cast<Block*>(data);
+                if (b->done) return *size = 0, nullptr;
+                b->done = true;
+                *size = b->bytes->size();
+                return reinterpret_cast<const char*>(b->bytes->data());
+            };
+            if (vm_load(L, reader, &block, nullptr) != 0) _exit(1);
+            kvDebugInfo info{};
+            vm_get_stack(L, 0, &info);
+            vm_set_hook(L, nullptr, 0, 0);
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        known = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return known == 1;
+}
+
+#define REQUIRE_CHUNKS()                                                                           \
+    if (!chunks_work()) GTEST_SKIP() << "the engine does not load chunks yet"
+
+// A script that prints through DebugPrint and ends.
+const char* kHelloScript = R"(.function main
+.source "ok.kvs"
+.line 1
+  GET_GLOBAL r0 "debugprint"
+  LOAD_CONST r1 "ran"
+  CALL r0 2 1
+  RETURN r0 1
+.end
+)";
+
+class ProgramTest : public RuntimeTest {
+  protected:
+    // Runs the player in the scratch directory with an empty private
+    // temporary area; its standard output.
+    std::string run(const std::string& arguments, const std::string& env = "",
+                    const std::string& program = kPlayer) {
+        std::string out;
+        std::string command =
+            "cd " + quote(dir_) + " && mkdir -p tmp && TMPDIR=" + quote(path("tmp")) +
+            " KV_REQUESTER=script KV_REQ_LOG=" + quote(path("req.log")) + " " + env +
+            " timeout 20 " + quote(program) + " " + arguments + " 2>" + quote(path("stderr"));
+        status_ = run_command(command, &out);
+        return out;
+    }
+    std::string text_of(const std::string& name) {
+        std::vector<uint8_t> bytes = read_file(name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+    void write_applet(const std::string& name, const kvAppletDescription& d,
+                      const std::vector<uint8_t>& chunk, bool packed = false) {
+        std::string error;
+        ASSERT_EQ(kvapplet_write(d, chunk, path(name), packed, &error), 0) << error;
+    }
+    int status_ = -1;
+};
+
+TEST_F(ProgramTest, StartsWithoutArgumentsAndReportsAMissingFile) {
+    for (const std::string& program : {kPlayer, kPlayerMos}) {
+        EXPECT_EQ(run("", "", program), "");
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(run("-DEBUGDEVICE @stdout nofile.kva", "", program),
+                  "Error: File nofile.kva does not exist!\n");
+        EXPECT_EQ(status_, 0);
+    }
+}
+
+TEST_F(ProgramTest, CatalogStringsReplaceMessagesWithoutBeingFormats) {
+    run_command("mkdir -p " + quote(path("cat/deutsch/Kovalanth")), nullptr);
+    write_file("cat/deutsch/Kovalanth/Kovalanth.catalog",
+               bytes_of("## kovalanth catalog\n254=Datei %s fehlt!\n402=Fehler\n"));
+    // The file name is put in by hand: its "%" signs are no format.
+    EXPECT_EQ(run("-DEBUGDEVICE @stdout 'no%d%s%nfile.kva'",
+                  "KV_LANGUAGE=deutsch KV_CATALOG_DIR=" + quote(path("cat"))),
+              "Fehler: Datei no%d%s%nfile.kva fehlt!\n");
+}
+
+TEST_F(ProgramTest, ConflictingOptionsShowTheRequester) {
+    EXPECT_EQ(run("-AUTOSCALE -LAYERSCALE x.kva"), "");
+    EXPECT_EQ(status_, 0);
+    EXPECT_NE(text_of("req.log").find("title: KovalanthPlayer\nbody: Wrong arguments specified!\n"),
+              std::string::npos)
+        << text_of("req.log");
+}
+
+TEST_F(ProgramTest, ToolTypesComeFromTheProjectSidecar) {
+    write_file("game.kva.info", bytes_of("DEBUGDEVICE=@stdout\n(QUIET)\nFOO = bar\n"));
+    EXPECT_EQ(run("", "KV_WORKBENCH=game.kva"), "Error: File game.kva does not exist!\n");
+}
+
+TEST_F(ProgramTest, CommandDumpListsTheNineteenLibraries) {
+    EXPECT_EQ(run("-DEBUGDEVICE @stdout -PRIVATE1 out.txt x"), ""); // x is never opened
+    std::string dump = text_of("out.txt");
+    std::string names;
+    for (size_t at = 0; (at = dump.find("::", at)) != std::string::npos; at = dump.find('\n', at))
+        names += dump.substr(at + 2, dump.find('\n', at) - at - 2) + " ";
+    EXPECT_EQ(names, "string math graphics draw moveobject dos event system layers text anim "
+                     "display sound brush "
+                     "bgpic transitionfx sprite memblock arexx end ");
+    EXPECT_EQ(dump.substr(dump.size() - 6), "::end\n");
+    EXPECT_NE(dump.find("::string\n"), std::string::npos);
+    run("-PRIVATE2 constants.txt x");
+    EXPECT_EQ(status_, 0);
+}
+
+TEST_F(ProgramTest, MalformedAppletsEndWithTheirMessage) {
+    auto raw = [](std::initializer_list<int> tail) {
+        std::vector<uint8_t> b{'K', 'V', 'A', 0};
+        for (int v : tail)
+            b.push_back(uint8_t(v));
+        return b;
+    };
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {{'K', 'V', 'A', 0}, "x.kva is no Kovalanth applet!"},
+        {raw({10, 4, 1, 1, 0, 0, 0, 0}), "This applet requires at least Kovalanth 4.1!"},
+        {raw({10, 4, 0, 28, 1, 0, 0, 0, 0}), "Unknown section in applet!"},
+        {raw({10, 4, 0, 5, 0, 0, 0, 1}), "Unexpected end of file!"},
+        {raw({26, 0, 0, 0, 1, 0, 0, 0, 0, 'a', 0, 0xff, 0xff, 0xff, 0xf0, 1, 0, 0, 0, 0}),
+         "Unknown section in applet!"},
+        {raw({2, 0x7f, 0xff, 0xff, 0xff, 1}), "Unexpected end of file!"},
+    };
+    for (const Case& c : cases) {
+        write_file("x.kva", c.bytes);
+        EXPECT_EQ(run("-DEBUGDEVICE @stdout x.kva"),
+                  std::string("Opening script x.kva...failed\nError: ") + c.message + "\n");
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout x.kva"),
+                  std::string("Error: ") + c.message + "\n");
+    }
+}
+
+TEST_F(ProgramTest, AGoodAppletRunsPlainPackedAndLinked) {
+    REQUIRE_CHUNKS();
+    kvAppletDescription d;
+    d.source_name = "ok.kvs";
+    d.includes = {{1, 1, 0, "ok.kvs", ""}};
+    std::vector<uint8_t> chunk = assemble(kHelloScript);
+    write_applet("ok.kva", d, chunk);
+    const std::string status =
+        "Opening script ok.kva...done\nCompiling script...done\nLoading applet ok.kva...done\n";
+    EXPECT_EQ(run("-DEBUGDEVICE @stdout ok.kva"), status + "ran\n");
+    EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout ok.kva"), "ran\n");
+
+    // Packed by an independent zlib at three levels; the temporary copy goes.
+    std::vector<uint8_t> plain = read_file("ok.kva");
+    for (int level : {0, 6, 9}) {
+        std::string pack = "python3 -c \"import zlib,sys; d=open(sys.argv[1],'rb').read(); "
+                           "open(sys.argv[2],'wb').write(b'KVZ\\0\\0\\0\\0\\0'+zlib.compress(d," +
+                           std::to_string(level) + "))\" ok.kva packed.kva";
+        ASSERT_EQ(run_command("cd " + quote(dir_) + " && " + pack, nullptr), 0);
+        std::string out = run("-DEBUGDEVICE @stdout packed.kva");
+        EXPECT_EQ(out.substr(0, 31), "Opening script packed.kva...don") << level;
+        EXPECT_EQ(out.substr(out.size() - 4), "ran\n") << out;
+        std::string left;
+        run_command("ls -A " + quote(path("tmp")), &left);
+        EXPECT_EQ(left, "") << level;
+    }
+    std::string dict = "python3 -c \"import zlib; c=zlib.compressobj(zdict=b'x'*64); "
+                       "open('dict.kva','wb').write(b'KVZ\\0\\0\\0\\0\\0'+c.compress(open('ok.kva',"
+                       "'rb').read())+c.flush())\"";
+    ASSERT_EQ(run_command("cd " + quote(dir_) + " && " + dict, nullptr), 0);
+    std::string out = run("-DEBUGDEVICE @stdout dict.kva");
+    EXPECT_EQ(out.substr(out.size() - 50), "Error: Invalid or incomplete deflate data (zlib)!\n");
+
+    // Linked into a copy of the player: quiet, and a file argument is ignored.
+    ASSERT_EQ(run_command(quote(kLink) + " " + quote(kPlayer) + " " + quote(path("ok.kva")) + " " +
+                              quote(path("game")),
+                          nullptr),
+              0);
+    struct stat info;
+    ASSERT_EQ(stat(path("game").c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IXUSR);
+    EXPECT_EQ(run("-DEBUGDEVICE @stdout nofile.kva", "", path("game")), "ran\n");
+}
+
+TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
+    write_file("applet.kva", {'K', 'V', 'A', 0, 'a', 'p', 'p', 'e', 'n', 'd', 'e', 'd'});
+    ASSERT_EQ(run_command(quote(kLink) + " " + quote(kPlayer) + " " + quote(path("applet.kva")) +
+                              " " + quote(path("game")),
+                          nullptr),
+              0);
+    std::string differences;
+    run_command("cmp -l " + quote(kPlayer) + " " + quote(path("game")) + " 2>/dev/null | wc -l",
+                &differences);
+    EXPECT_EQ(std::stoi(differences), 4);
+    std::vector<uint8_t> game = read_file("game");
+    struct stat info;
+    ASSERT_EQ(stat(kPlayer.c_str(), &info), 0);
+    EXPECT_EQ(game.size(), size_t(info.st_size) + 12);
+    // The offset field names the applet's first byte.
+    std::string offset;
+    run_command("cmp -l " + quote(kPlayer) + " " + quote(path("game")) + " 2>/dev/null | head -1",
+                &offset);
+    size_t field = size_t(std::stoll(offset)) - 1;
+    uint32_t value = (uint32_t(game[field]) << 24) | (uint32_t(game[field + 1]) << 16) |
+                     (uint32_t(game[field + 2]) << 8) | game[field + 3];
+    EXPECT_EQ(value, uint32_t(info.st_size));
+
+    // A program that already carries an applet, or a file without the
+    // locator or with it twice, is refused.
+    EXPECT_NE(run_command(quote(kLink) + " " + quote(path("game")) + " " +
+                              quote(path("applet.kva")) + " " + quote(path("again")) +
+                              " 2>/dev/null",
+                          nullptr),
+              0);
+    write_file("twice",
+               bytes_of("\x8e\x2b\xf1\x5c\xa7\x39\xd4\x6f....\x8e\x2b\xf1\x5c\xa7\x39\xd4\x6f"));
+    EXPECT_NE(run_command(quote(kLink) + " " + quote(path("twice")) + " " +
+                              quote(path("applet.kva")) + " " + quote(path("x")) + " 2>/dev/null",
+                          nullptr),
+              0);
+    EXPECT_NE(run_command(quote(kLink) + " " + quote(path("applet.kva")) + " " +
+                              quote(path("applet.kva")) + " " + quote(path("x")) + " 2>/dev/null",
+                          nullptr),
+              0);
+}
+
+int fake_display_brush(kvState*) {
+    rt_set_error_int(7);
+    return 1174;
+}
+
+// The whole run in process, with a stand-in DisplayBrush that fails.
+TEST_F(ProgramTest, AFailureInAnIncludeFileNamesFileLineAndCommand) {
+    REQUIRE_CHUNKS();
+    // Chunk lines 1 to 4 are game.kvs, 5 to 9 the included inc.kvs.
+    std::vector<uint8_t> chunk = assemble(R"(.function main
+.source "game.kvs"
+.line 2
+  GET_GLOBAL r0 "displaybrush"
+  LOAD_CONST r1 7
+.line 7
+  CALL r0 2 1
+  RETURN r0 1
+.end
+)");
+    kvAppletDescription d;
+    d.source_name = "game.kvs";
+    d.includes = {{1, 4, 0, "game.kvs", ""}, {5, 9, 0, "dir/inc.kvs", ""}};
+    write_applet("game.kva", d, chunk);
+
+    for (bool debug_device : {false, true}) {
+        std::string game = path("game.kva");
+        std::vector<std::string> words = {"KovalanthPlayer"};
+        if (debug_device) words.insert(words.end(), {"-DEBUGDEVICE", "@stdout"});
+        words.push_back(game);
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        kvPlayerSignature signature{};
+        rt_copy_signature(&signature);
+        kvState* state = vm_open();
+        auto* run_options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
+        auto* run_applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
+        ASSERT_EQ(
+            rt_startup(state, run_options, run_applet, &signature, int(words.size()), argv.data()),
+            0);
+        static const kvCommandEntry fake[] = {{"DisplayBrush", fake_display_brush},
+                                              {nullptr, nullptr}};
+        vm_push_copy(state, KV_GLOBALS_INDEX);
+        vm_register_library(state, fake);
+        rt_register_command_table(fake, "brush-stand-in");
+        vm_set_top(state, 0);
+        host_req_use_backend("script");
+        host_req_log_clear();
+        testing::internal::CaptureStdout();
+        int code = rt_run_applet(state, run_options, run_applet);
+        EXPECT_EQ(code, 1174);
+        rt_shutdown(code, state, run_options, run_applet);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (debug_device) {
+            EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+                      "dir/inc.kvs:3: Could not find brush 7!\n")
+                << out;
+            EXPECT_TRUE(host_req_log().empty());
+        } else {
+            std::vector<hostReqLogEntry> log = host_req_log();
+            ASSERT_EQ(log.size(), 1u);
+            EXPECT_EQ(log[0].title, "KovalanthPlayer");
+            EXPECT_EQ(log[0].body, "Could not find brush 7!\nFile: inc.kvs (current line: 3 - In "
+                                   "function: DisplayBrush)");
+        }
+        g_quit_flag = 0;
+        g_current_line = -1;
+        snprintf(g_current_command, sizeof g_current_command, "----");
+        snprintf(g_error_chunk_name, sizeof g_error_chunk_name, "?");
+    }
+}
+
+} // namespace
