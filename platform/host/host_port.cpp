@@ -134,6 +134,17 @@ bool peer_is_same_user(int fd) {
     return cred.uid == getuid();
 }
 
+bool socket_is_served(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool served = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return served;
+}
+
 void put_typed(hostPort* port, hostMessage* message, uint8_t type) {
     message->next = nullptr;
     message->type = type;
@@ -454,11 +465,12 @@ bool host_port_serve(hostPort* port) {
     state->listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool ok = state->listen_fd >= 0 && pipe2(state->wake_pipe, O_CLOEXEC) == 0;
     if (ok) {
-        // A leftover socket of ours from an earlier run is replaced; anything
-        // else under that name is left alone and the port is not served.
+        // A leftover socket of ours from an earlier run is replaced. A socket
+        // that another program still serves, or anything else under that
+        // name, is left alone and the port is not served.
         struct stat info;
         if (lstat(path.c_str(), &info) == 0) {
-            if (S_ISSOCK(info.st_mode) && info.st_uid == getuid())
+            if (S_ISSOCK(info.st_mode) && info.st_uid == getuid() && !socket_is_served(path))
                 unlink(path.c_str());
             else
                 ok = false;

@@ -1,6 +1,8 @@
 // Debug output to the standard output and to a port.
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_system.h"
 #include "platform/host/host_port.h"
 #include "platform/host/host_task.h"
 #include "tests/platform/platform_fixture.h"
@@ -128,5 +130,9 @@ TEST_F(PlatformTest, RexxPortOfThisProgramGetsEachText) {
 }
 
 TEST_F(PlatformTest, RexxPortOfAnotherProgramGetsEachTextOverItsSocket) {
-    run_rexx_target(true, "KV_DEBUG_SOCKET_TEST");
+    // Both programs' suites may run at once: each needs a port name of its own.
+    char unique[1024];
+    ASSERT_NE(os_temp_name(unique), nullptr);
+    const std::string name = std::string("KV_DEBUG_") + os_path_file_part(unique);
+    run_rexx_target(true, name.c_str());
 }

@@ -1,7 +1,9 @@
 // The file layer: chunk files, seeks, buffered and direct access,
 // attributes, dates, patterns and commands.
 #include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
+#include "platform/host/host_lib.h"
 #include "runtime/error_raise.h"
 #include "tests/platform/platform_fixture.h"
 
@@ -298,4 +300,24 @@ TEST_F(PlatformTest, CommandsRunToTheirEnd) {
     EXPECT_EQ(read_test_file(name), "done\n");
     os_file_run((std::string("echo alone > ") + name).c_str(), nullptr, 0);
     EXPECT_EQ(read_test_file(name), "alone\n");
+}
+
+TEST(PlatformFiles, PositionsBeyond32BitsNeedTheSystemsWideCalls) {
+    // Without the MorphOS module's wide calls the MorphOS program reaches
+    // only 32-bit positions; the other program always has 64 bits.
+    host_lib_set_missing("MorphOS", true);
+    ASSERT_EQ(os_init(), 0);
+    const std::string path = write_test_file("abc");
+    kvFileHandle* file = os_file_open(path.c_str(), 0);
+    ASSERT_NE(file, nullptr);
+    const int64_t far = int64_t(3) << 30;
+    EXPECT_EQ(os_file_seek(file, far, 1), 0);
+#if KV_MORPHOS
+    EXPECT_EQ(file->position, 0);
+#else
+    EXPECT_EQ(file->position, far);
+#endif
+    os_file_close(file);
+    os_shutdown();
+    host_lib_set_missing("MorphOS", false);
 }

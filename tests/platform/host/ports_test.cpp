@@ -1,4 +1,5 @@
 // Ports and signals between tasks (also run under ThreadSanitizer).
+#include "platform/host/host_fs.h"
 #include "platform/host/host_port.h"
 #include "platform/host/host_sem.h"
 #include "platform/host/host_task.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -139,4 +141,31 @@ TEST(PlatformSemaphores, GuardSharedStateBetweenTasks) {
     host_task_join(two);
     EXPECT_EQ(shared.counter, 2000);
     host_sem_free(sem);
+}
+
+TEST(PlatformPorts, ANameServedByAnotherProgramIsNotTakenOver) {
+    // Both programs' suites may run at once: the name must be ours alone.
+    char unique[1024];
+    ASSERT_TRUE(host_temp_file(unique, sizeof unique));
+    const std::string name = std::string("KV_TAKEOVER_") + host_path_file_part(unique);
+    const char* taken = name.c_str();
+    hostPort* first = host_port_create();
+    hostPort* second = host_port_create();
+    ASSERT_TRUE(host_port_add_public(first, taken));
+    ASSERT_TRUE(host_port_serve(first));
+    host_port_remove_public(first); // now only reachable as "another program"
+    hostPort* proxy = host_port_find(taken);
+    ASSERT_NE(proxy, nullptr);
+    EXPECT_TRUE(host_port_is_proxy(proxy));
+    ASSERT_TRUE(host_port_add_public(second, taken));
+    EXPECT_FALSE(host_port_serve(second));
+    host_port_delete(proxy);
+    host_port_delete(second);
+    host_port_delete(first);
+    // Once the first program has gone, the name is free again.
+    hostPort* third = host_port_create();
+    ASSERT_TRUE(host_port_add_public(third, taken));
+    EXPECT_TRUE(host_port_serve(third));
+    host_port_delete(third);
+    host_temp_cleanup();
 }
