@@ -1,0 +1,209 @@
+// Debug information on running code: variable names in type errors, lines,
+// hooks and function names.
+#include "chunk_fixture.h"
+
+#include "runtime/error_raise.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::vector<int> g_events; // what the hooks saw
+std::string g_seen;
+
+class DebugInfoTest : public ChunkTest {
+  protected:
+    void SetUp() override {
+        ChunkTest::SetUp();
+        g_events.clear();
+        g_seen.clear();
+        g_quit_flag = 0;
+        g_error_text_arg[0] = 0;
+    }
+    // Assembles and runs text in a protected call; returns the code.
+    int run(const std::string& text) {
+        assemble(text);
+        return vm_pcall(L, 0, 0, 0);
+    }
+    void set_global(const char* name, kvCommandFn f) {
+        vm_push_native_closure(L, f, 0);
+        kvValue key;
+        kv_setstring(&key, vm_str_new(L, name));
+        *vm_table_set(L, kv_hvalue(&L->gt), &key) = *(L->top - 1);
+        L->top--;
+    }
+};
+
+TEST_F(DebugInfoTest, TypeErrorsNameTheVariable) {
+    struct Case {
+        const char* text;
+        int code;
+        const char* arg;
+    };
+    const Case cases[] = {
+        {R"(.function
+.local "t" @s @e
+@s:
+  LOAD_NIL r0 r0
+  GET_FIELD r1 r0 "x"
+@e:
+  RETURN r0 1
+.end
+)",
+         1132, "t{}"},
+        {".function\n  GET_GLOBAL r0 \"f\"\n  CALL r0 1 1\n  RETURN r0 1\n.end\n", 1133, "f()"},
+        {".function\n  GET_GLOBAL r0 \"nothing\"\n  CALL r0 1 2\n  CALL r0 1 1\n  RETURN r0 "
+         "1\n.end\n",
+         1133,
+         "?"
+         "?()"},
+    };
+    set_global("nothing", [](kvState*) { return 0; });
+    for (const Case& c : cases) {
+        g_error_text_arg[0] = 0;
+        EXPECT_EQ(run(c.text), c.code) << c.text;
+        EXPECT_STREQ(g_error_text_arg, c.arg) << c.text;
+    }
+}
+
+TEST_F(DebugInfoTest, ErrorsCarryTheCurrentLine) {
+    g_current_line = 0;
+    EXPECT_EQ(run(".function\n.line 7\n  GET_GLOBAL r0 \"f\"\n.line 9\n  CALL r0 1 1\n  RETURN r0 "
+                  "1\n.end\n"),
+              1133);
+    EXPECT_EQ(g_current_line, 9);
+}
+
+void line_hook(kvState* L, kvDebugInfo* ar) {
+    g_events.push_back(ar->event == KV_HOOKLINE ? ar->currentline : -100 - ar->event);
+    // The line the hook reports is the one the level reports.
+    kvDebugInfo level{};
+    if (ar->event == KV_HOOKLINE && vm_get_stack(L, 0, &level) && vm_get_info(L, "l", &level)) {
+        EXPECT_EQ(level.currentline, ar->currentline);
+    }
+}
+
+TEST_F(DebugInfoTest, LineHookRunsPerNewLineAndPerLoopPass) {
+    vm_set_hook(L, line_hook, KV_MASKLINE, 0);
+    EXPECT_EQ(run(R"(.function
+.line 1
+  LOAD_CONST r0 0
+  LOAD_CONST r1 3
+.line 2
+@loop:
+  ADD r0 r0 1
+  LT 1 r0 r1
+  JMP @loop
+.line 3
+  MOVE r2 r0
+  MOVE r2 r0
+  RETURN r0 1
+.end
+)"),
+              0);
+    // The first instruction after the hook is set only starts the tracing.
+    EXPECT_EQ(g_events, (std::vector<int>{2, 2, 2, 3}));
+}
+
+void count_hook(kvState*, kvDebugInfo* ar) {
+    g_events.push_back(ar->event);
+}
+
+TEST_F(DebugInfoTest, CountHookEveryNInstructions) {
+    vm_set_hook(L, count_hook, KV_MASKCOUNT, 2);
+    EXPECT_EQ(run(".function\n  MOVE r0 r0\n  MOVE r0 r0\n  MOVE r0 r0\n  MOVE r0 r0\n  RETURN r0 "
+                  "1\n.end\n"),
+              0);
+    EXPECT_EQ(g_events, (std::vector<int>{KV_HOOKCOUNT, KV_HOOKCOUNT}));
+    // Mask 0 or no hook turns hooks off.
+    EXPECT_EQ(vm_set_hook(L, count_hook, 0, 2), 1);
+    EXPECT_EQ(L->hook, nullptr);
+    EXPECT_EQ(L->hookmask, 0);
+}
+
+void call_hook(kvState* L, kvDebugInfo* ar) {
+    if (ar->event != KV_HOOKCALL) return;
+    kvDebugInfo level{};
+    ASSERT_TRUE(vm_get_stack(L, 0, &level));
+    ASSERT_TRUE(vm_get_info(L, "Sl", &level));
+    g_seen += std::string(level.what) + ":" + std::to_string(level.currentline) + " ";
+}
+
+TEST_F(DebugInfoTest, NoLineBeforeTheFirstInstruction) {
+    vm_set_hook(L, call_hook, KV_MASKCALL, 0);
+    EXPECT_EQ(run(".function\n.line 4\n  CLOSURE r0 f\n  CALL r0 1 1\n  RETURN r0 1\n.function "
+                  "f\n.line 5\n"
+                  "  RETURN r0 1\n.end\n.end\n"),
+              0);
+    EXPECT_EQ(g_seen, "main:-1 Kovalanth:-1 ");
+}
+
+int probe(kvState* L) {
+    kvDebugInfo ar{};
+    if (!vm_get_stack(L, 0, &ar) || !vm_get_info(L, "nSu", &ar)) return 1001;
+    g_seen = std::string(ar.namewhat) + ":" + (ar.name ? ar.name : "(none)") + ":" + ar.what + ":" +
+             ar.source;
+    kvDebugInfo caller{};
+    if (vm_get_stack(L, 1, &caller) && vm_get_info(L, "Sl", &caller))
+        g_seen += std::string(" caller ") + caller.what + ":" + caller.short_src + ":" +
+                  std::to_string(caller.currentline);
+    return 0;
+}
+
+TEST_F(DebugInfoTest, FunctionNamesAndSources) {
+    set_global("probe", probe);
+    set_global("alias", probe);
+    EXPECT_EQ(
+        run(".function\n.source \"@demo.kvs\"\n.line 12\n  GET_GLOBAL r0 \"alias\"\n  CALL r0 1 1\n"
+            "  RETURN r0 1\n.end\n"),
+        0);
+    EXPECT_EQ(g_seen, "global:alias:C:=[C] caller main:demo.kvs:12");
+
+    // Called from native code, the command is found through the global holding it.
+    kvValue key;
+    kv_setstring(&key, vm_str_new(L, "alias"));
+    kv_setnil(vm_table_set(L, kv_hvalue(&L->gt), &key));
+    kv_setstring(&key, vm_str_new(L, "probe"));
+    vm_push_value(L, vm_table_get(kv_hvalue(&L->gt), &key));
+    EXPECT_EQ(vm_pcall(L, 0, 0, 0), 0);
+    EXPECT_EQ(g_seen.substr(0, 19), "global:probe:C:=[C]");
+
+    // A field and a method name come from the constant key.
+    assemble(".function\n  NEW_TABLE r0 0 0\n  GET_GLOBAL r1 \"probe\"\n  SET_FIELD r0 \"go\" r1\n"
+             "  GET_FIELD r2 r0 \"go\"\n  CALL r2 1 1\n  METHOD r2 r0 \"go\"\n  CALL r2 2 1\n  "
+             "RETURN r0 1\n.end\n");
+    std::string seen;
+    set_global("probe", [](kvState* L) {
+        kvDebugInfo ar{};
+        vm_get_stack(L, 0, &ar);
+        vm_get_info(L, "n", &ar);
+        g_seen += std::string(ar.namewhat) + "=" + ar.name + " ";
+        return 0;
+    });
+    g_seen.clear();
+    EXPECT_EQ(vm_pcall(L, 0, 0, 0), 0);
+    EXPECT_EQ(g_seen, "field=go method=go ");
+}
+
+TEST_F(DebugInfoTest, InfoFromTheStackTopAndBadOptions) {
+    vm_push_native_closure(L, probe, 0);
+    kvDebugInfo ar{};
+    int top = vm_get_top(L);
+    ASSERT_EQ(vm_get_info(L, ">Su", &ar), 1);
+    EXPECT_EQ(vm_get_top(L), top - 1);
+    EXPECT_STREQ(ar.what, "C");
+    EXPECT_EQ(ar.linedefined, -1);
+    vm_push_native_closure(L, probe, 0);
+    EXPECT_EQ(vm_get_info(L, ">x", &ar), 0); // an unknown option letter
+    EXPECT_FALSE(vm_get_stack(L, 0, &ar));   // nothing runs
+
+    vm_push_number(L, 3);
+    auto body = [](kvState* L, void*) {
+        kvDebugInfo info{};
+        vm_get_info(L, ">S", &info);
+    };
+    EXPECT_EQ(vm_run_protected(L, body, nullptr), 1185);
+}
+
+} // namespace
