@@ -107,6 +107,8 @@ class ProgramTest : public RuntimeTest {
             " KV_REQUESTER=script KV_REQ_LOG=" + quote(path("req.log")) + " " + env +
             " timeout 20 " + quote(program) + " " + arguments + " 2>" + quote(path("stderr"));
         status_ = run_command(command, &out);
+        // Nothing on the error output: under the sanitizers a report lands there.
+        EXPECT_EQ(text_of("stderr"), "") << arguments;
         return out;
     }
     std::string text_of(const std::string& name) {
