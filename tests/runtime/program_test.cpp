@@ -290,8 +290,46 @@ int fake_display_brush(kvState*) {
     rt_set_error_int(7);
     return 1174;
 }
+int fake_load_sample(kvState*) {
+    rt_set_error_int(5);
+    return 1178;
+}
 
-// The whole run in process, with a stand-in DisplayBrush that fails.
+// One whole run in process, like the program's main, with stand-in
+// commands added after start-up; the code the run ended with, the debug
+// output and the requesters shown.
+int run_in_process(std::vector<std::string> words, const kvCommandEntry* fakes, std::string* out,
+                   std::vector<hostReqLogEntry>* requesters) {
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    kvPlayerSignature signature{};
+    rt_copy_signature(&signature);
+    kvState* state = vm_open();
+    auto* run_options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
+    auto* run_applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
+    int code =
+        rt_startup(state, run_options, run_applet, &signature, int(words.size()), argv.data());
+    EXPECT_EQ(code, 0);
+    vm_push_copy(state, KV_GLOBALS_INDEX);
+    vm_register_library(state, fakes);
+    rt_register_command_table(fakes, "stand-ins");
+    vm_set_top(state, 0);
+    host_req_use_backend("script");
+    host_req_log_clear();
+    testing::internal::CaptureStdout();
+    if (!code) code = rt_run_applet(state, run_options, run_applet);
+    rt_shutdown(code, state, run_options, run_applet);
+    *out = testing::internal::GetCapturedStdout();
+    *requesters = host_req_log();
+    g_quit_flag = 0;
+    g_current_line = -1;
+    snprintf(g_current_command, sizeof g_current_command, "----");
+    snprintf(g_error_chunk_name, sizeof g_error_chunk_name, "?");
+    return code;
+}
+
 TEST_F(ProgramTest, AFailureInAnIncludeFileNamesFileLineAndCommand) {
     REQUIRE_CHUNKS();
     // Chunk lines 1 to 4 are game.kvs, 5 to 9 the included inc.kvs.
@@ -309,55 +347,51 @@ TEST_F(ProgramTest, AFailureInAnIncludeFileNamesFileLineAndCommand) {
     d.source_name = "game.kvs";
     d.includes = {{1, 4, 0, "game.kvs", ""}, {5, 9, 0, "dir/inc.kvs", ""}};
     write_applet("game.kva", d, chunk);
+    static const kvCommandEntry fakes[] = {{"DisplayBrush", fake_display_brush},
+                                           {nullptr, nullptr}};
+    std::string out;
+    std::vector<hostReqLogEntry> log;
+    EXPECT_EQ(run_in_process({"KovalanthPlayer", path("game.kva")}, fakes, &out, &log), 1174);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].title, "KovalanthPlayer");
+    EXPECT_EQ(
+        log[0].body,
+        "Could not find brush 7!\nFile: inc.kvs (current line: 3 - In function: DisplayBrush)");
 
-    for (bool debug_device : {false, true}) {
-        std::string game = path("game.kva");
-        std::vector<std::string> words = {"KovalanthPlayer"};
-        if (debug_device) words.insert(words.end(), {"-DEBUGDEVICE", "@stdout"});
-        words.push_back(game);
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
+    EXPECT_EQ(run_in_process({"KovalanthPlayer", "-DEBUGDEVICE", "@stdout", path("game.kva")},
+                             fakes, &out, &log),
+              1174);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
+              "dir/inc.kvs:3: Could not find brush 7!\n")
+        << out;
+}
 
-        kvPlayerSignature signature{};
-        rt_copy_signature(&signature);
-        kvState* state = vm_open();
-        auto* run_options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
-        auto* run_applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
-        ASSERT_EQ(
-            rt_startup(state, run_options, run_applet, &signature, int(words.size()), argv.data()),
-            0);
-        static const kvCommandEntry fake[] = {{"DisplayBrush", fake_display_brush},
-                                              {nullptr, nullptr}};
-        vm_push_copy(state, KV_GLOBALS_INDEX);
-        vm_register_library(state, fake);
-        rt_register_command_table(fake, "brush-stand-in");
-        vm_set_top(state, 0);
-        host_req_use_backend("script");
-        host_req_log_clear();
-        testing::internal::CaptureStdout();
-        int code = rt_run_applet(state, run_options, run_applet);
-        EXPECT_EQ(code, 1174);
-        rt_shutdown(code, state, run_options, run_applet);
-        std::string out = testing::internal::GetCapturedStdout();
-        if (debug_device) {
-            EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
-                      "dir/inc.kvs:3: Could not find brush 7!\n")
-                << out;
-            EXPECT_TRUE(host_req_log().empty());
-        } else {
-            std::vector<hostReqLogEntry> log = host_req_log();
-            ASSERT_EQ(log.size(), 1u);
-            EXPECT_EQ(log[0].title, "KovalanthPlayer");
-            EXPECT_EQ(log[0].body, "Could not find brush 7!\nFile: inc.kvs (current line: 3 - In "
-                                   "function: DisplayBrush)");
-        }
-        g_quit_flag = 0;
-        g_current_line = -1;
-        snprintf(g_current_command, sizeof g_current_command, "----");
-        snprintf(g_error_chunk_name, sizeof g_error_chunk_name, "?");
-    }
+TEST_F(ProgramTest, AFailingPreloadNamesTheLoaderAndTheDeclaration) {
+    REQUIRE_CHUNKS();
+    kvAppletDescription d;
+    d.source_name = "game.kvs";
+    d.includes = {{1, 9, 0, "game.kvs", ""}};
+    kvAppletPreload sample;
+    sample.type = 4;
+    sample.id = 5;
+    sample.name = "boom.wav";
+    sample.source_line = 3;
+    kvAppletPreload never;
+    never.type = 3;
+    never.id = 1;
+    never.name = "never.mp3";
+    d.preloads = {sample, never};
+    write_applet("game.kva", d,
+                 assemble(".function main\n.source \"game.kvs\"\n  RETURN r0 1\n.end\n"));
+    static const kvCommandEntry fakes[] = {{"LoadSample", fake_load_sample}, {nullptr, nullptr}};
+    std::string out;
+    std::vector<hostReqLogEntry> log;
+    EXPECT_EQ(run_in_process({"KovalanthPlayer", path("game.kva")}, fakes, &out, &log), 1178);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(
+        log[0].body,
+        "Could not find sample 5!\nFile: game.kvs (current line: 3 - In function: LoadSample)");
 }
 
 } // namespace
