@@ -13,9 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// The platform's public-screen lock and software-bitmap switch come with its
-// display layer; until they exist the options are refused or ignored.
-int32_t os_lock_pubscreen(kvState* L, const char* name) __attribute__((weak));
+// The platform's software-bitmap switch comes with its bitmap layer; until
+// it exists USEWPA is accepted without effect.
 void os_bitmap_set_soft_mode(int32_t mode) __attribute__((weak));
 
 char* g_dump_commands_file = nullptr;
@@ -363,7 +362,6 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
     if ((error = apply_backfill(parsed, options))) return error;
     if (parsed.flag[OPT_QUIET]) options->quiet = 1;
     if (const char* screen = parsed.value[OPT_PUBSCREEN]) {
-        if (!os_lock_pubscreen) return 1067;
         if ((error = os_lock_pubscreen(L, screen))) return error;
         // The platform marks the applet's block; the working copy must agree,
         // or copying it back would drop the flag.

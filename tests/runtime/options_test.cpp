@@ -154,6 +154,12 @@ TEST_F(OptionsTest, ValuesLandInTheWorkingCopies) {
     EXPECT_STREQ(g_dump_constants_file, "consts.txt");
 }
 
+TEST_F(OptionsTest, PublicScreenKeepsTheWindowFlagInTheWorkingCopy) {
+    EXPECT_EQ(parse({"-PUBSCREEN", "NoSuchScreen", "x.kva"}), 1067);
+    ASSERT_EQ(parse({"-OWNSCREEN", "-PUBSCREEN", "Workbench", "x.kva"}), 0);
+    EXPECT_TRUE(options->display.flags & KV_DISPLAY_WINDOW);
+}
+
 TEST_F(OptionsTest, LinkedAppletRunsFromTheOwnFile) {
     options->applet_offset = 1000;
     snprintf(options->own_path, sizeof options->own_path, "/opt/game");
