@@ -23,6 +23,9 @@ std::deque<int> g_answers;
 bool g_answers_from_env = false;
 std::vector<hostReqLogEntry> g_log;
 const ReqBackend* g_backend = nullptr;
+// Chosen because no display is there (not asked for): the text also goes to
+// the standard error, so that a person at a terminal still reads it.
+bool g_echo_to_stderr = false;
 
 int script_message(const char*, const char*, const std::vector<std::string>& buttons, int) {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -91,6 +94,7 @@ const ReqBackend* chosen_backend() {
             const bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
             const bool dummy = video && std::strcmp(video, "dummy") == 0;
             g_backend = backend_by_name(display && !dummy ? "sdl" : "script");
+            g_echo_to_stderr = !(display && !dummy);
         }
     }
     return g_backend;
@@ -118,6 +122,12 @@ int host_req_message(const char* title, const char* body, const std::vector<std:
     const int answer = backend->message(title ? title : "", body ? body : "", shown, type);
     hostReqLogEntry entry{title ? title : "", body ? body : "", shown, answer};
     append_log_file(entry);
+    bool echo;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        echo = g_echo_to_stderr && backend == g_backend;
+    }
+    if (echo) std::fprintf(stderr, "%s: %s\n", entry.title.c_str(), entry.body.c_str());
     std::lock_guard<std::mutex> guard(g_lock);
     g_log.push_back(std::move(entry));
     return answer;
@@ -138,6 +148,7 @@ bool host_req_use_backend(const char* name) {
     if (!backend) return false;
     std::lock_guard<std::mutex> guard(g_lock);
     g_backend = backend;
+    g_echo_to_stderr = false;
     return true;
 }
 

@@ -4,7 +4,8 @@
 // list (host_req_script_answer, or KV_REQ_ANSWERS="2,1,..."), KV_REQUESTER=sdl
 // shows an SDL message box. Without the variable the SDL box is used when a
 // display is there (DISPLAY or WAYLAND_DISPLAY set, SDL_VIDEODRIVER not
-// "dummy"), else the scripted backend. Every requester shown is logged, and
+// "dummy"), else the scripted backend, which then also writes the title and
+// text to the standard error. Every requester shown is logged, and
 // with KV_REQ_LOG=path the log is also appended to that file.
 #pragma once
 
