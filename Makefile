@@ -20,7 +20,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/tools/kvdemo
+	./$(BUILD)/tools/kvdemo/kvdemo
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
