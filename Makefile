@@ -20,7 +20,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/tools/kvdemo/kvdemo
+	./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

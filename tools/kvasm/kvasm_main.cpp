@@ -1,11 +1,14 @@
-// kvasm: assembles a text file, checks it and writes it as a chunk.
+// kvasm: assembles a text file, checks it and writes it as a chunk or as an
+// applet.
 //
-//   kvasm [--raw] [--big-endian] [-c out.kvb] input.kvs
+//   kvasm [--raw] [--big-endian] [-c out.kvb] [-o out.kva [--packed]] input.kvs
 //
 // Without an output option the file is only assembled and checked. Each
-// output is one entry of the table below, so that further containers (the
-// applet, -o) can be added beside the chunk.
+// output is one entry of the table below. Lines that are applet directives
+// (.applet, .display, .backfill, .preload, .link, .include) describe the
+// applet container and are taken out before the text is assembled.
 #include "engine/vm_internal.h"
+#include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
 
 #include <cstdio>
@@ -20,6 +23,8 @@ struct Settings {
     bool big_endian = false;
     const char* input = nullptr;
     const char* chunk_out = nullptr;
+    const char* applet_out = nullptr;
+    bool packed = false;
 };
 
 // What an output writer gets: the state with the main closure on top, and the
@@ -27,6 +32,7 @@ struct Settings {
 struct Assembled {
     kvState* L;
     std::vector<kvAsmLabel> labels;
+    kvAppletDescription applet;
 };
 
 bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
@@ -47,20 +53,80 @@ int collect(kvState*, const void* block, size_t size, void* data) {
     return 0;
 }
 
-// -c: the main function through vm_dump, in the host order or, with
-// --big-endian, in the order applets use (order byte 0).
-bool write_chunk(const Settings& s, Assembled& a) {
-    std::vector<uint8_t> bytes;
-    int rc = vm_dump(a.L, -1, collect, &bytes);
+// The main function through vm_dump, in the host order or, when big_endian,
+// in the order applets use (order byte 0).
+bool dump_chunk(Assembled& a, bool big_endian, std::vector<uint8_t>* bytes) {
+    int rc = vm_dump(a.L, -1, collect, bytes);
     if (rc != 0) {
         fprintf(stderr, "kvasm: the chunk writer failed with code %d\n", rc);
         return false;
     }
-    if (s.big_endian && vm_byte_order() != 0 && kvasm_chunk_swap_order(&bytes) != 0) {
+    if (big_endian && vm_byte_order() != 0 && kvasm_chunk_swap_order(bytes) != 0) {
         fprintf(stderr, "kvasm: cannot reorder the chunk\n");
         return false;
     }
-    return write_file(s.chunk_out, bytes);
+    return true;
+}
+
+// -c: the chunk alone.
+bool write_chunk(const Settings& s, Assembled& a) {
+    std::vector<uint8_t> bytes;
+    return dump_chunk(a, s.big_endian, &bytes) && write_file(s.chunk_out, bytes);
+}
+
+// The highest source line of a prototype tree (at least 1).
+int32_t highest_line(const kvProto* p) {
+    int32_t line = 1;
+    for (int32_t i = 0; i < p->sizelineinfo; i++)
+        if (p->lineinfo[i] > line) line = p->lineinfo[i];
+    for (int32_t i = 0; i < p->sizep; i++) {
+        int32_t nested = highest_line(p->p[i]);
+        if (nested > line) line = nested;
+    }
+    return line;
+}
+
+// -o: an applet whose code section holds the chunk in the order real applets
+// use, with the labels of .label and the container described by the applet
+// directives.
+bool write_applet(const Settings& s, Assembled& a) {
+    std::vector<uint8_t> chunk;
+    if (!dump_chunk(a, true, &chunk)) return false;
+    kvAppletDescription description = a.applet;
+    for (const kvAsmLabel& label : a.labels) description.labels.push_back({label.name, label.pc});
+    const kvValue* main = a.L->top - 1;
+    const kvProto* p = static_cast<kvScriptClosure*>(kv_clvalue(main))->p;
+    if (p->source) description.source_name.assign(kv_str_data(p->source), p->source->len);
+    // Without .include lines the whole chunk comes from its own source file,
+    // so that errors name that file and its lines.
+    if (description.includes.empty() && !description.source_name.empty())
+        description.includes.push_back({1, highest_line(p), 0, description.source_name, ""});
+    std::string error;
+    if (kvapplet_write(description, chunk, s.applet_out, s.packed, &error) != 0) {
+        fprintf(stderr, "kvasm: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Takes the applet directives out of the text (keeping the line numbers of
+// everything else) and reads them into the description.
+bool take_applet_directives(const std::string& text, const char* input, std::string* rest,
+                            kvAppletDescription* applet) {
+    std::istringstream lines(text);
+    std::string line, error;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        number++;
+        int rc = kvapplet_parse_directive(line, applet, &error);
+        if (rc < 0) {
+            fprintf(stderr, "%s: line %d: %s\n", input, number, error.c_str());
+            return false;
+        }
+        rest->append(rc == 0 ? line : std::string());
+        rest->push_back('\n');
+    }
+    return true;
 }
 
 struct Output {
@@ -69,10 +135,11 @@ struct Output {
 };
 const Output kOutputs[] = {
     {&Settings::chunk_out, write_chunk},
+    {&Settings::applet_out, write_applet},
 };
 
 int usage() {
-    fprintf(stderr, "usage: kvasm [--raw] [--big-endian] [-c out.kvb] input.kvs\n");
+    fprintf(stderr, "usage: kvasm [--raw] [--big-endian] [-c out.kvb] [-o out.kva [--packed]] input.kvs\n");
     return 2;
 }
 
@@ -87,9 +154,10 @@ int main(int argc, char** argv) {
             s.big_endian = true;
         } else if (strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             s.chunk_out = argv[++i];
-        } else if (strcmp(argv[i], "-o") == 0) {
-            fprintf(stderr, "kvasm: applet output (-o) is not available yet\n");
-            return 2;
+        } else if (strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            s.applet_out = argv[++i];
+        } else if (strcmp(argv[i], "--packed") == 0) {
+            s.packed = true;
         } else if (argv[i][0] == '-' || s.input) {
             return usage();
         } else {
@@ -110,10 +178,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "kvasm: out of memory\n");
         return 1;
     }
-    Assembled a{L, {}};
-    std::string error;
+    Assembled a{L, {}, {}};
+    std::string error, source;
     int rc = 0;
-    if (kvasm_assemble(L, text.str(), &error, s.options, &a.labels) != 0) {
+    if (!take_applet_directives(text.str(), s.input, &source, &a.applet)) {
+        rc = 1;
+    } else if (kvasm_assemble(L, source, &error, s.options, &a.labels) != 0) {
         fprintf(stderr, "%s: %s\n", s.input, error.c_str());
         rc = 1;
     } else {
