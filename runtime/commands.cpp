@@ -39,7 +39,6 @@ int rt_register_command_table(const kvCommandEntry* commands, const char* librar
     while (*tail)
         tail = &(*tail)->next;
     *tail = node;
-    rt_note_command_table(commands);
     return 0;
 }
 

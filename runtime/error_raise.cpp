@@ -1,5 +1,6 @@
 // Error raising and the error context.
 #include "runtime/error_raise.h"
+#include "runtime/commands.h"
 
 // The engine hands command errors here and gets them thrown back: this unit
 // works with the engine's internal throw.
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
-#include <vector>
 
 int32_t g_last_error = 0;
 volatile int32_t g_quit_flag = 0;
@@ -20,16 +20,6 @@ int32_t g_error_int_arg = 0;
 // Read and written through attribute tags 15 (callback depth) and 16 (ExitOnError).
 int32_t g_callback_depth = 0;
 int32_t g_exit_on_error = 1;
-
-// The command tables of the opened libraries, in registration order.
-static std::vector<const kvCommandEntry*>& registered_tables() {
-    static std::vector<const kvCommandEntry*> tables;
-    return tables;
-}
-
-void rt_note_command_table(const kvCommandEntry* table) {
-    if (table) registered_tables().push_back(table);
-}
 
 void rt_set_error_text(const char* text) {
     snprintf(g_error_text_arg, sizeof g_error_text_arg, "%s", text ? text : "");
@@ -48,10 +38,11 @@ static bool no_current_command() {
     return strcmp(g_current_command, "----") == 0;
 }
 
-// The name under which a command is registered, matched without regard to case.
+// The name under which a command is registered, matched without regard to
+// case, searched in the command tables of the opened libraries.
 static const char* registered_name(const char* called) {
-    for (const kvCommandEntry* table : registered_tables())
-        for (const kvCommandEntry* e = table; e->name; e++)
+    for (const kvRegisteredLibrary* lib = g_registered_libraries; lib; lib = lib->next)
+        for (const kvCommandEntry* e = lib->commands; e && e->name; e++)
             if (strcasecmp(e->name, called) == 0) return e->name;
     return nullptr;
 }

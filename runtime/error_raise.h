@@ -5,7 +5,6 @@
 #include <cstdint>
 
 struct kvState;
-struct kvCommandEntry;
 
 // Code of the last error; cleared before every command call except GetLastError.
 extern int32_t g_last_error;
@@ -29,9 +28,6 @@ extern int32_t g_callback_depth;
 // Attribute tag 16 (TAG_EXIT_ON_ERROR) writes it.
 extern int32_t g_exit_on_error;
 
-// Notes a registered command table, so that the error context can name a
-// failing command as its table spells it. The table is not copied.
-void rt_note_command_table(const kvCommandEntry* table);
 
 // Called by the engine when a command returned a code of 1000 or more.
 // Returns 0 when the script goes on; otherwise unwinds and does not return.

@@ -5,6 +5,7 @@
 
 #include "engine/opcodes.h"
 #include "engine/vm_internal.h"
+#include "runtime/commands.h"
 #include "runtime/error_raise.h"
 #include "tools/kvasm/kvasm.h"
 
@@ -23,6 +24,7 @@ class ExecTest : public ::testing::Test {
     }
     void TearDown() override {
         if (L) vm_close(L);
+        rt_free_registered_libraries();
         reset_globals();
     }
 

@@ -531,7 +531,7 @@ TEST_F(InterpreterTest, CommandErrorWithExitOnErrorOffContinues) {
 
 TEST_F(InterpreterTest, CommandErrorWithExitOnErrorOnUnwindsAndQuits) {
     static const kvCommandEntry table[] = {{"Fail", fails}, {nullptr, nullptr}};
-    rt_note_command_table(table);
+    ASSERT_EQ(rt_register_command_table(table, "test"), 0);
     set_native("fail", fails);
     set_native("count", count_call);
     g_calls = 0;
