@@ -788,6 +788,14 @@ int host_run(const char* line, bool asynchronous) {
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
         posix_spawnattr_setpgroup(&attributes, 0);
     }
+    // The command runs in the player's current directory (ChangeDirectory,
+    // the applet's directory), not in the directory the process started in.
+    std::string directory;
+    {
+        std::lock_guard<std::mutex> guard(g_fs_lock);
+        if (g_current) directory = g_current->path;
+    }
+    if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     char shell[] = "/bin/sh";
     char dash_c[] = "-c";
     std::string command = line;

@@ -395,6 +395,14 @@ TEST_F(FileSystemTest, ExecuteWaitsAndKeepsQuotedProgramNames) {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
+TEST_F(FileSystemTest, ExecuteRunsInTheScriptsCurrentDirectory) {
+    std::filesystem::create_directories(path("work"));
+    ASSERT_EQ(run(fn("ChangeDirectory"), {path("work")}), 0);
+    ASSERT_EQ(run(fn("Execute"), {"touch made-here"}), 0);
+    EXPECT_TRUE(exists(path("work/made-here")));
+    ASSERT_EQ(run(fn("ChangeDirectory"), {dir}), 0);
+}
+
 TEST_F(FileSystemTest, PatternsTemporaryAndVirtualFiles) {
     struct Case {
         const char* text;
