@@ -161,6 +161,11 @@ int vm_set_hook(kvState* L, kvHook hook, int mask, int count);
 int vm_get_stack(kvState* L, int level, kvDebugInfo* ar);
 int vm_get_info(kvState* L, const char* what, kvDebugInfo* ar);
 
+// ---- Raising errors --------------------------------------------------------
+// Raises an error code with the current script line captured; always unwinds
+// to the innermost protected call, whatever ExitOnError says.
+[[noreturn]] void vm_raise_error(kvState* L, int code);
+
 // ---- Argument checks -----------------------------------------------------
 double arg_check_number(kvState* L, int index);
 int32_t arg_check_int(kvState* L, int index);

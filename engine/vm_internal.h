@@ -424,7 +424,6 @@ inline void vm_incr_top(kvState* L) {
 kvValue* vm_execute(kvState* L);
 
 // ---- Errors and debug information ----------------------------------------------------------------
-[[noreturn]] void vm_raise_error(kvState* L, int code);
 [[noreturn]] void vm_type_error(kvState* L, const kvValue* operand, int code, const char* op);
 void vm_call_hook(kvState* L, int event, int line);
 void vm_hook_step(kvState* L, const uint32_t* pc);  // the line/count hook step before an instruction

@@ -13,9 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The engine's raise for argument errors (always unwinds).
-[[noreturn]] void vm_raise_error(kvState* L, int code);
-
 kvRegisteredLibrary* g_registered_libraries = nullptr;
 
 int32_t rt_trunc32(double value) {

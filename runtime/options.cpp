@@ -8,14 +8,12 @@
 #include "runtime/commands.h"
 #include "runtime/player.h"
 
+#include "platform/amigaos4/os_bitmap.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-// The platform's software-bitmap switch comes with its bitmap layer; until
-// it exists USEWPA is accepted without effect.
-void os_bitmap_set_soft_mode(int32_t mode) __attribute__((weak));
 
 char* g_dump_commands_file = nullptr;
 char* g_dump_constants_file = nullptr;
@@ -315,7 +313,7 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
                 digits = digits * 10 + (*c - '0');
             mode = static_cast<int32_t>(digits);
         }
-        if (os_bitmap_set_soft_mode) os_bitmap_set_soft_mode(mode);
+        os_bitmap_set_soft_mode(mode);
     }
     if (const char* text = parsed.value[OPT_MODEID]) {
         int32_t used = 0;

@@ -28,3 +28,9 @@ struct kvMask {
 // The same header used for one byte of alpha per pixel: bytes_per_row is the
 // width, depth 255 marks a plane whose bytes the header does not own.
 using kvAlphaPlane = kvMask;
+
+// A non-zero mode switches to software bitmaps (2, 3 or 4 bytes per pixel in
+// plain memory); called before any bitmap exists.
+void os_bitmap_set_soft_mode(int32_t mode);
+// The mode set by os_bitmap_set_soft_mode (0: system bitmaps).
+int32_t os_bitmap_soft_mode();
