@@ -26,6 +26,21 @@ uint32_t rt_word32(double value) {
     return static_cast<uint32_t>(rt_trunc32(value));
 }
 
+int32_t rt_saturate32(double x) {
+    if (std::isnan(x)) return INT32_MIN;
+    if (x <= -2147483648.0) return INT32_MIN;
+    if (x >= 2147483647.0) return INT32_MAX;
+    return static_cast<int32_t>(x);
+}
+
+int32_t rt_check_count(kvState* L, int index) {
+    return rt_saturate32(arg_check_number(L, index));
+}
+
+int32_t rt_opt_count(kvState* L, int index, int32_t def) {
+    return rt_saturate32(arg_opt_number(L, index, def));
+}
+
 int rt_register_command_table(const kvCommandEntry* commands, const char* library_name) {
     auto* node = static_cast<kvRegisteredLibrary*>(os_alloc(sizeof(kvRegisteredLibrary), 1));
     if (!node) return 1000;

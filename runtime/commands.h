@@ -40,6 +40,13 @@ kvObjectId rt_check_object_id(kvState* L, int index);
 double rt_check_new_object_id(kvState* L, int index, int* automatic);
 int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100);
 
+// How commands read counts, positions and durations: the number truncated
+// toward zero to a signed 32-bit int, saturating at both ends (NaN gives the
+// lowest value). Unlike the argument checks' int rule it never wraps.
+int32_t rt_saturate32(double x);
+int32_t rt_check_count(kvState* L, int index);
+int32_t rt_opt_count(kvState* L, int index, int32_t def);
+
 // One argument of rt_call_script_function, by type: 0 a signed int, 1 a text,
 // 2 an unsigned int, 3 Nil, 4 a pointer as light user data.
 struct kvScriptArg {

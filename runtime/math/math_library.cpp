@@ -30,18 +30,6 @@ constexpr uint64_t kRandomIncrement = 11;
 constexpr uint64_t kRandomMask = (1ull << 48) - 1;
 uint64_t g_random_state = 0x330E;
 
-// Truncation toward zero to a signed 32-bit int, saturating; NaN gives the
-// lowest value.
-int32_t math_truncate(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-
-int32_t math_trunc_arg(kvState* L, int index) {
-    return math_truncate(arg_check_number(L, index));
-}
 uint32_t math_bits_arg(kvState* L, int index) {
     return static_cast<uint32_t>(arg_check_int(L, index));
 }
@@ -164,7 +152,7 @@ int math_frexp(kvState* L) {
 int math_ldexp(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     double x = arg_check_number(L, 1);
-    return math_push(L, std::ldexp(x, math_trunc_arg(L, 2)));
+    return math_push(L, std::ldexp(x, rt_check_count(L, 2)));
 }
 
 // Min and Max take two or more arguments; the running value is replaced
@@ -189,10 +177,10 @@ int math_pow(kvState* L) {
 
 int math_rnd(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    int32_t n = math_trunc_arg(L, 1);
+    int32_t n = rt_check_count(L, 1);
     if (n == 0) return kDivisionByZero;
     if (n < 0) return kWrongUsage;
-    return math_push(L, math_truncate(math_next_random() * n));
+    return math_push(L, rt_saturate32(math_next_random() * n));
 }
 
 int math_rndf(kvState* L) {
@@ -232,12 +220,12 @@ int math_round(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     double x = arg_check_number(L, 1);
     if (std::fabs(x) < 2147483648.0) x = std::nearbyint(x);
-    return math_push(L, math_truncate(x));
+    return math_push(L, rt_saturate32(x));
 }
 
 int math_int(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    return math_push(L, math_trunc_arg(L, 1));
+    return math_push(L, rt_check_count(L, 1));
 }
 
 int math_frac_cmd(kvState* L) {
@@ -247,19 +235,19 @@ int math_frac_cmd(kvState* L) {
 int math_shr(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     uint32_t x = math_bits_arg(L, 1);
-    return math_push_unsigned(L, math_shift_right(x, math_trunc_arg(L, 2)));
+    return math_push_unsigned(L, math_shift_right(x, rt_check_count(L, 2)));
 }
 
 int math_shl(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     uint32_t x = math_bits_arg(L, 1);
-    return math_push_unsigned(L, math_shift_left(x, math_trunc_arg(L, 2)));
+    return math_push_unsigned(L, math_shift_left(x, rt_check_count(L, 2)));
 }
 
 int math_sar(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     int32_t x = arg_check_int(L, 1);
-    int64_t count = math_trunc_arg(L, 2) & 63;
+    int64_t count = rt_check_count(L, 2) & 63;
     int32_t result = count >= 32 ? (x < 0 ? -1 : 0) : x >> count;
     return math_push(L, result);
 }
@@ -296,7 +284,7 @@ int math_limit(kvState* L) {
 
 // The bit number of BitSet, BitClear and BitTest; -1 when outside 0 to 31.
 int32_t math_bit_arg(kvState* L, int index) {
-    int32_t n = math_trunc_arg(L, index);
+    int32_t n = rt_check_count(L, index);
     return n < 0 || n > 31 ? -1 : n;
 }
 
@@ -347,8 +335,8 @@ template <bool Right>
 int math_rotate(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     uint32_t value = math_bits_arg(L, 1);
-    int64_t n = math_trunc_arg(L, 2);
-    int width = math_width(math_truncate(arg_opt_number(L, 3, kKindLong)));
+    int64_t n = rt_check_count(L, 2);
+    int width = math_width(rt_saturate32(arg_opt_number(L, 3, kKindLong)));
     if (width == 0) return kWrongUsage;
     uint32_t mask = math_width_mask(width);
     value &= mask;
@@ -365,8 +353,8 @@ int math_rotate(kvState* L) {
 int math_cast(kvState* L) {
     rt_check_arg_count(L, 3, 3);
     uint32_t x = math_bits_arg(L, 1);
-    bool is_signed = math_trunc_arg(L, 2) != 0;
-    int32_t kind = math_trunc_arg(L, 3);
+    bool is_signed = rt_check_count(L, 2) != 0;
+    int32_t kind = rt_check_count(L, 3);
     switch (kind) {
     case kKindLong: return is_signed ? math_push_signed(L, x) : math_push_unsigned(L, x);
     case kKindWord:

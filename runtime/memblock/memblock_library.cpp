@@ -45,20 +45,6 @@ constexpr int kDumpBytesPerLine = 16;
 constexpr int32_t kFileModeRead = 0;
 constexpr int32_t kFileModeWrite = 1;
 
-// Numeric arguments: truncated toward zero to 32 bits, saturating.
-int32_t mem_truncate(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-int32_t mem_int_arg(kvState* L, int index) {
-    return mem_truncate(arg_check_number(L, index));
-}
-int32_t mem_opt_int_arg(kvState* L, int index, int32_t def) {
-    return mem_truncate(arg_opt_number(L, index, def));
-}
-
 bool mem_range_fits(const kvMemBlock* block, int64_t offset, int64_t count) {
     return offset >= 0 && count >= 0 && offset + count <= block->size;
 }
@@ -121,8 +107,8 @@ bool mem_is_text_byte(uint8_t c) {
 int mem_alloc_mem(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     int automatic = 0;
-    int32_t number = mem_truncate(rt_check_new_object_id(L, 1, &automatic));
-    int32_t size = mem_int_arg(L, 2);
+    int32_t number = rt_saturate32(rt_check_new_object_id(L, 1, &automatic));
+    int32_t size = rt_check_count(L, 2);
     if (size <= 0) return kWrongUsage;
     uint8_t* data = static_cast<uint8_t*>(os_alloc(size, 0));
     if (!data) return kOutOfMemory;
@@ -162,8 +148,8 @@ int mem_free_mem(kvState* L) {
 int mem_poke(kvState* L) {
     rt_check_arg_count(L, 3, 4);
     kvObjectId id = rt_check_object_id(L, 1);
-    int64_t offset = mem_int_arg(L, 2);
-    int32_t type = mem_opt_int_arg(L, 4, kTypeLong);
+    int64_t offset = rt_check_count(L, 2);
+    int32_t type = rt_opt_count(L, 4, kTypeLong);
     size_t text_length = 0;
     const char* text = nullptr;
     uint32_t value = 0;
@@ -192,9 +178,9 @@ int mem_poke(kvState* L) {
 int mem_peek(kvState* L) {
     rt_check_arg_count(L, 2, 4);
     kvObjectId id = rt_check_object_id(L, 1);
-    int64_t offset = mem_int_arg(L, 2);
-    int32_t type = mem_opt_int_arg(L, 3, kTypeLong);
-    int64_t length = mem_opt_int_arg(L, 4, 0);
+    int64_t offset = rt_check_count(L, 2);
+    int32_t type = rt_opt_count(L, 3, kTypeLong);
+    int64_t length = rt_opt_count(L, 4, 0);
     if (offset < 0) return kOffsetOutOfRange;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);
@@ -228,9 +214,9 @@ int mem_fill_mem(kvState* L) {
     rt_check_arg_count(L, 3, 5);
     kvObjectId id = rt_check_object_id(L, 1);
     uint32_t value = static_cast<uint32_t>(arg_check_int(L, 2));
-    int64_t count = mem_int_arg(L, 3);
-    int64_t offset = mem_opt_int_arg(L, 4, 0);
-    int32_t type = mem_opt_int_arg(L, 5, kTypeByte);
+    int64_t count = rt_check_count(L, 3);
+    int64_t offset = rt_opt_count(L, 4, 0);
+    int32_t type = rt_opt_count(L, 5, kTypeByte);
     if (count <= 0) return 0;
     if (offset < 0) return kOffsetOutOfRange;
     int code = 0;
@@ -249,9 +235,9 @@ int mem_copy_mem(kvState* L) {
     rt_check_arg_count(L, 3, 5);
     kvObjectId source_id = rt_check_object_id(L, 1);
     kvObjectId destination_id = rt_check_object_id(L, 2);
-    int64_t count = mem_int_arg(L, 3);
-    int64_t source_offset = mem_opt_int_arg(L, 4, 0);
-    int64_t destination_offset = mem_opt_int_arg(L, 5, 0);
+    int64_t count = rt_check_count(L, 3);
+    int64_t source_offset = rt_opt_count(L, 4, 0);
+    int64_t destination_offset = rt_opt_count(L, 5, 0);
     if (count < 1) return 0;
     if (source_offset < 0 || destination_offset < 0) return kOffsetOutOfRange;
     if (rt_same_object_id(source_id, destination_id)) return kWrongUsage;
@@ -275,8 +261,8 @@ int mem_read_mem(kvState* L) {
     rt_check_arg_count(L, 3, 4);
     kvObjectId file_id = rt_check_object_id(L, 1);
     kvObjectId block_id = rt_check_object_id(L, 2);
-    int64_t count = mem_int_arg(L, 3);
-    int64_t offset = mem_opt_int_arg(L, 4, 0);
+    int64_t count = rt_check_count(L, 3);
+    int64_t offset = rt_opt_count(L, 4, 0);
     if (count < 1) return 0;
     if (offset < 0) return kWrongUsage;
     kvOpenFile* file = dos_find_file(file_id);
@@ -294,8 +280,8 @@ int mem_write_mem(kvState* L) {
     rt_check_arg_count(L, 3, 4);
     kvObjectId file_id = rt_check_object_id(L, 1);
     kvObjectId block_id = rt_check_object_id(L, 2);
-    int64_t count = mem_int_arg(L, 3);
-    int64_t offset = mem_opt_int_arg(L, 4, 0);
+    int64_t count = rt_check_count(L, 3);
+    int64_t offset = rt_opt_count(L, 4, 0);
     if (count <= 0) return 0;
     if (offset < 0) return kWrongUsage;
     int code = 0;
@@ -314,8 +300,8 @@ int mem_write_mem(kvState* L) {
 int mem_dump_mem(kvState* L) {
     rt_check_arg_count(L, 1, 3);
     kvObjectId id = rt_check_object_id(L, 1);
-    int64_t count = mem_opt_int_arg(L, 2, 0);
-    int64_t offset = mem_opt_int_arg(L, 3, 0);
+    int64_t count = rt_opt_count(L, 2, 0);
+    int64_t offset = rt_opt_count(L, 3, 0);
     if (offset < 0) return kWrongUsage;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);

@@ -27,22 +27,6 @@ constexpr int kWidthLong = 1;
 constexpr int kWidthWord = 6;
 constexpr int kWidthByte = 7;
 
-// Counts and positions: the number truncated toward zero to a signed 32-bit
-// int, saturating at both ends (NaN gives the lowest value).
-int32_t str_truncate(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-
-int32_t str_count_arg(kvState* L, int index) {
-    return str_truncate(arg_check_number(L, index));
-}
-int32_t str_opt_count_arg(kvState* L, int index, int32_t def) {
-    return str_truncate(arg_opt_number(L, index, def));
-}
-
 std::string_view str_arg(kvState* L, int index) {
     size_t len = 0;
     const char* s = arg_check_string(L, index, &len);
@@ -123,7 +107,7 @@ int str_val(kvState* L) {
 int str_str_str(kvState* L) {
     rt_check_arg_count(L, 1, 2);
     double x = arg_check_number(L, 1);
-    int32_t digits = str_opt_count_arg(L, 2, 2);
+    int32_t digits = rt_opt_count(L, 2, 2);
     char text[64];
     snprintf(text, sizeof text, "%.14g", x);
     std::string_view s(text);
@@ -143,7 +127,7 @@ int str_str_str(kvState* L) {
 int str_unright_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
-    int32_t n = str_count_arg(L, 2);
+    int32_t n = rt_check_count(L, 2);
     if (n < 0) return kWrongUsage;
     if (static_cast<size_t>(n) >= s.size())
         str_push(L, "");
@@ -155,7 +139,7 @@ int str_unright_str(kvState* L) {
 int str_unleft_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
-    int32_t n = str_count_arg(L, 2);
+    int32_t n = rt_check_count(L, 2);
     if (n < 0) return kWrongUsage;
     if (static_cast<size_t>(n) >= s.size())
         str_push(L, "");
@@ -166,7 +150,7 @@ int str_unleft_str(kvState* L) {
 
 int str_chr(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    int32_t n = str_count_arg(L, 1);
+    int32_t n = rt_check_count(L, 1);
     if (n < 0 || n > 255) return kWrongUsage;
     char c = static_cast<char>(n);
     vm_push_lstring(L, &c, n == 0 ? 0 : 1);
@@ -178,8 +162,8 @@ int str_chr(kvState* L) {
 int str_mid_str(kvState* L) {
     rt_check_arg_count(L, 3, 3);
     std::string_view s = str_arg(L, 1);
-    int64_t pos = str_count_arg(L, 2);
-    int64_t len = str_count_arg(L, 3);
+    int64_t pos = rt_check_count(L, 2);
+    int64_t len = rt_check_count(L, 3);
     if (pos < 0) pos = 0;
     if (len <= 0 || pos >= static_cast<int64_t>(s.size())) {
         str_push(L, "");
@@ -192,7 +176,7 @@ int str_mid_str(kvState* L) {
 int str_right_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
-    int32_t n = str_count_arg(L, 2);
+    int32_t n = rt_check_count(L, 2);
     if (n <= 0)
         str_push(L, "");
     else if (static_cast<size_t>(n) >= s.size())
@@ -205,7 +189,7 @@ int str_right_str(kvState* L) {
 int str_left_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
-    int32_t n = str_count_arg(L, 2);
+    int32_t n = rt_check_count(L, 2);
     if (n <= 0)
         str_push(L, "");
     else
@@ -217,7 +201,7 @@ int str_find_str(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     std::string_view s = str_arg(L, 1);
     std::string_view sub = str_arg(L, 2);
-    bool case_sensitive = str_opt_count_arg(L, 3, 1) != 0;
+    bool case_sensitive = rt_opt_count(L, 3, 1) != 0;
     size_t at = s.empty() ? std::string_view::npos : str_find(s, sub, 0, case_sensitive);
     vm_push_number(L, at == std::string_view::npos ? -1.0 : static_cast<double>(at));
     return 1;
@@ -259,7 +243,7 @@ int str_replace_str(kvState* L) {
     std::string_view s = str_arg(L, 1);
     std::string_view find = str_arg(L, 2);
     std::string_view replace = str_arg(L, 3);
-    bool case_sensitive = str_opt_count_arg(L, 4, 1) != 0;
+    bool case_sensitive = rt_opt_count(L, 4, 1) != 0;
     if (s.empty() || find.empty()) {
         str_push(L, s);
         return 1;
@@ -280,17 +264,17 @@ int str_replace_str(kvState* L) {
 
 int str_bin_str(kvState* L) {
     rt_check_arg_count(L, 1, 2);
-    int32_t type = str_opt_count_arg(L, 2, kWidthLong);
+    int32_t type = rt_opt_count(L, 2, kWidthLong);
     uint32_t bits = 0;
     int width = 0;
     if (type == kWidthLong) {
         bits = static_cast<uint32_t>(arg_check_int(L, 1));
         width = 32;
     } else if (type == kWidthWord) {
-        bits = static_cast<uint32_t>(str_count_arg(L, 1)) & 0xFFFFu;
+        bits = static_cast<uint32_t>(rt_check_count(L, 1)) & 0xFFFFu;
         width = 16;
     } else if (type == kWidthByte) {
-        bits = static_cast<uint32_t>(str_count_arg(L, 1)) & 0xFFu;
+        bits = static_cast<uint32_t>(rt_check_count(L, 1)) & 0xFFu;
         width = 8;
     }
     char text[33];
@@ -327,8 +311,8 @@ int str_split_str(kvState* L) {
 // hold is reported as out of memory instead of ending the player.
 int str_pad_num(kvState* L) {
     rt_check_arg_count(L, 2, 2);
-    int32_t n = str_count_arg(L, 1);
-    int32_t len = str_count_arg(L, 2);
+    int32_t n = rt_check_count(L, 1);
+    int32_t len = rt_check_count(L, 2);
     if (n < 0 || len <= 0) return kWrongUsage;
     char digits[16];
     int count = snprintf(digits, sizeof digits, "%d", static_cast<int>(n));
@@ -361,7 +345,7 @@ int str_trim_str(kvState* L) {
     rt_check_arg_count(L, 3, 3);
     std::string_view s = str_arg(L, 1);
     std::string_view c = str_arg(L, 2);
-    int32_t side = str_count_arg(L, 3);
+    int32_t side = rt_check_count(L, 3);
     if (c.size() != 1) return kWrongUsage;
     if (side == 0) {
         size_t first = s.find_first_not_of(c[0]);
@@ -435,7 +419,7 @@ uint32_t str_read_unsigned(const char* text, int base) {
 
 int str_to_number(kvState* L) {
     rt_check_arg_count(L, 1, 2);
-    int32_t base = str_opt_count_arg(L, 2, 10);
+    int32_t base = rt_opt_count(L, 2, 10);
     if (base == 10) {
         vm_push_number(L, vm_is_number(L, 1) ? vm_to_number(L, 1) : 0.0);
         return 1;

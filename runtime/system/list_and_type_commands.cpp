@@ -35,13 +35,6 @@ constexpr int kTypeCodeUserdata = 8;
 constexpr int kTypeCodeLightUserdata = 9;
 constexpr int kTypeCodeThread = 10;
 
-int32_t sys_truncate(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-
 // The list's length: the first index whose entry is nil.
 int sys_list_length(kvState* L, int table) {
     int n = 0;
@@ -99,7 +92,7 @@ int sys_list_items(kvState* L) {
 int sys_insert_item(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     arg_check_table(L, 1);
-    int32_t pos = sys_truncate(arg_opt_number(L, 3, -1));
+    int32_t pos = rt_saturate32(arg_opt_number(L, 3, -1));
     int n = sys_list_length(L, 1);
     if (pos < 0 || pos > n) pos = n;
     for (int i = n - 1; i >= pos; --i)
@@ -112,7 +105,7 @@ int sys_insert_item(kvState* L) {
 int sys_remove_item(kvState* L) {
     rt_check_arg_count(L, 1, 2);
     arg_check_table(L, 1);
-    int32_t pos = sys_truncate(arg_opt_number(L, 2, -1));
+    int32_t pos = rt_saturate32(arg_opt_number(L, 2, -1));
     int n = sys_list_length(L, 1);
     if (n == 0) return 0;
     int last = n - 1;
@@ -225,7 +218,7 @@ int sys_ipairs(kvState* L) {
         vm_push_number(L, -1);
         return 3;
     }
-    int64_t next = static_cast<int64_t>(sys_truncate(arg_check_number(L, 2))) + 1;
+    int64_t next = static_cast<int64_t>(rt_saturate32(arg_check_number(L, 2))) + 1;
     if (next > INT32_MAX) return 0;
     vm_push_number(L, static_cast<double>(next));
     vm_raw_get_index(L, 1, static_cast<int>(next));
@@ -319,6 +312,6 @@ int sys_gc_info(kvState* L) {
 
 int sys_collect_garbage(kvState* L) {
     rt_check_arg_count(L, 0, 1);
-    vm_set_gc_threshold(L, sys_truncate(arg_opt_number(L, 1, 0)));
+    vm_set_gc_threshold(L, rt_saturate32(arg_opt_number(L, 1, 0)));
     return 0;
 }

@@ -52,19 +52,6 @@ constexpr int32_t kProgramScript = 0;
 constexpr int32_t kProgramApplet = 1;
 constexpr int32_t kProgramLinked = 2;
 
-int32_t sys_truncate(double x) {
-    if (std::isnan(x)) return INT32_MIN;
-    if (x <= -2147483648.0) return INT32_MIN;
-    if (x >= 2147483647.0) return INT32_MAX;
-    return static_cast<int32_t>(x);
-}
-int32_t sys_int_arg(kvState* L, int index) {
-    return sys_truncate(arg_check_number(L, index));
-}
-int32_t sys_opt_int_arg(kvState* L, int index, int32_t def) {
-    return sys_truncate(arg_opt_number(L, index, def));
-}
-
 // ---- Waits -----------------------------------------------------------------
 
 // Waits through the platform's wait task, which keeps the event pump running
@@ -77,8 +64,8 @@ void sys_wait_ms(kvState* L, int64_t milliseconds) {
 
 int sys_wait(kvState* L) {
     rt_check_arg_count(L, 1, 2);
-    int64_t duration = sys_int_arg(L, 1);
-    int32_t unit = sys_opt_int_arg(L, 2, kUnitTicks);
+    int64_t duration = rt_check_count(L, 1);
+    int32_t unit = rt_opt_count(L, 2, kUnitTicks);
     if (duration <= 0) return 0;
     if (unit == kUnitTicks)
         duration *= kMillisecondsPerTick;
@@ -93,7 +80,7 @@ int sys_wait(kvState* L) {
 int sys_open_catalog(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* name = arg_check_string(L, 1, nullptr);
-    int32_t version = sys_int_arg(L, 2);
+    int32_t version = rt_check_count(L, 2);
     os_catalog_open(name, version);
     return 0;
 }
@@ -106,7 +93,7 @@ int sys_close_catalog(kvState* L) {
 
 int sys_get_catalog_string(kvState* L) {
     rt_check_arg_count(L, 2, 2);
-    int32_t id = sys_int_arg(L, 1);
+    int32_t id = rt_check_count(L, 1);
     const char* default_text = arg_check_string(L, 2, nullptr);
     vm_push_string(L, os_catalog_string(id, default_text));
     return 1;
@@ -124,7 +111,7 @@ int sys_get_date(kvState* L) {
 
 int sys_get_time(kvState* L) {
     rt_check_arg_count(L, 0, 1);
-    bool seconds = sys_opt_int_arg(L, 1, 0) != 0;
+    bool seconds = rt_opt_count(L, 1, 0) != 0;
     char time[32] = "";
     os_date_text(kDateTextTime, time, nullptr);
     size_t len = strlen(time);
@@ -150,7 +137,7 @@ int32_t sys_two_digits(const char* text) {
 // From the date "mm-dd-yy" and the time "hh:mm:ss" of the system.
 int sys_get_date_num(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    int32_t kind = sys_int_arg(L, 1);
+    int32_t kind = rt_check_count(L, 1);
     char date[32] = "";
     char time[32] = "";
     os_date_text(kDateTextDigits, date, time);
@@ -215,7 +202,7 @@ void sys_timer_restart(kvSysTimer* timer) {
 int sys_start_timer(kvState* L) {
     rt_check_arg_count(L, 1, 2);
     int automatic = 0;
-    int32_t number = sys_truncate(rt_check_new_object_id(L, 1, &automatic));
+    int32_t number = rt_saturate32(rt_check_new_object_id(L, 1, &automatic));
     kvSysTimer* timer = automatic ? nullptr : sys_lookup_timer(number, nullptr);
     if (!timer) {
         timer = static_cast<kvSysTimer*>(os_alloc(sizeof(kvSysTimer), 1));
@@ -289,8 +276,8 @@ int sys_wait_timer(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     int code = 0;
     kvSysTimer* timer = sys_find_timer(L, 1, &code);
-    int64_t period = sys_int_arg(L, 2);
-    bool restart = sys_opt_int_arg(L, 3, 1) != 0;
+    int64_t period = rt_check_count(L, 2);
+    bool restart = rt_opt_count(L, 3, 1) != 0;
     if (!timer) return code;
     if (timer->paused) return kWrongUsage;
     sys_wait_ms(L, period - sys_timer_elapsed(timer));
@@ -302,7 +289,7 @@ int sys_wait_timer(kvState* L) {
 
 int sys_get_memory_info(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    int32_t kind = sys_int_arg(L, 1);
+    int32_t kind = rt_check_count(L, 1);
     if (kind != 0 && kind != 1) return kWrongUsage;
     uint64_t bytes = os_avail_mem(kind);
     if (bytes > UINT32_MAX) bytes = UINT32_MAX;
@@ -318,7 +305,7 @@ int sys_end(kvState* L) {
 
 int sys_get_error_name(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    int32_t code = sys_int_arg(L, 1);
+    int32_t code = rt_check_count(L, 1);
     char text[2048];
     const char* file = nullptr;
     int32_t line = 0;
@@ -335,7 +322,7 @@ int sys_get_last_error(kvState* L) {
 
 int sys_exit_on_error(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    rt_set_attributes(L, {{TAG_EXIT_ON_ERROR, sys_int_arg(L, 1)}});
+    rt_set_attributes(L, {{TAG_EXIT_ON_ERROR, rt_check_count(L, 1)}});
     return 0;
 }
 
@@ -351,7 +338,7 @@ int sys_error(kvState* L) {
 
 int sys_debug_output(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    g_debug_output = sys_int_arg(L, 1);
+    g_debug_output = rt_check_count(L, 1);
     return 0;
 }
 
