@@ -28,9 +28,6 @@ int draw_open(kvState*) {
 int move_open(kvState*) {
     return open_empty("moveobject");
 }
-int evt_open(kvState*) {
-    return open_empty("event");
-}
 int layer_lib_open(kvState*) {
     return open_empty("layers");
 }
@@ -74,7 +71,6 @@ void text_free_all(kvState*) {}
 void gfx_free_all_anims(kvState*) {}
 void move_free_all(kvState*) {}
 void rexx_free_all(kvState*) {}
-void evt_free_all(kvState*) {}
 void snd_free_all(kvState*) {}
 
 int gfx_set_attribute(kvState*, int32_t, int32_t) {
@@ -94,14 +90,4 @@ int text_get_attribute(kvState*, int32_t, int32_t*) {
 }
 int snd_get_attribute(kvState*, int32_t, int32_t*) {
     return 0;
-}
-
-// The event library brings the event queue and its lock; until then the
-// services are the two chains and the library list.
-int32_t rt_init_services() {
-    return 0;
-}
-void rt_free_services() {
-    rt_free_attr_handlers();
-    rt_free_registered_libraries();
 }

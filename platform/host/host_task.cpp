@@ -32,6 +32,7 @@ struct hostTask {
     uint32_t received = 0;
     uint32_t allocated = kSystemBits;
     hostWakeHook wake_hook = nullptr;
+    hostIdleHook idle_hook = nullptr;
     std::thread thread;
     hostTaskEntry entry = nullptr;
     void* argument = nullptr;
@@ -210,6 +211,12 @@ void host_signal(hostTask* task, uint32_t mask) {
 uint32_t host_wait(uint32_t mask) {
     hostTask* task = host_task_current();
     std::unique_lock<std::mutex> guard(task->lock);
+    if ((task->received & mask) == 0 && task->idle_hook) {
+        const hostIdleHook idle = task->idle_hook;
+        guard.unlock();
+        idle(task);
+        guard.lock();
+    }
     task->wake.wait(guard, [&] { return (task->received & mask) != 0; });
     const uint32_t got = task->received & mask;
     task->received &= ~got;
@@ -231,4 +238,9 @@ void host_delay_ms(uint32_t ms) {
 void host_task_set_wake_hook(hostTask* task, hostWakeHook hook) {
     std::lock_guard<std::mutex> guard(task->lock);
     task->wake_hook = hook;
+}
+
+void host_task_set_idle_hook(hostTask* task, hostIdleHook hook) {
+    std::lock_guard<std::mutex> guard(task->lock);
+    task->idle_hook = hook;
 }

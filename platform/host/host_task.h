@@ -54,3 +54,9 @@ void host_delay_ms(uint32_t ms);
 // task that sleeps somewhere else (in the window's event wait) can be woken.
 using hostWakeHook = void (*)(hostTask* task);
 void host_task_set_wake_hook(hostTask* task, hostWakeHook hook);
+
+// A function that host_wait calls (without locks) when the task is about to
+// sleep because none of the bits it waits for is set. Tests on the virtual
+// clock use it to move the clock to the next timer instead of sleeping.
+using hostIdleHook = void (*)(hostTask* task);
+void host_task_set_idle_hook(hostTask* task, hostIdleHook hook);

@@ -1,0 +1,499 @@
+// WaitEvent's dispatch pass run by assembled scripts: timers, installed
+// handlers with their message tables, label jumps, close requests, errors
+// inside callbacks and the quit paths.
+#include "event_fixture.h"
+
+#include <csignal>
+
+#include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_startup.h"
+#include "platform/amigaos4/os_window_input.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_input.h"
+#include "platform/host/host_task.h"
+#include "runtime/error_raise.h"
+#include "runtime/error_text.h"
+#include "runtime/event/event.h"
+
+namespace {
+
+using Dispatch = EventTest;
+
+// The main function's tail: a WaitEvent loop, then the functions the
+// scripts name: p_i, p_t print "I" and "T", stop calls End, rec records its
+// message, kd prints the key text in brackets.
+const char* kLoopAndFunctions = R"(
+@loop:
+  GET_GLOBAL r0 "waitevent"
+  CALL r0 1 1
+  JMP @loop
+.function p_i
+.params 1
+.registers 3
+  GET_GLOBAL r1 "debugprint"
+  LOAD_CONST r2 "I"
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+.function p_t
+.params 1
+.registers 3
+  GET_GLOBAL r1 "debugprint"
+  LOAD_CONST r2 "T"
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+.function stop
+.params 1
+.registers 2
+  GET_GLOBAL r1 "end"
+  CALL r1 1 1
+  RETURN r0 1 0
+.end
+.function rec
+.params 1
+.registers 3
+  GET_GLOBAL r1 "record"
+  MOVE r2 r0
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+.function kd
+.params 1
+.registers 5
+  GET_GLOBAL r1 "debugprint"
+  LOAD_CONST r2 "["
+  GET_FIELD r3 r0 "key"
+  LOAD_CONST r4 "]"
+  CONCAT r2 r2 r4
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+.end
+)";
+
+// A script: the head (main's first lines, registers r0 to r9) and the loop.
+std::string script(const std::string& head) {
+    return ".function main\n.source \"t.kvs\"\n.registers 10\n.line 1\n" + head + kLoopAndFunctions;
+}
+
+// SetTimeout/SetInterval(id, function, ms) as main's lines.
+std::string timer(const char* command, const char* id, const char* function, int ms) {
+    std::string s = std::string("  GET_GLOBAL r0 \"") + command + "\"\n";
+    s += id[0] ? std::string("  LOAD_CONST r1 ") + id + "\n" : "  LOAD_NIL r1 r1\n";
+    s += std::string("  CLOSURE r2 ") + function + "\n";
+    s += "  LOAD_CONST r3 " + std::to_string(ms) + "\n  CALL r0 4 1\n";
+    return s;
+}
+
+// InstallEventHandler({key = function, ...}).
+std::string handlers(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string s = "  GET_GLOBAL r0 \"installeventhandler\"\n  NEW_TABLE r1 0 0\n";
+    for (const auto& [key, function] : pairs)
+        s += "  CLOSURE r2 " + function + "\n  SET_FIELD r1 \"" + key + "\" r2\n";
+    return s + "  CALL r0 2 1\n";
+}
+
+TEST_F(Dispatch, IntervalsAndTimeoutsFireInTimeOrder) {
+    std::string out;
+    const int code =
+        run(script(timer("setinterval", "", "p_i", 100) + timer("settimeout", "", "p_t", 250) +
+                   timer("settimeout", "", "stop", 1050)),
+            &out);
+    EXPECT_EQ(code, 1003); // End inside a callback: a silent stop
+    EXPECT_EQ(out, "I\nI\nT\nI\nI\nI\nI\nI\nI\nI\nI\n");
+    EXPECT_FALSE(stalled);
+}
+
+TEST_F(Dispatch, TwoIntervalsFiredInOnePassRunInTimerListOrder) {
+    std::string out;
+    // Both are due at 100 ms; the first set is polled first.
+    run(script(timer("setinterval", "2", "p_t", 100) + timer("setinterval", "1", "p_i", 100) +
+               timer("settimeout", "", "stop", 150)),
+        &out);
+    EXPECT_EQ(out, "T\nI\n");
+}
+
+TEST_F(Dispatch, ClearingItsOwnTimerInsideTheCallback) {
+    // The timeout's record is gone before its call: 1195.
+    std::string out;
+    const char* clear_timeout = R"(
+.function g
+.params 1
+.registers 3
+.line 20
+  GET_GLOBAL r1 "cleartimeout"
+  LOAD_CONST r2 5
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+)";
+    std::string text = script(timer("settimeout", "5", "g", 100));
+    text.insert(text.rfind(".end"), clear_timeout);
+    EXPECT_EQ(run(text, &out), 1195);
+    char message[256];
+    const char* file = nullptr;
+    int32_t line = 0;
+    EXPECT_STREQ(rt_error_text(L, 1195, message, sizeof message, &file, &line),
+                 "Could not find timeout function 5!");
+    EXPECT_EQ(g_current_line, 20);
+
+    // The interval is still there during its call: the clear succeeds and
+    // it fires no more.
+    const char* clear_interval = R"(
+.function f
+.params 1
+.registers 3
+  GET_GLOBAL r1 "clearinterval"
+  LOAD_CONST r2 7
+  CALL r1 2 1
+  GET_GLOBAL r1 "debugprint"
+  LOAD_CONST r2 "I"
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+)";
+    text = script(timer("setinterval", "7", "f", 100) + timer("settimeout", "", "stop", 350));
+    text.insert(text.rfind(".end"), clear_interval);
+    EXPECT_EQ(run(text, &out), 1003);
+    EXPECT_EQ(out, "I\n");
+}
+
+TEST_F(Dispatch, KeysReachTheHandlersWithTheirTexts) {
+    host_input_key(HOST_RAW_TAB, true);
+    host_input_key(HOST_RAW_TAB, false);
+    host_input_key(HOST_RAW_RETURN, true);
+    host_input_key(HOST_RAW_ENTER, true);
+    host_input_key(HOST_RAW_SPACE, true);
+    host_input_key(HOST_RAW_ESCAPE, true);
+    host_input_key(0x5a, true);                   // keypad "("
+    host_input_key(0x20, true, HOST_QUAL_LSHIFT); // "A"
+    host_input_key(HOST_RAW_CURSOR_UP, true);
+    std::string out;
+    EXPECT_EQ(
+        run(script(handlers({{"onkeydown", "kd"}}) + timer("settimeout", "", "stop", 10)), &out),
+        1003);
+    EXPECT_EQ(out, "[        ]\n[\n]\n[\n]\n[ ]\n[ESC]\n[(]\n[A]\n[UP]\n");
+}
+
+TEST_F(Dispatch, MessageTablesCarryTheKeysOfTheirType) {
+    g_window_open = 1;
+    host_input_click(HOST_SELECT_DOWN, 5, 6);
+    host_input_click(HOST_MENU_UP, 5, 6);
+    host_input_key(0x10, true);
+    host_input_key(0x10, false);
+    host_input_simple(HOST_INPUT_NEW_SIZE);
+    host_input_post({HOST_INPUT_MOVED, 0, 0, 40, 50, 0});
+    host_input_simple(HOST_INPUT_INACTIVE);
+    host_input_simple(HOST_INPUT_ACTIVE);
+    host_input_post({HOST_INPUT_WHEEL, 0, 0, 1, 2, -1});
+    host_input_post({HOST_INPUT_WHEEL, 0, 0, 1, 2, 1});
+    host_input_move(9, 9);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const char* key : {"onkeydown", "onkeyup", "onmousemove", "movewindow", "sizewindow",
+                            "activewindow", "inactivewindow", "onmousedown", "onmouseup",
+                            "onrightmousedown", "onrightmouseup", "onwheeldown", "onwheelup"})
+        all.push_back({key, "rec"});
+    std::string out;
+    run(script(handlers(all) + timer("setinterval", "3", "rec", 20) +
+               timer("settimeout", "4", "rec", 30) + timer("settimeout", "", "stop", 50)),
+        &out);
+    const std::vector<std::string> expected = {
+        // The pass before any input was pumped: nothing. Then, in one pass:
+        // the pointer move first, then the queued input in order.
+        "OnMouseMove:action,x,y", "OnMouseDown:action",    "OnRightMouseUp:action",
+        "OnKeyDown:action,key",   "OnKeyUp:action,key",    "SizeWindow:action,height,width",
+        "MoveWindow:action,x,y",  "InactiveWindow:action", "ActiveWindow:action",
+        "OnWheelUp:action",       "OnWheelDown:action",    "Interval:action,id",
+        "Timeout:action,id",      "Interval:action,id",
+    };
+    EXPECT_EQ(records, expected);
+    EXPECT_EQ(g_window_left, 40);
+    EXPECT_EQ(g_window_top, 50);
+}
+
+TEST_F(Dispatch, HandlerUserdataIsAddedToEveryMessage) {
+    host_input_click(HOST_SELECT_DOWN, 1, 1);
+    std::string out;
+    std::string head = handlers({{"onmousedown", "rec"}});
+    head.insert(head.rfind("  CALL r0 2 1"), "  LOAD_CONST r2 \"u\"\n");
+    head.replace(head.rfind("  CALL r0 2 1"), 13, "  CALL r0 3 1");
+    run(script(head + timer("settimeout", "", "stop", 10)), &out);
+    EXPECT_EQ(records, std::vector<std::string>{"OnMouseDown:action,userdata"});
+}
+
+// ---- Sound events and ARexx messages through the sources of the pass --------
+
+std::vector<kvSoundEvent> g_sound_events;
+int32_t pop_sound(kvSoundEvent* event) {
+    if (g_sound_events.empty()) return 0;
+    *event = g_sound_events.front();
+    g_sound_events.erase(g_sound_events.begin());
+    return 1;
+}
+
+struct RexxMessage {
+    std::string text;
+    std::string reply;
+    bool replied = false;
+};
+std::vector<RexxMessage> g_rexx;
+size_t g_rexx_next = 0;
+void* rexx_get() {
+    return g_rexx_next < g_rexx.size() ? &g_rexx[g_rexx_next++] : nullptr;
+}
+const char* rexx_text(void* m) {
+    return static_cast<RexxMessage*>(m)->text.c_str();
+}
+void rexx_reply(void* m, const char* result) {
+    static_cast<RexxMessage*>(m)->reply = result;
+    static_cast<RexxMessage*>(m)->replied = true;
+}
+
+TEST_F(Dispatch, SoundEventsGoToTheirHandlersAndOthersAreDropped) {
+    g_sound_events = {{6, {1, nullptr}, 500, 2},
+                      {7, {2, nullptr}, 0, 0},
+                      {5, {3, nullptr}, 9, 1},
+                      {9, {4, nullptr}, 0, 0}};
+    g_event_sources.pop_sound_event = pop_sound;
+    std::string out;
+    run(script(handlers({{"onsampleloop", "rec"}, {"onmusicend", "rec"}}) +
+               timer("settimeout", "", "stop", 10)),
+        &out);
+    EXPECT_EQ(records, (std::vector<std::string>{"OnSampleLoop:action,id,starts,time",
+                                                 "OnMusicEnd:action,id"}));
+    EXPECT_TRUE(g_sound_events.empty());
+}
+
+const char* kRexxHandlers = R"(
+.function answer
+.params 1
+.registers 4
+  GET_GLOBAL r1 "record"
+  MOVE r2 r0
+  CALL r1 2 1
+  GET_FIELD r1 r0 "args"
+  RETURN r1 2 0
+.end
+.function number
+.params 1
+.registers 2
+  LOAD_CONST r1 42
+  RETURN r1 2 0
+.end
+)";
+
+TEST_F(Dispatch, ARexxMessagesAreSplitAndAnswered) {
+    g_rexx = {{"CMD one \"two three\" four", "", false}, {"PLAIN", "", false}};
+    g_rexx_next = 0;
+    g_event_sources.rexx_get_message = rexx_get;
+    g_event_sources.rexx_message_text = rexx_text;
+    g_event_sources.rexx_reply = rexx_reply;
+    std::string text =
+        script(handlers({{"onarexx", "answer"}}) + timer("settimeout", "", "stop", 10));
+    text.insert(text.rfind(".end"), kRexxHandlers);
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1003);
+    EXPECT_EQ(records, (std::vector<std::string>{"OnARexx:action,args,argc,command,rawargs",
+                                                 "OnARexx:action,args,argc,command,rawargs"}));
+    ASSERT_TRUE(g_rexx[0].replied && g_rexx[1].replied);
+    EXPECT_EQ(g_rexx[0].reply, "one"); // args holds "one\0two three\0four"
+    EXPECT_EQ(g_rexx[1].reply, "");
+}
+
+TEST_F(Dispatch, ARexxHandlerMustAnswerWithAText) {
+    g_rexx = {{"CMD", "", false}};
+    g_rexx_next = 0;
+    g_event_sources.rexx_get_message = rexx_get;
+    g_event_sources.rexx_message_text = rexx_text;
+    g_event_sources.rexx_reply = rexx_reply;
+    std::string text =
+        script(handlers({{"onarexx", "number"}}) + timer("settimeout", "", "stop", 10));
+    text.insert(text.rfind(".end"), kRexxHandlers);
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1259);
+    EXPECT_TRUE(g_rexx[0].replied);
+    EXPECT_EQ(g_rexx[0].reply, "");
+}
+
+// ---- Label events ----------------------------------------------------------------
+
+// CreateButton(1, 10, 10, 50, 30); ONBUTTONCLICK1 prints "clicked" and
+// returns after the WaitEvent; OnMouseDown records what else arrives.
+std::string click_script(bool with_label) {
+    std::string head = R"(
+  GET_GLOBAL r0 "createbutton"
+  LOAD_CONST r1 1
+  LOAD_CONST r2 10
+  LOAD_CONST r3 10
+  LOAD_CONST r4 50
+  LOAD_CONST r5 30
+  CALL r0 6 1
+)";
+    head += handlers({{"onmousedown", "rec"}}) + timer("settimeout", "", "stop", 10);
+    std::string text = script(head);
+    const std::string label = R"(
+@click:
+  GET_GLOBAL r0 "debugprint"
+  LOAD_CONST r1 "clicked"
+  CALL r0 2 1
+  RETURN r0 1 1
+)";
+    text.insert(text.find(".function p_i"), label);
+    if (with_label) text = ".label \"onbuttonclick1\" @click\n" + text;
+    return text;
+}
+
+TEST_F(Dispatch, AClickInsideAButtonJumpsToItsLabelAndComesBack) {
+    host_input_click(HOST_SELECT_DOWN, 50, 30); // the corner: inside
+    host_input_click(HOST_SELECT_DOWN, 51, 30); // outside: to OnMouseDown
+    std::string out;
+    EXPECT_EQ(run(click_script(true), &out), 1003);
+    EXPECT_EQ(out, "clicked\n");
+    EXPECT_EQ(records, std::vector<std::string>{"OnMouseDown:action"});
+    EXPECT_EQ(g_gosub_depth, 0);
+}
+
+TEST_F(Dispatch, AClickWithoutItsLabelStaysForTheHandlers) {
+    host_input_click(HOST_SELECT_DOWN, 20, 20);
+    std::string out;
+    EXPECT_EQ(run(click_script(false), &out), 1003);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(records, std::vector<std::string>{"OnMouseDown:action"});
+}
+
+TEST_F(Dispatch, ALabelJumpAfterACallbackIsCountedFromWaitEvent) {
+    // The interval's callback runs commands (moving the engine's call
+    // position) in the same pass that then jumps to the label.
+    std::string text = click_script(true);
+    text.insert(text.find("@loop:"), timer("setinterval", "", "p_i", 1));
+    on_first_idle = [] {
+        host_input_click(HOST_SELECT_DOWN, 20, 20);
+        host_clock_advance(1 * kMs);
+    };
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1003);
+    EXPECT_EQ(out.substr(0, 10), "I\nclicked\n");
+    EXPECT_TRUE(records.empty());
+}
+
+// ---- Close requests, errors in callbacks and the quit paths -------------------------
+
+TEST_F(Dispatch, CloseWithoutAHandlerEndsTheScriptSilently) {
+    on_first_idle = [] { host_input_simple(HOST_INPUT_CLOSE); };
+    std::string out;
+    EXPECT_EQ(run(script(timer("setinterval", "", "p_i", 1000)), &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(g_quit_flag, 1);
+    EXPECT_FALSE(stalled);
+}
+
+TEST_F(Dispatch, CloseWithAHandlerRunsItAndTheLoopGoesOn) {
+    on_first_idle = [] { host_input_simple(HOST_INPUT_CLOSE); };
+    std::string out;
+    EXPECT_EQ(run(script(handlers({{"closewindow", "p_t"}}) + timer("settimeout", "", "stop", 100)),
+                  &out),
+              1003);
+    EXPECT_EQ(out, "T\n");
+}
+
+TEST_F(Dispatch, CloseSwitchedOnByEnableEventStillClosesWithoutAHandler) {
+    std::string head = R"(
+  GET_GLOBAL r0 "enableevent"
+  LOAD_CONST r1 10
+  LOAD_CONST r2 0
+  CALL r0 3 1
+)";
+    on_first_idle = [] { host_input_simple(HOST_INPUT_CLOSE); };
+    std::string out;
+    EXPECT_EQ(run(script(head + timer("setinterval", "", "p_i", 1000)), &out), 0);
+    EXPECT_EQ(g_quit_flag, 1);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Dispatch, AFailingHandlerReportsItsOwnLine) {
+    const char* failing = R"(
+.function bad
+.params 1
+.registers 3
+.line 42
+  GET_GLOBAL r1 "error"
+  LOAD_CONST r2 "boom"
+  CALL r1 2 1
+  RETURN r0 1 0
+.end
+)";
+    std::string text = script(timer("settimeout", "", "bad", 10));
+    text.insert(text.rfind(".end"), failing);
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1239);
+    EXPECT_EQ(g_current_line, 42);
+    EXPECT_STREQ(g_current_command, "Error");
+    EXPECT_EQ(g_callback_depth, 0);
+}
+
+TEST_F(Dispatch, WaitEventInsideAHandlerIsRefused) {
+    const char* nested = R"(
+.function nested
+.params 1
+.registers 2
+.line 7
+  GET_GLOBAL r1 "waitevent"
+  CALL r1 1 1
+  RETURN r0 1 0
+.end
+)";
+    std::string text = script(timer("settimeout", "", "nested", 10));
+    text.insert(text.rfind(".end"), nested);
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1055);
+    EXPECT_STREQ(g_current_command, "WaitEvent");
+    EXPECT_EQ(g_current_line, 7);
+}
+
+TEST_F(Dispatch, ABreakDuringWaitEventEndsTheScriptThroughTheQuitFlag) {
+    host_task_set_idle_hook(host_task_current(), [](hostTask*) { std::raise(SIGINT); });
+    std::string out;
+    EXPECT_EQ(run(script(timer("setinterval", "", "p_i", 100000)), &out), 0);
+    EXPECT_EQ(g_quit_flag, 1);
+    EXPECT_EQ(out, "");
+}
+
+TEST_F(Dispatch, CtrlCQuitOffKeepsWaitingThroughABreak) {
+    // With the switch off the break is ignored; the next timer ends the run.
+    std::string head = "  GET_GLOBAL r0 \"ctrlcquit\"\n  LOAD_CONST r1 0\n  CALL r0 2 1\n";
+    static int breaks = 0;
+    breaks = 0;
+    host_task_set_idle_hook(host_task_current(), [](hostTask* task) {
+        if (breaks++ == 0) {
+            host_signal(task, KV_SIGBREAK_CTRL_C);
+            return;
+        }
+        host_clock_advance(host_timer_next_due() - host_clock_now_us());
+    });
+    std::string out;
+    EXPECT_EQ(run(script(head + timer("settimeout", "", "stop", 10)), &out), 1003);
+    EXPECT_EQ(breaks, 2);
+}
+
+TEST_F(Dispatch, EscapeQuitEndsTheScriptOnEscape) {
+    std::string head = "  GET_GLOBAL r0 \"escapequit\"\n  LOAD_CONST r1 1\n  CALL r0 2 1\n";
+    on_first_idle = [] { host_input_key(HOST_RAW_ESCAPE, true); };
+    std::string out;
+    EXPECT_EQ(run(script(head + timer("setinterval", "", "p_i", 100000)), &out), 0);
+    EXPECT_EQ(g_quit_flag, 1);
+}
+
+TEST_F(Dispatch, OldInputIsDroppedBeforeTheHandlersSeeIt) {
+    // The click waits 2 s in the host queue's stand-in: posted, then aged.
+    rt_post_event(KV_EVENT_LEFT_BUTTON, 1, 1, 1);
+    host_clock_advance(1501 * kMs);
+    rt_post_event(KV_EVENT_RIGHT_BUTTON, 1, 1, 1);
+    std::string out;
+    run(script(handlers({{"onmousedown", "rec"}, {"onrightmousedown", "rec"}}) +
+               timer("settimeout", "", "stop", 10)),
+        &out);
+    EXPECT_EQ(records, std::vector<std::string>{"OnRightMouseDown:action"});
+}
+
+} // namespace
