@@ -226,6 +226,10 @@ int32_t os_file_examine(kvLock lock, kvFileInfo* info) {
     return 0;
 }
 
+int32_t os_file_same_lock(kvLock a, kvLock b) {
+    return a && b && host_same_object(host_lock_path(a), host_lock_path(b)) ? 1 : 0;
+}
+
 // ---- Directory scans and patterns ----
 
 int32_t os_file_dir_open(kvLock lock, kvDirScan** context) {

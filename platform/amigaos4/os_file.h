@@ -63,6 +63,8 @@ int32_t os_file_set_date(const char* path, const kvDateStamp* date);
 int32_t os_file_set_comment(const char* path, const char* comment);
 int32_t os_file_set_protection(const char* path, int32_t flags);
 int32_t os_file_examine(kvLock lock, kvFileInfo* info);
+// 1 when both locks name the same object (SameLock), else 0.
+int32_t os_file_same_lock(kvLock a, kvLock b);
 
 // Directory scans and patterns.
 int32_t os_file_dir_open(kvLock lock, kvDirScan** context);

@@ -477,6 +477,12 @@ bool host_examine(const char* host_path, hostFileInfo* info) {
     return fill_info(host_path, info);
 }
 
+bool host_same_object(const char* host_path_a, const char* host_path_b) {
+    struct stat a, b;
+    if (stat(host_path_a, &a) != 0 || stat(host_path_b, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 struct hostDirScan {
     DIR* dir;
     std::string path;

@@ -82,6 +82,9 @@ struct hostFileInfo {
     int32_t days, minutes, ticks;
 };
 bool host_examine(const char* host_path, hostFileInfo* info);
+// True when both paths name one object (the same device and inode, links
+// followed), whatever names lead to it: hard links included.
+bool host_same_object(const char* host_path_a, const char* host_path_b);
 hostDirScan* host_dir_open(const char* host_path);
 // Next entry; false at the end. The name stays valid until the next call.
 bool host_dir_next(hostDirScan* scan, const char** name, hostFileInfo* info);

@@ -245,13 +245,9 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
 
     rt_set_error_text(source.c_str());
     kvFileInfo source_info;
-    std::string source_full;
-    {
-        LockGuard guard{os_file_lock(source.c_str(), 0)};
-        if (!guard.lock) return DOS_ERR_LOCK;
-        if (int code = os_file_examine(guard.lock, &source_info)) return code;
-        if (!dos_lock_path(guard.lock, &source_full)) return DOS_ERR_NO_MEMORY;
-    }
+    LockGuard source_lock{os_file_lock(source.c_str(), 0)};
+    if (!source_lock.lock) return DOS_ERR_LOCK;
+    if (int code = os_file_examine(source_lock.lock, &source_info)) return code;
     // A link to a directory is not followed.
     if (source_info.is_dir) return 0;
 
@@ -259,10 +255,9 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
         LockGuard guard{existing};
         kvFileInfo info;
         if (int code = os_file_examine(existing, &info)) return code;
-        std::string existing_full;
-        // Writing over the source itself would destroy it before it is read.
-        if (dos_lock_path(existing, &existing_full) && existing_full == source_full)
-            return DOS_ERR_USAGE;
+        // Writing over the source itself (by its own name, a link or a hard
+        // link) would destroy it before it is read.
+        if (os_file_same_lock(existing, source_lock.lock)) return DOS_ERR_USAGE;
         const bool protected_file =
             !((info.flags & KV_FILE_WRITABLE) && (info.flags & KV_FILE_DELETABLE));
         if (job.cb.function_index) {

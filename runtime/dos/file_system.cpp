@@ -592,17 +592,14 @@ int cmd_CloseDirectory(kvState* L) {
     return 0;
 }
 
-// CompressFile and DecompressFile refuse to write over their own source.
+// CompressFile and DecompressFile refuse to write over their own source,
+// whatever name (a link, a hard link) the destination gives it.
 int refuse_same_file(kvState* L) {
     const char* source = check_name(L, 1);
     const char* destination = check_name(L, 2);
     kvLock a = os_file_lock(source, 0);
     kvLock b = a ? os_file_lock(destination, 0) : nullptr;
-    bool same = false;
-    if (a && b) {
-        std::string pa, pb;
-        same = dos_lock_path(a, &pa) && dos_lock_path(b, &pb) && pa == pb;
-    }
+    const bool same = os_file_same_lock(a, b) != 0;
     os_file_unlock(b);
     os_file_unlock(a);
     return same ? DOS_ERR_USAGE : 0;

@@ -201,9 +201,13 @@ TEST_F(DeleteCopyTest, CopyFilesIntoDirectories) {
     ASSERT_EQ(chdir(dir.c_str()), 0);
     EXPECT_EQ(run(dos_CopyFile, {"a.txt", "."}), 1055);
     EXPECT_EQ(read_file(path("a.txt")), "alpha");
+    // Nor through another name of it: a link, or a hard link.
     fs::create_symlink(path("a.txt"), path("d/link"));
-    EXPECT_EQ(run(dos_CopyFile, {"a.txt", "d", "link"}), 1055);
-    EXPECT_EQ(read_file(path("a.txt")), "alpha");
+    fs::create_hard_link(path("a.txt"), path("d/hard"));
+    for (const char* other : {"link", "hard"}) {
+        EXPECT_EQ(run(dos_CopyFile, {"a.txt", "d", other}), 1055) << other;
+        EXPECT_EQ(read_file(path("a.txt")), "alpha") << other;
+    }
     // A destination inside the source tree would copy itself without end.
     EXPECT_EQ(run(dos_CopyFile, {"", "sub"}), 1055);
     EXPECT_EQ(run(dos_CopyFile, {"d", "d/deeper"}), 1055);

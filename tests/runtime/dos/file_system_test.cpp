@@ -444,6 +444,8 @@ TEST_F(FileSystemTest, PackingRefusesToWriteOverItsSource) {
     write_file(path("p"), "packed data");
     EXPECT_EQ(run(fn("CompressFile"), {path("p"), path("p")}), 1055);
     EXPECT_EQ(run(fn("CompressFile"), {path("p"), "work:P"}), 1055);
+    std::filesystem::create_hard_link(path("p"), path("hard"));
+    EXPECT_EQ(run(fn("CompressFile"), {path("p"), path("hard")}), 1055);
     EXPECT_EQ(read_file(path("p")), "packed data");
     ASSERT_EQ(run(fn("CompressFile"), {path("p"), path("p.kvpk")}), 0);
     EXPECT_EQ(run(fn("DecompressFile"), {path("p.kvpk"), path("p.kvpk")}), 1055);
