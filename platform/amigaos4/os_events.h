@@ -36,6 +36,9 @@ extern int32_t g_mouse_y;
 // Runs one pass over the event sources without blocking; 1 when the quit
 // flag is set, else 0. Also the engine's line hook.
 int32_t os_pump_events(kvState* L, void* unused = nullptr);
+// Signal mask of the script's ARexx port, set by the arexx library while
+// the port exists (0 otherwise); every signal wait includes it.
+extern uint32_t g_rexx_wait_mask;
 // Sleeps until an event source, the extra mask or the break signal wakes
 // the main task; a break sets the quit flag while the Ctrl-C switch is on.
 // Returns the signals received.
