@@ -128,6 +128,17 @@ TEST_F(FileSystemTest, RegistersTheCommandsInOrder) {
         listing += std::string(name) + "\n";
     listing += "::end\n";
     EXPECT_EQ(read_file(path("names.txt")), listing);
+    // The player's own PRIVATE1 dump holds the same section for the dos library.
+    const std::string player = KV_TEST_BINARY_DIR "/tools/player/KovalanthPlayer";
+    ASSERT_EQ(
+        std::system(("cd '" + dir + "' && TMPDIR='" + dir + "' KV_REQUESTER=script timeout 20 '" +
+                     player + "' -PRIVATE1 all.txt x >/dev/null 2>&1")
+                        .c_str()),
+        0);
+    const std::string all = read_file(path("all.txt"));
+    const size_t dos = all.find("::dos\n");
+    ASSERT_NE(dos, std::string::npos) << all;
+    EXPECT_EQ(all.substr(dos, all.find("::", dos + 2) - dos) + "::end\n", listing);
     EXPECT_EQ(command_position("WriteTable"), 50);
     // Globals are lower-cased; constants are registered.
     vm_push_string(L, "copyfile");

@@ -201,6 +201,7 @@ TEST_F(TableStreamsTest, HostileFunctionStreams) {
         {"text beyond the file", "KVF1000000ffQUJD", 1242},
         {"asterisk", "KVF100000004QU*D", 1323},
         {"unfinished group", "KVF100000003QUJ", 1323},
+        {"no chunk inside", "KVF0" + be32(4) + "abcd", 1204},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read_stream(dos_ReadFunction, c.bytes), c.code) << c.what;
@@ -296,6 +297,26 @@ TEST_F(FunctionStreamsTest, BothFormsRoundTripInOneFile) {
     EXPECT_EQ(record, count + expected);
     // The binary record is the count and the chunk itself.
     EXPECT_EQ(bytes.substr(0, 8), "KVF0" + be32(uint32_t(chunk.size())));
+}
+
+// A chunk larger than the text form's first block: the block grows, and the
+// record still reads back whole.
+TEST_F(FunctionStreamsTest, TextFormHoldsChunksBeyondItsFirstBlock) {
+    const std::string big(100000, 'q');
+    std::string error;
+    ASSERT_EQ(kvasm_load(L,
+                         ".function main\n  LOAD_CONST r0 \"" + big + "\"\n  RETURN r0 2 0\n.end\n",
+                         &error),
+              0)
+        << error;
+    ASSERT_EQ(run(dos_OpenFile, {1, path("big.kvf"), kWrite}), 0);
+    ASSERT_EQ(run(dos_WriteFunction, {1, Arg::at(1), 1}), 0);
+    ASSERT_EQ(run(dos_CloseFile, {1}), 0);
+    EXPECT_GT(read_file(path("big.kvf")).size(), 4 + 8 + 100000 * 4 / 3);
+    ASSERT_EQ(run(dos_OpenFile, {1, path("big.kvf")}), 0);
+    ASSERT_EQ(run(dos_ReadFunction, {1}), 0);
+    ASSERT_EQ(vm_pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(std::string(vm_to_string(L, -1), vm_str_len(L, -1)), big);
 }
 
 TEST_F(FunctionStreamsTest, TablesHoldFunctionsInEitherForm) {
