@@ -27,6 +27,8 @@ const char* kLoopAndFunctions = R"(
   GET_GLOBAL r0 "waitevent"
   CALL r0 1 1
   JMP @loop
+; labels
+  RETURN r0 1 0
 .function p_i
 .params 1
 .registers 3
@@ -114,7 +116,7 @@ TEST_F(Dispatch, TwoIntervalsFiredInOnePassRunInTimerListOrder) {
     EXPECT_EQ(out, "T\nI\n");
 }
 
-TEST_F(Dispatch, ClearingItsOwnTimerInsideTheCallback) {
+TEST_F(Dispatch, ATimeoutCannotClearItselfInsideItsCallback) {
     // The timeout's record is gone before its call: 1195.
     std::string out;
     const char* clear_timeout = R"(
@@ -137,9 +139,12 @@ TEST_F(Dispatch, ClearingItsOwnTimerInsideTheCallback) {
     EXPECT_STREQ(rt_error_text(L, 1195, message, sizeof message, &file, &line),
                  "Could not find timeout function 5!");
     EXPECT_EQ(g_current_line, 20);
+}
 
+TEST_F(Dispatch, AnIntervalClearsItselfInsideItsCallback) {
     // The interval is still there during its call: the clear succeeds and
     // it fires no more.
+    std::string out;
     const char* clear_interval = R"(
 .function f
 .params 1
@@ -153,7 +158,8 @@ TEST_F(Dispatch, ClearingItsOwnTimerInsideTheCallback) {
   RETURN r0 1 0
 .end
 )";
-    text = script(timer("setinterval", "7", "f", 100) + timer("settimeout", "", "stop", 350));
+    std::string text =
+        script(timer("setinterval", "7", "f", 100) + timer("settimeout", "", "stop", 350));
     text.insert(text.rfind(".end"), clear_interval);
     EXPECT_EQ(run(text, &out), 1003);
     EXPECT_EQ(out, "I\n");
@@ -294,8 +300,8 @@ TEST_F(Dispatch, ARexxMessagesAreSplitAndAnswered) {
     text.insert(text.rfind(".end"), kRexxHandlers);
     std::string out;
     EXPECT_EQ(run(text, &out), 1003);
-    EXPECT_EQ(records, (std::vector<std::string>{"OnARexx:action,args,argc,command,rawargs",
-                                                 "OnARexx:action,args,argc,command,rawargs"}));
+    EXPECT_EQ(records, (std::vector<std::string>{"OnARexx:action,argc,args,command,rawargs",
+                                                 "OnARexx:action,argc,args,command,rawargs"}));
     ASSERT_TRUE(g_rexx[0].replied && g_rexx[1].replied);
     EXPECT_EQ(g_rexx[0].reply, "one"); // args holds "one\0two three\0four"
     EXPECT_EQ(g_rexx[1].reply, "");
@@ -339,7 +345,7 @@ std::string click_script(bool with_label) {
   CALL r0 2 1
   RETURN r0 1 1
 )";
-    text.insert(text.find(".function p_i"), label);
+    text.insert(text.find("; labels"), label);
     if (with_label) text = ".label \"onbuttonclick1\" @click\n" + text;
     return text;
 }
