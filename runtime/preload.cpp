@@ -100,6 +100,7 @@ void push_option_table(kvState* L, const kvPreloadObject* r) {
 struct PreloadPass {
     kvOptions* options;
     kvApplet* applet;
+    const kvPreloadObject* current; // the record being loaded
 };
 
 int32_t load_record(kvState* L, const PreloadPass& pass, const kvPreloadObject* r) {
@@ -160,9 +161,11 @@ int32_t load_record(kvState* L, const PreloadPass& pass, const kvPreloadObject* 
 }
 
 int preload_body(kvState* L, void* data) {
-    const PreloadPass& pass = *static_cast<PreloadPass*>(data);
-    for (const kvPreloadObject* r = pass.applet->preload; r; r = r->next)
+    auto& pass = *static_cast<PreloadPass*>(data);
+    for (const kvPreloadObject* r = pass.applet->preload; r; r = r->next) {
+        pass.current = r;
         if (int32_t code = load_record(L, pass, r)) return code;
+    }
     return 0;
 }
 
@@ -187,11 +190,16 @@ int32_t rt_preload_objects(kvState* L, kvOptions* options, kvApplet* applet) {
     if (options->is_applet) rt_set_attributes(L, {{TAG_QUIET, 1}});
     if (applet->preload) name_error_chunk(L);
 
-    PreloadPass pass{options, applet};
+    PreloadPass pass{options, applet, nullptr};
     int32_t code = rt_protected_run(L, preload_body, &pass);
     // On failure the line, the loader's name and the running state stay for
     // the error text; shutdown frees the remaining records.
-    if (code) return code;
+    if (code) {
+        // An error raised inside a loader finds no script line to report
+        // (no script runs yet): it happened at the declaration.
+        if (g_current_line < 0 && pass.current) g_current_line = pass.current->source_line;
+        return code;
+    }
 
     g_current_line = saved_line;
     rt_set_attributes(L,

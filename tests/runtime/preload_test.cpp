@@ -214,6 +214,7 @@ TEST_F(PreloadTest, AnArgumentErrorInsideALoaderComesBackAsItsCode) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0], "OpenFile 1 \"data.txt\" 1005");
     EXPECT_STREQ(g_current_command, "OpenFile");
+    EXPECT_EQ(g_current_line, 4); // the declaration's line, as for a returned code
 }
 
 } // namespace

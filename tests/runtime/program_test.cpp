@@ -154,6 +154,12 @@ TEST_F(ProgramTest, ConflictingOptionsShowTheRequester) {
 TEST_F(ProgramTest, ToolTypesComeFromTheProjectSidecar) {
     write_file("game.kva.info", bytes_of("DEBUGDEVICE=@stdout\n(QUIET)\nFOO = bar\n"));
     EXPECT_EQ(run("", "KV_WORKBENCH=game.kva"), "Error: File game.kva does not exist!\n");
+    // The skipped "(QUIET)" leaves the status lines on.
+    write_file("game.kva", {'K', 'V', 'A', 0});
+    EXPECT_EQ(run("", "KV_WORKBENCH=game.kva"),
+              "Opening script game.kva...failed\nError: game.kva is no Kovalanth applet!\n");
+    write_file("game.kva.info", bytes_of("DEBUGDEVICE=@stdout\nQUIET\n"));
+    EXPECT_EQ(run("", "KV_WORKBENCH=game.kva"), "Error: game.kva is no Kovalanth applet!\n");
 }
 
 TEST_F(ProgramTest, CommandDumpListsTheNineteenLibraries) {
@@ -232,6 +238,9 @@ TEST_F(ProgramTest, AGoodAppletRunsPlainPackedAndLinked) {
     ASSERT_EQ(run_command("cd " + quote(dir_) + " && " + dict, nullptr), 0);
     std::string out = run("-DEBUGDEVICE @stdout dict.kva");
     EXPECT_EQ(out.substr(out.size() - 50), "Error: Invalid or incomplete deflate data (zlib)!\n");
+    std::string left;
+    run_command("ls -A " + quote(path("tmp")), &left);
+    EXPECT_EQ(left, ""); // the temporary copy goes after a failed unpacking too
 
     // Linked into a copy of the player: quiet, and a file argument is ignored.
     ASSERT_EQ(run_command(quote(kLink) + " " + quote(kPlayer) + " " + quote(path("ok.kva")) + " " +
@@ -293,6 +302,12 @@ int fake_display_brush(kvState*) {
 int fake_load_sample(kvState*) {
     rt_set_error_int(5);
     return 1178;
+}
+// A loader whose argument check raises: the error must end the run through
+// shutdown like a returned code, not end the program.
+int fake_load_sample_raising(kvState* L) {
+    arg_check_table(L, 3);
+    return 0;
 }
 
 // One whole run in process, like the program's main, with stand-in
@@ -384,14 +399,29 @@ TEST_F(ProgramTest, AFailingPreloadNamesTheLoaderAndTheDeclaration) {
     d.preloads = {sample, never};
     write_applet("game.kva", d,
                  assemble(".function main\n.source \"game.kvs\"\n  RETURN r0 1\n.end\n"));
-    static const kvCommandEntry fakes[] = {{"LoadSample", fake_load_sample}, {nullptr, nullptr}};
-    std::string out;
-    std::vector<hostReqLogEntry> log;
-    EXPECT_EQ(run_in_process({"KovalanthPlayer", path("game.kva")}, fakes, &out, &log), 1178);
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(
-        log[0].body,
-        "Could not find sample 5!\nFile: game.kvs (current line: 3 - In function: LoadSample)");
+    static const kvCommandEntry returning[] = {{"LoadSample", fake_load_sample},
+                                               {nullptr, nullptr}};
+    static const kvCommandEntry raising[] = {{"LoadSample", fake_load_sample_raising},
+                                             {nullptr, nullptr}};
+    struct Case {
+        const kvCommandEntry* loaders;
+        int code;
+        const char* body;
+    } cases[] = {
+        {returning, 1178,
+         "Could not find sample 5!\nFile: game.kvs (current line: 3 - In function: LoadSample)"},
+        {raising, 1140,
+         "Table expected in argument 3!\nFile: game.kvs (current line: 3 - In function: "
+         "LoadSample)"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::vector<hostReqLogEntry> log;
+        EXPECT_EQ(run_in_process({"KovalanthPlayer", path("game.kva")}, c.loaders, &out, &log),
+                  c.code);
+        ASSERT_EQ(log.size(), 1u) << c.code;
+        EXPECT_EQ(log[0].body, c.body);
+    }
 }
 
 } // namespace
