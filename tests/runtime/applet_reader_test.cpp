@@ -86,6 +86,9 @@ TEST_F(AppletReaderTest, MalformedContainersGiveTheirCodes) {
         {"huge label count", Raw().u8(9).s32(0x40000000).s32(1).text("a").code("c").b, 1198,
          nullptr},
         {"huge include count", Raw().u8(27).s32(0x7fffffff).b, 1198, nullptr},
+        {"huge linked-file count", Raw().u8(26).s32(0x7fffffff).s32(0).text("a").b, 1198, nullptr},
+        {"text cut by the end of the file", Raw().u8(12).u8('v').u8('1').b, 1198, nullptr},
+        {"title cut by the end of the file", Raw().u8(4).s16(300).u8('t').b, 1198, nullptr},
         {"preload name outside",
          Raw()
              .u8(2)
@@ -132,6 +135,14 @@ TEST_F(AppletReaderTest, MalformedContainersGiveTheirCodes) {
         }
     }
     EXPECT_EQ(open({}, 0), 1211);
+    // A preload name whose stored bytes lack the zero is still ended.
+    rt_free_applet_records(applet);
+    Raw unended;
+    unended.u8(0).s32(3).u8('a').u8('b').u8('c');
+    unended.u8(2).s32(1).u8(4).s32(1).s32(9).s32(3).s32(0).s32(0).s32(-1).s32(0).s32(1);
+    ASSERT_EQ(open(unended.code("c").b), 0);
+    ASSERT_NE(applet->preload, nullptr);
+    EXPECT_STREQ(applet->preload->name, "abc");
     snprintf(options->script_path, sizeof options->script_path, "%s", path("absent.kva").c_str());
     EXPECT_EQ(rt_open_applet(L, options, applet), 1213);
     EXPECT_EQ(std::string(g_error_text_arg), path("absent.kva"));

@@ -2,6 +2,7 @@
 // order in which the options are applied.
 #include "runtime_fixture.h"
 
+#include "platform/amigaos4/os_bitmap.h"
 #include "platform/amigaos4/os_debug.h"
 #include "platform/host/host_icon.h"
 #include "runtime/options.h"
@@ -104,6 +105,65 @@ TEST_F(OptionsTest, NamesMatchWithoutCaseAndUnknownOnesBecomeUserArguments) {
               KV_DISPLAY_WINDOW | KV_DISPLAY_BORDERLESS | KV_DISPLAY_SIZEABLE);
     EXPECT_STREQ(options->script_path, "x.kva");
     EXPECT_EQ(user_arguments(), "foo=bar;baz;qux;title=two words;");
+}
+
+TEST_F(OptionsTest, EveryOptionOfTheTableIsKnown) {
+    // Each option named in lower case, with a value it accepts; a name
+    // missing from the table would become a user argument.
+    struct Case {
+        std::vector<std::string> words;
+    } cases[] = {
+        {{"-modeid", "1"}},
+        {{"-window"}},
+        {{"-borderless"}},
+        {{"-sizeable"}},
+        {{"-backfill", "color", "-startcolor", "1"}},
+        {{"-hidetitlebar"}},
+        {{"-brush", "1"}},
+        {{"-startcolor", "1"}},
+        {{"-endcolor", "1"}},
+        {{"-depth", "1"}},
+        {{"-quiet"}},
+        {{"-pubscreen", "Workbench"}},
+        {{"-brushfile", "b.png"}},
+        {{"-mastervolume", "1"}},
+        {{"-fixed"}},
+        {{"-nosound"}},
+        {{"-bestfit"}},
+        {{"-scalepicture"}},
+        {{"-picxpos", "1"}},
+        {{"-picypos", "1"}},
+        {{"-pictrans", "1"}},
+        {{"-fullscreen"}},
+        {{"-private1", "c.txt"}},
+        {{"-private2", "k.txt"}},
+        {{"-usequartz"}},
+        {{"-nohide"}},
+        {{"-ownscreen"}},
+        {{"-scrwidth", "1"}},
+        {{"-scrheight", "1"}},
+        {{"-fakefullscreen"}},
+        {{"-hidepointer"}},
+        {{"-nomodeswitch"}},
+        {{"-debugdevice", "@stdout"}},
+        {{"-autoscale"}},
+        {{"-smoothscale"}},
+        {{"-scalewidth", "1"}},
+        {{"-scaleheight", "1"}},
+        {{"-layerscale"}},
+        {{"-usewpa"}},
+        {{"-wpamode", "1"}},
+    };
+    EXPECT_EQ(std::size(cases), 40u);
+    for (Case& c : cases) {
+        rt_free_user_arguments(options);
+        std::string name = c.words[0];
+        c.words.push_back("x.kva");
+        EXPECT_EQ(parse(c.words), 0) << name;
+        EXPECT_EQ(user_arguments(), "") << name;
+    }
+    os_debug_shutdown();
+    os_bitmap_set_soft_mode(0);
 }
 
 TEST_F(OptionsTest, ValuesLandInTheWorkingCopies) {
