@@ -1,15 +1,43 @@
-// Requesters of the host layer.
+// Requesters of the host layer: messages with buttons, file and drawer
+// requesters, and string and number requesters.
 //
-// One backend is chosen at first use: KV_REQUESTER=script answers from a
-// list (host_req_script_answer, or KV_REQ_ANSWERS="2,1,..."), KV_REQUESTER=sdl
-// shows an SDL message box. Without the variable the SDL box is used when a
-// display is there (DISPLAY or WAYLAND_DISPLAY set, SDL_VIDEODRIVER not
-// "dummy"), else the scripted backend, which then also writes the title and
-// text to the standard error. Every requester shown is logged, and
-// with KV_REQ_LOG=path the log is also appended to that file.
+// Backends (host_req_backends.h) are records of function pointers:
+//   script    answers from a queue (host_req_script_line, KV_REQ_ANSWERS,
+//             the file named by KV_REQ_SCRIPT); nothing queued cancels
+//   sdl       SDL message boxes (messages only)
+//   zenity    the desktop's zenity dialogs, started without a shell (file,
+//             path and string requests)
+//   terminal  prompts on the standard error, answers read from the
+//             standard input
+// KV_REQUESTER (or host_req_use_backend) names the backend to use for every
+// kind that it offers. Without it, and when no scripted answers are given,
+// each kind takes the first that fits: messages an SDL box when a display
+// is there (DISPLAY or WAYLAND_DISPLAY, SDL_VIDEODRIVER not "dummy"), file,
+// path and string requests zenity when a display is there and zenity is on
+// PATH; then the terminal when the standard input is one; else the scripted
+// backend, which cancels (and writes messages to the standard error so that
+// they are not lost).
+//
+// Every requester shown is logged (host_req_log), and with KV_REQ_LOG=path
+// also appended to that file.
+//
+// A scripted answer is one line:
+//   button N                  a message: the button at position N (1 = first)
+//   cancel                    any requester: cancelled (a message: its last button)
+//   ok                        accept what the requester offers: a string
+//                             request its default text, a path request its
+//                             drawer, a file request its drawer and file
+//   file PATH[|NAME...]       a file request: PATH chosen; further NAMEs are
+//                             more files of the same drawer (multi-select)
+//   path DRAWER               a path request: the drawer chosen
+//   text TEXT                 a string or number request: TEXT typed (the
+//                             rest of the line, as it stands; may be empty)
+//   fail                      the requester cannot be made
+// A line that does not suit the requester it reaches cancels it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,20 +46,87 @@ struct hostReqLogEntry {
     std::string title;
     std::string body;
     std::vector<std::string> buttons;
-    int answer; // button position chosen, 1 = first
+    // A message: the button position chosen, 1 = first (-1 when it could
+    // not be shown). Other kinds: 1 answered, 0 cancelled, -1 failed.
+    int answer = 0;
+    std::string kind = "message"; // "message", "file", "path", "string", "number"
+    std::string drawer;           // file and path requests: where it started
+    std::string file;             // file requests: the file name offered
+    std::string pattern;          // file requests: the wildcard pattern
+    std::string text;             // string and number requests: the text offered
+    int32_t flags = 0;            // file requests: 1 multi-select, 2 save mode; 4 hidden input
+    // The answer as a scripted-answer line ("file /a/b.png", "cancel", ...),
+    // so that a log can be replayed as a script.
+    std::string reply;
 };
 
 // Shows a message with its buttons (at least one) and returns the position
-// of the button chosen: 1 for the first ... count for the last. The type is
-// 0 none, 1 information, 2 error, 3 warning, 4 question.
+// of the button chosen: 1 for the first ... count for the last; -1 when the
+// requester could not be shown. The type is 0 none, 1 information, 2 error,
+// 3 warning, 4 question.
 int host_req_message(const char* title, const char* body, const std::vector<std::string>& buttons,
                      int type);
 
-// Queues the answer (a button position) of the next scripted requester;
-// when the queue is empty the last button is chosen.
+enum : int32_t {
+    HOST_REQ_MULTISELECT = 1,
+    HOST_REQ_SAVE = 2,
+    HOST_REQ_DRAWERS_ONLY = 4,
+};
+
+// A file or drawer requester. Paths follow the target's rules (host_fs.h).
+struct hostReqFile {
+    const char* title;
+    const char* drawer;  // the drawer it starts in
+    const char* file;    // the file name offered (file requests)
+    const char* pattern; // wildcard pattern of the names shown ("#?" all)
+    int32_t flags;       // HOST_REQ_*
+};
+
+struct hostReqFileAnswer {
+    std::string drawer;
+    std::vector<std::string> names; // plain names in the drawer
+};
+
+// Results of the file, path and string requesters.
+enum : int {
+    HOST_REQ_FAILED = -1,
+    HOST_REQ_CANCELLED = 0,
+    HOST_REQ_CHOSEN = 1,
+};
+
+// Shows a file requester (or with HOST_REQ_DRAWERS_ONLY a drawer
+// requester). Chosen: the drawer and at least one name (none for a drawer
+// requester).
+int host_req_file(const hostReqFile& request, hostReqFileAnswer* answer);
+
+// A string or number requester.
+struct hostReqString {
+    const char* title;
+    const char* body;
+    const char* text;                 // the text offered (a number request: the number as text)
+    int32_t number;                   // nonzero: only a number is asked for
+    int32_t max_chars;                // the longest answer accepted (at least 1)
+    int32_t hidden;                   // nonzero: the typed text is not shown
+    std::vector<std::string> buttons; // empty: the requester's own
+};
+
+// Shows a string requester. Chosen: the text typed, cut to max_chars bytes.
+int host_req_string(const hostReqString& request, std::string* answer);
+
+// Scripted answers, taken in order by the requesters of the scripted backend.
+// host_req_script_answer queues "button N"; host_req_script_line queues any
+// line of the form above (false, and nothing queued, when it is not one).
 void host_req_script_answer(int position);
+bool host_req_script_line(const char* line);
+// Empties the queue; the next requester reads the environment's answers again.
 void host_req_script_clear();
-// Chooses the backend by name ("script" or "sdl"); false when unknown.
+// While held, scripted requesters stay open (host_req_showing counts them)
+// and answer only once released: tests play the user who takes a while.
+void host_req_script_hold(bool hold);
+int host_req_showing();
+
+// Chooses the backend by name ("script", "sdl", "zenity", "terminal");
+// "auto" or NULL goes back to the choice by environment. False when unknown.
 bool host_req_use_backend(const char* name);
 std::vector<hostReqLogEntry> host_req_log();
 void host_req_log_clear();

@@ -1,7 +1,8 @@
 // The system library: the date and time, stopwatch timers, waits, the
 // script's catalog, free memory, the end of the script, errors, debug output
 // and information about the player. Its commands on lists, types and
-// metatables live in list_and_type_commands.cpp; this unit registers both.
+// metatables live in list_and_type_commands.cpp and its requesters in
+// requester_commands.cpp; this unit registers them all.
 #include "runtime/system/system_library.h"
 #include "runtime/libraries.h"
 
@@ -423,9 +424,6 @@ int sys_get_program_info(kvState* L) {
     return 3;
 }
 
-// The requester commands (SystemRequest, StringRequest, FileRequest,
-// PathRequest) join this table, at their places, together with the
-// platform's requesters.
 const kvCommandEntry g_system_commands[] = {
     {"Wait", sys_wait},
     {"OpenCatalog", sys_open_catalog},
@@ -440,6 +438,7 @@ const kvCommandEntry g_system_commands[] = {
     {"ResumeTimer", sys_resume_timer},
     {"StartTimer", sys_start_timer},
     {"StopTimer", sys_stop_timer},
+    {"SystemRequest", sys_system_request},
     {"GetMemoryInfo", sys_get_memory_info},
     {"End", sys_end},
     {"GetErrorName", sys_get_error_name},
@@ -455,6 +454,7 @@ const kvCommandEntry g_system_commands[] = {
     {"InsertItem", sys_insert_item},
     {"RemoveItem", sys_remove_item},
     {"ListItems", sys_list_items},
+    {"StringRequest", sys_string_request},
     {"Unpack", sys_unpack},
     {"SetMetaTable", sys_set_meta_table},
     {"GetMetaTable", sys_get_meta_table},
@@ -465,6 +465,8 @@ const kvCommandEntry g_system_commands[] = {
     {"CollectGarbage", sys_collect_garbage},
     {"Error", sys_error},
     {"WaitTimer", sys_wait_timer},
+    {"FileRequest", sys_file_request},
+    {"PathRequest", sys_path_request},
     {"IPairs", sys_ipairs},
     {"Pairs", sys_pairs},
     {"NextItem", sys_next_item},

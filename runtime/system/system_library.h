@@ -1,6 +1,6 @@
 // The system library: its timers, and the commands on lists, iteration,
-// types and metatables that its command table registers together with the
-// time, error and debug commands.
+// types and metatables and the requesters that its command table registers
+// together with the time, error and debug commands.
 #pragma once
 
 #include <cstdint>
@@ -40,3 +40,9 @@ int sys_get_meta_table(kvState* L);
 int sys_set_meta_table(kvState* L);
 int sys_gc_info(kvState* L);
 int sys_collect_garbage(kvState* L);
+
+// Requesters.
+int sys_system_request(kvState* L);
+int sys_file_request(kvState* L);
+int sys_path_request(kvState* L);
+int sys_string_request(kvState* L);

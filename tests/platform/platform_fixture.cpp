@@ -10,6 +10,7 @@
 void PlatformTest::SetUp() {
     host_req_use_backend("script");
     host_req_script_clear();
+    host_req_script_hold(false);
     host_req_log_clear();
     g_quit_flag = 0;
     ASSERT_EQ(os_init(), 0);
