@@ -55,9 +55,6 @@ int fx_open(kvState*) {
 int sprite_open(kvState*) {
     return open_empty("sprite");
 }
-int rexx_open(kvState*) {
-    return open_empty("arexx");
-}
 
 void gfx_free_scale_buffers() {}
 void snd_stop_all() {}
@@ -70,7 +67,6 @@ void gfx_free_all_sprites(kvState*) {}
 void text_free_all(kvState*) {}
 void gfx_free_all_anims(kvState*) {}
 void move_free_all(kvState*) {}
-void rexx_free_all(kvState*) {}
 void snd_free_all(kvState*) {}
 
 int gfx_set_attribute(kvState*, int32_t, int32_t) {

@@ -451,8 +451,13 @@ int32_t evt_call_handler(kvState* L, kvHandlerCall* c) {
     int32_t code = vm_pcall(L, 1, wants_result ? 1 : 0, 0);
     rt_set_attributes(L, {{TAG_CALLBACK_DEPTH, 0}});
     if (wants_result && code == 0 && !g_quit_flag) {
-        // A number would convert, but the handler must answer with a text.
-        if (vm_type(L, -1) != KV_TSTRING) {
+        // A number would convert, but the handler must answer with a text;
+        // one that returns nothing answers with the empty text.
+        const int type = vm_type(L, -1);
+        if (type == KV_TNIL) {
+            c->result = static_cast<char*>(os_alloc(1, 1));
+            if (!c->result) code = kOutOfMemory;
+        } else if (type != KV_TSTRING) {
             code = kNotAString;
         } else {
             size_t length = 0;

@@ -1,0 +1,242 @@
+// The arexx library: CreateRexxPort, SendRexxCommand and RunRexxScript, the
+// hooks of the event dispatch's ARexx stage, and the shutdown's free-all.
+#include "runtime/arexx/arexx.h"
+
+#include "engine/vm.h"
+#include "platform/amigaos4/os_events.h"
+#include "platform/host/host_lib.h"
+#include "platform/host/host_port.h"
+#include "platform/host/rexx_ports.h"
+#include "runtime/commands.h"
+#include "runtime/error_raise.h"
+#include "runtime/event/event.h"
+#include "runtime/libraries.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+hostLibrary* g_rexxsyslib_base = nullptr;
+hostLibrary* g_rexxsyslib_iface = nullptr;
+hostPort* g_rexx_reply_port = nullptr;
+hostPort* g_rexx_port = nullptr;
+
+namespace {
+
+constexpr int kOutOfMemory = 1000;
+constexpr int kUserAbort = 1003;
+constexpr int kCannotOpen = 1025;
+constexpr int kWrongUsage = 1055;
+constexpr int kNoMessagePort = 1256;
+constexpr int kServerNotRunning = 1257;
+constexpr int kInterpreterError = 1258;
+constexpr int kPortTaken = 1260;
+constexpr int kPortNotFound = 1275;
+
+constexpr const char* kServiceName = "rexxsyslib.library";
+constexpr const char* kServerPort = "REXX";
+constexpr size_t kMaxPortName = 127;
+
+// Opens the service and the reply port on first use.
+int open_service() {
+    if (!g_rexxsyslib_base) {
+        rt_set_error_text(kServiceName);
+        g_rexxsyslib_base = host_lib_open(kServiceName, 0);
+        if (!g_rexxsyslib_base) return kCannotOpen;
+        g_rexxsyslib_iface = g_rexxsyslib_base;
+    }
+    if (!g_rexx_reply_port) {
+        g_rexx_reply_port = host_port_create();
+        if (!g_rexx_reply_port) return kNoMessagePort;
+    }
+    return 0;
+}
+
+// A port name as a script gives it: at most 127 bytes, no zero byte.
+bool valid_port_name(const char* name, size_t length) {
+    return length > 0 && length <= kMaxPortName && std::memchr(name, 0, length) == nullptr;
+}
+
+// The completion of one send: its thread puts this message on the reply
+// port, which wakes the wait.
+struct SendDone {
+    hostMessage message;
+};
+
+void send_done(void* user) {
+    auto* done = static_cast<SendDone*>(user);
+    host_put_msg(g_rexx_reply_port, &done->message);
+}
+
+int rexx_create_port(kvState* L) {
+    rt_check_arg_count(L, 1, 1);
+    size_t length = 0;
+    const char* name = arg_check_string(L, 1, &length);
+    if (length > kMaxPortName) return kWrongUsage;
+    if (int code = open_service()) return code;
+    if (g_rexx_port) return kWrongUsage; // one port per run
+    // An empty name or one with a zero byte can name no port.
+    if (!valid_port_name(name, length)) return kWrongUsage;
+    hostPort* port = host_port_create();
+    if (!port) return kNoMessagePort;
+    // The lookup and the creation happen under the namespace lock, so no
+    // other program can take the name in between.
+    const int status = host_rexx_publish(port, std::string(name, length));
+    if (status != HOST_REXX_OK) {
+        host_port_delete(port);
+        if (status == HOST_REXX_IN_USE) {
+            rt_set_error_text(name);
+            return kPortTaken;
+        }
+        return kNoMessagePort;
+    }
+    g_rexx_port = port;
+    g_rexx_wait_mask = host_port_signal_mask(port);
+    return 0;
+}
+
+int rexx_send_command(kvState* L) {
+    rt_check_arg_count(L, 2, 2);
+    const char* port = arg_check_string(L, 1, nullptr);
+    size_t length = 0;
+    const char* command = arg_check_string(L, 2, &length);
+    return rexx_send(L, port, command, length, 1, false);
+}
+
+int rexx_run_script(kvState* L) {
+    rt_check_arg_count(L, 1, 2);
+    size_t length = 0;
+    const char* script = arg_check_string(L, 1, &length);
+    const int32_t flag = arg_opt_int(L, 2, 0);
+    return rexx_send(L, kServerPort, script, length, flag, true);
+}
+
+const kvCommandEntry g_rexx_commands[] = {
+    {"SendRexxCommand", rexx_send_command},
+    {"RunRexxScript", rexx_run_script},
+    {"CreateRexxPort", rexx_create_port},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_length,
+              int32_t text_flag, bool to_server) {
+    if (int code = open_service()) return code;
+    const std::string target = port_name ? port_name : "";
+    if (!host_rexx_port_exists(kServerPort)) return kServerNotRunning;
+    if (!to_server &&
+        (!valid_port_name(target.data(), target.size()) || !host_rexx_port_exists(target))) {
+        rt_set_error_text(target.c_str());
+        return kPortNotFound;
+    }
+    hostRexxFrame frame;
+    frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
+    if (text_flag) frame.action |= HOST_REXX_STRING;
+    frame.argument.assign(text, text_length);
+    frame.host = target;
+    frame.directory = host_rexx_current_dir();
+    SendDone done{};
+    int status = 0;
+    hostRexxCall* call = host_rexx_call_start(target, frame, send_done, &done, &status);
+    if (!call) {
+        if (status == HOST_REXX_TOO_LONG) return kOutOfMemory;
+        if (to_server) return kServerNotRunning;
+        rt_set_error_text(target.c_str());
+        return kPortNotFound;
+    }
+    // Wait for the answer; meanwhile the script's own port is served, with
+    // its handler called until the first error, which is kept for later.
+    int remembered = 0;
+    for (;;) {
+        int32_t handled = 0;
+        if (int32_t code = evt_handle_rexx(L, remembered == 0, &handled); code && !remembered)
+            remembered = code;
+        if (host_rexx_call_done(call)) break;
+        // A run that is asked to stop does not wait for a reply that may
+        // never come.
+        if (g_quit_flag) {
+            host_rexx_call_cancel(call);
+            host_port_remove(g_rexx_reply_port, &done.message);
+            return remembered ? remembered : kUserAbort;
+        }
+        os_wait_signals(L, host_port_signal_mask(g_rexx_reply_port) | g_rexx_wait_mask);
+        if (!host_rexx_call_done(call)) os_pump_events(L, nullptr);
+    }
+    hostRexxReply reply;
+    status = host_rexx_call_finish(call, &reply);
+    host_port_remove(g_rexx_reply_port, &done.message);
+    if (remembered) return remembered;
+    if (status != HOST_REXX_OK) {
+        // The other side went away before it answered.
+        if (to_server) return kServerNotRunning;
+        rt_set_error_text(target.c_str());
+        return kPortNotFound;
+    }
+    if (reply.result1 != 0) {
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%ld/%ld", long(reply.result1), long(reply.result2));
+        rt_set_error_text(numbers);
+        return kInterpreterError;
+    }
+    if (reply.has_string)
+        vm_push_lstring(L, reply.string.data(), reply.string.size());
+    else
+        vm_push_string(L, "");
+    return 1;
+}
+
+void* rexx_get_message() {
+    return g_rexx_port ? host_get_msg(g_rexx_port) : nullptr;
+}
+
+const char* rexx_message_text(void* message) {
+    const auto* header = static_cast<const hostMessage*>(message);
+    return header->wire_data ? static_cast<const char*>(header->wire_data) : "";
+}
+
+void rexx_reply(void* message, const char* result) {
+    auto* header = static_cast<hostMessage*>(message);
+    if (const hostRexxFrame* frame = host_rexx_message_frame(header)) {
+        hostRexxReply reply;
+        if (frame->action & HOST_REXX_RESULT) {
+            reply.has_string = true;
+            reply.string = result ? result : "";
+        }
+        host_rexx_set_reply(header, reply);
+    }
+    // Messages of this program (the debug output's) only come back.
+    host_reply_msg(header);
+}
+
+int rexx_open(kvState* L) {
+    vm_register_library(L, g_rexx_commands);
+    if (int code = rt_register_command_table(g_rexx_commands, "arexx")) return code;
+    g_event_sources.rexx_get_message = rexx_get_message;
+    g_event_sources.rexx_message_text = rexx_message_text;
+    g_event_sources.rexx_reply = rexx_reply;
+    return 0;
+}
+
+void rexx_free_all(kvState*) {
+    if (g_rexx_reply_port) {
+        host_port_delete(g_rexx_reply_port);
+        g_rexx_reply_port = nullptr;
+    }
+    if (g_rexx_port) {
+        g_rexx_wait_mask = 0;
+        // Every message still waiting gets its answer before the port goes;
+        // host_port_delete answers what arrives meanwhile and what is only
+        // partly read.
+        while (void* message = rexx_get_message())
+            rexx_reply(message, "");
+        host_port_delete(g_rexx_port);
+        g_rexx_port = nullptr;
+    }
+    if (g_rexxsyslib_base) host_lib_close(g_rexxsyslib_base);
+    g_rexxsyslib_base = nullptr;
+    g_rexxsyslib_iface = nullptr;
+    g_event_sources.rexx_get_message = nullptr;
+    g_event_sources.rexx_message_text = nullptr;
+    g_event_sources.rexx_reply = nullptr;
+}
