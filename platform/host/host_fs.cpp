@@ -2,6 +2,7 @@
 // files over POSIX calls, with the target's path rules.
 #include "platform/host/host_fs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -692,45 +693,97 @@ bool in_class(const PatNode& node, char c) {
     return hit != node.negate;
 }
 
-using Cont = std::function<bool(const char*)>;
+// Matching works on sets of text positions: a node takes the positions
+// where it may start and gives those where it may end. The work grows with
+// the pattern times the text, never exponentially, and the recursion follows
+// the pattern's nesting only, never the length of the text.
+using Positions = std::vector<size_t>;
 
-bool match_seq(const std::vector<PatNode>& seq, size_t i, const char* s, const Cont& k);
+struct PatMatcher {
+    const std::string& text;
 
-bool match_node(const PatNode& node, const char* s, const Cont& k) {
-    switch (node.kind) {
-    case PatNode::kChar: return *s && *s == node.c && k(s + 1);
-    case PatNode::kAny: return *s && k(s + 1);
-    case PatNode::kClass: return *s && in_class(node, *s) && k(s + 1);
-    case PatNode::kEmpty: return k(s);
-    case PatNode::kAlt:
-        for (const auto& alt : node.alts)
-            if (match_seq(alt, 0, s, k)) return true;
-        return false;
-    case PatNode::kRepeat: {
-        // Zero or more matches; each further round must use up text.
-        std::function<bool(const char*)> again = [&](const char* p) -> bool {
-            if (k(p)) return true;
-            return match_node(node.sub[0], p, [&](const char* q) { return q > p && again(q); });
-        };
-        return again(s);
+    static void normalise(Positions* set) {
+        std::sort(set->begin(), set->end());
+        set->erase(std::unique(set->begin(), set->end()), set->end());
     }
-    case PatNode::kNot: {
-        const size_t length = std::strlen(s);
-        for (size_t e = length + 1; e-- > 0;) {
-            const char* end = s + e;
-            if (!match_node(node.sub[0], s, [&](const char* q) { return q == end; }) && k(end))
-                return true;
+
+    Positions one_char(const PatNode& node, const Positions& starts) const {
+        Positions ends;
+        for (size_t i : starts) {
+            if (i >= text.size()) continue;
+            const char c = text[i];
+            if ((node.kind == PatNode::kChar && c == node.c) || node.kind == PatNode::kAny ||
+                (node.kind == PatNode::kClass && in_class(node, c)))
+                ends.push_back(i + 1);
         }
-        return false;
+        return ends;
     }
-    }
-    return false;
-}
 
-bool match_seq(const std::vector<PatNode>& seq, size_t i, const char* s, const Cont& k) {
-    if (i == seq.size()) return k(s);
-    return match_node(seq[i], s, [&](const char* next) { return match_seq(seq, i + 1, next, k); });
-}
+    Positions sequence(const std::vector<PatNode>& seq, Positions set) const {
+        for (const PatNode& node : seq) {
+            if (set.empty()) break;
+            set = run(node, set);
+        }
+        return set;
+    }
+
+    Positions run(const PatNode& node, const Positions& starts) const {
+        switch (node.kind) {
+        case PatNode::kChar:
+        case PatNode::kAny:
+        case PatNode::kClass: return one_char(node, starts);
+        case PatNode::kEmpty: return starts;
+        case PatNode::kAlt: {
+            Positions ends;
+            for (const auto& alt : node.alts) {
+                const Positions part = sequence(alt, starts);
+                ends.insert(ends.end(), part.begin(), part.end());
+            }
+            normalise(&ends);
+            return ends;
+        }
+        case PatNode::kRepeat: {
+            // Zero or more rounds; a round that ends where one already ended
+            // adds nothing, so the loop ends after at most one round per
+            // position.
+            std::vector<bool> seen(text.size() + 1, false);
+            Positions ends = starts, frontier = starts;
+            for (size_t i : starts)
+                seen[i] = true;
+            while (!frontier.empty()) {
+                Positions next;
+                for (size_t j : run(node.sub[0], frontier)) {
+                    if (seen[j]) continue;
+                    seen[j] = true;
+                    next.push_back(j);
+                }
+                ends.insert(ends.end(), next.begin(), next.end());
+                frontier = std::move(next);
+            }
+            normalise(&ends);
+            return ends;
+        }
+        case PatNode::kNot: {
+            // An end j is reached unless the negated item, started at every
+            // start up to j, ends at j: count both per end.
+            std::vector<uint32_t> started(text.size() + 1, 0), matched(text.size() + 1, 0);
+            for (size_t i : starts) {
+                ++started[i];
+                for (size_t j : run(node.sub[0], Positions{i}))
+                    ++matched[j];
+            }
+            Positions ends;
+            uint32_t open = 0;
+            for (size_t j = 0; j <= text.size(); ++j) {
+                open += started[j];
+                if (open > matched[j]) ends.push_back(j);
+            }
+            return ends;
+        }
+        }
+        return {};
+    }
+};
 
 } // namespace
 
@@ -775,7 +828,9 @@ bool host_pattern_match(const char* buffer, const char* name) {
     top.kind = PatNode::kAlt;
     top.alts = parser.alternatives(0);
     if (!parser.ok) return false;
-    return match_node(top, lowered.c_str(), [](const char* rest) { return *rest == 0; });
+    const PatMatcher matcher{lowered};
+    const Positions ends = matcher.run(top, Positions{0});
+    return !ends.empty() && ends.back() == lowered.size();
 }
 
 // ---- Commands ----

@@ -281,6 +281,15 @@ TEST(PlatformPatterns, MatchWithoutCase) {
         {"'?x", 0, "ax", 0},
         {"(a|b", 0, "a", 0},
         {"#", 0, "", 0},
+        {"#(ab)c", 1, "ababc", 1},
+        {"#(ab)c", 1, "abac", 0},
+        {"a~(b)c", 1, "axyc", 1},
+        {"a~(b)c", 1, "abc", 0},
+        {"a~(b)c", 1, "ac", 1},
+        {"#?~(x)", 1, "x", 1},
+        {"(#?.bak|%)", 1, "", 1},
+        {"#?#?#?a#?#?b", 1, "xxaxxbxxb", 1},
+        {"#?#?#?a#?#?b", 1, "xxaxxbxxc", 0},
     };
     char* buffer = os_file_pattern_alloc();
     ASSERT_NE(buffer, nullptr);
@@ -289,6 +298,21 @@ TEST(PlatformPatterns, MatchWithoutCase) {
         EXPECT_EQ(os_file_pattern_parse(c.pattern, buffer), c.wild);
         EXPECT_EQ(os_file_pattern_match(buffer, c.name), c.match);
     }
+    os_file_pattern_free(buffer);
+}
+
+// Long texts and many wildcards: the matcher neither recurses along the
+// text nor backtracks without end.
+TEST(PlatformPatterns, LongTextsAndManyWildcards) {
+    char* buffer = os_file_pattern_alloc();
+    ASSERT_NE(buffer, nullptr);
+    const std::string long_text(1000000, 'a');
+    ASSERT_EQ(os_file_pattern_parse("#?b", buffer), 1);
+    EXPECT_EQ(os_file_pattern_match(buffer, long_text.c_str()), 0);
+    EXPECT_EQ(os_file_pattern_match(buffer, (long_text + "b").c_str()), 1);
+    ASSERT_EQ(os_file_pattern_parse("#?#?#?#?#?#?#?#?#?#?b", buffer), 1);
+    EXPECT_EQ(os_file_pattern_match(buffer, std::string(60, 'a').c_str()), 0);
+    EXPECT_EQ(os_file_pattern_match(buffer, long_text.c_str()), 0);
     os_file_pattern_free(buffer);
 }
 
