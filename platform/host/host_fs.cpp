@@ -806,9 +806,15 @@ int host_pattern_parse(const char* pattern, char* buffer, size_t size) {
         if (std::strchr("?#()|~[]%", c)) wild = true;
         text += lower_latin1(c);
     }
-    PatParser parser{text.c_str()};
-    parser.alternatives(0);
-    if (!parser.ok || text.size() + 2 > size) {
+    // A pattern that does not fit is refused before it is parsed: the parser
+    // recurses along the nesting, which the buffer's size bounds.
+    bool ok = text.size() + 2 <= size;
+    if (ok) {
+        PatParser parser{text.c_str()};
+        parser.alternatives(0);
+        ok = parser.ok;
+    }
+    if (!ok) {
         buffer[0] = kPatternNone;
         buffer[1] = 0;
         return -1;

@@ -313,6 +313,11 @@ TEST(PlatformPatterns, LongTextsAndManyWildcards) {
     ASSERT_EQ(os_file_pattern_parse("#?#?#?#?#?#?#?#?#?#?b", buffer), 1);
     EXPECT_EQ(os_file_pattern_match(buffer, std::string(60, 'a').c_str()), 0);
     EXPECT_EQ(os_file_pattern_match(buffer, long_text.c_str()), 0);
+    // Patterns longer than the buffer are refused before they are parsed.
+    for (char c : {'(', '#', '~'}) {
+        EXPECT_EQ(os_file_pattern_parse(std::string(1000000, c).c_str(), buffer), 0) << c;
+        EXPECT_EQ(os_file_pattern_match(buffer, "a"), 0) << c;
+    }
     os_file_pattern_free(buffer);
 }
 
