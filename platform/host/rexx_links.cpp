@@ -101,7 +101,9 @@ bool read_link(hostRexxServe* serve, const std::shared_ptr<hostRemoteLink>& link
     char buffer[4096];
     for (;;) {
         const ssize_t got = recv(link->fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got == 0) return link->state == hostRemoteLink::WAITING && link->no_return;
+        // The client has gone (a sender of a message without reply may): the
+        // connection closes, a message it delivered stays with the port.
+        if (got == 0) return false;
         if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
         // After its message a client sends nothing more.
         if (link->state == hostRemoteLink::WAITING || link->state == hostRemoteLink::WRITING)

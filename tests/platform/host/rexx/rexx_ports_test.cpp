@@ -219,6 +219,28 @@ TEST_F(RexxPorts, RepliesComeBackOnTheirOwnConnections) {
     EXPECT_EQ(done.count.load(), 2);
 }
 
+TEST_F(RexxPorts, AMessageWithoutReplyIsDeliveredAfterItsSenderHasGone) {
+    Answerer answerer(unique_name("KV_NORETURN_"));
+    hostRexxFrame frame;
+    frame.action = HOST_REXX_COMMAND | HOST_REXX_NO_RETURN;
+    frame.argument = "fire";
+    hostRexxReply reply;
+    ASSERT_EQ(host_rexx_call(answerer.name, frame, &reply, 2000), HOST_REXX_OK);
+    hostMessage* message = answerer.next();
+    ASSERT_NE(host_rexx_message_frame(message), nullptr);
+    EXPECT_STREQ(static_cast<const char*>(message->wire_data), "fire");
+    Answerer::answer(message); // goes nowhere, and frees the message
+    // The port serves on as before.
+    frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
+    frame.argument = "next";
+    int status = 0;
+    hostRexxCall* call = host_rexx_call_start(answerer.name, frame, nullptr, nullptr, &status);
+    ASSERT_NE(call, nullptr);
+    Answerer::answer(answerer.next());
+    ASSERT_EQ(host_rexx_call_finish(call, &reply), HOST_REXX_OK);
+    EXPECT_EQ(reply.string, "re:next");
+}
+
 TEST_F(RexxPorts, AGoingPortAnswersWaitingAndPartlyReadMessages) {
     auto* answerer = new Answerer(unique_name("KV_GOING_"));
     hostRexxFrame frame;
