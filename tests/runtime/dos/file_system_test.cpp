@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <random>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -377,16 +376,18 @@ TEST_F(FileSystemTest, ChangeDirectoryAndRelativeNames) {
 }
 
 TEST_F(FileSystemTest, VolumeInfoAgreesWithTheFileSystem) {
-    struct statvfs info;
-    ASSERT_EQ(statvfs(dir.c_str(), &info), 0);
+    // Total blocks, free blocks and the block size as `stat -f` reports them.
+    double blocks = 0, free_blocks = 0, block = 0;
+    ASSERT_EQ(std::sscanf(shell("stat -f -c '%b %f %S' '" + dir + "'").c_str(), "%lf %lf %lf",
+                          &blocks, &free_blocks, &block),
+              3);
     ASSERT_EQ(run(fn("GetVolumeInfo"), {dir, 0}), 0);
     const double used = num();
-    ASSERT_EQ(run(fn("GetVolumeInfo"), {dir, 1}), 0);
+    ASSERT_EQ(run(fn("GetVolumeInfo"), {"work:", 1}), 0);
     const double free_bytes = num();
-    const double block = double(info.f_frsize);
     // Other programs may write meanwhile: allow a little drift.
-    EXPECT_NEAR(used, double(info.f_blocks - info.f_bfree) * block, 64 * 1024 * 1024);
-    EXPECT_NEAR(free_bytes, double(info.f_bfree) * block, 64 * 1024 * 1024);
+    EXPECT_NEAR(used, (blocks - free_blocks) * block, 64 * 1024 * 1024);
+    EXPECT_NEAR(free_bytes, free_blocks * block, 64 * 1024 * 1024);
     EXPECT_EQ(run(fn("GetVolumeInfo"), {path("none"), 0}), 1043);
 }
 
@@ -447,8 +448,12 @@ TEST_F(FileSystemTest, PatternsTemporaryAndVirtualFiles) {
     EXPECT_EQ(run(fn("DefineVirtualFile"), {path("container"), 0, -10, "n"}), 1055);
     EXPECT_EQ(run(fn("DefineVirtualFile"), {path("container"), 0, 0, "n"}), 1055);
     EXPECT_EQ(run(fn("DefineVirtualFile"), {"", 0, 1, "n"}), 1055);
-    // A name with a negative range opens nothing.
-    EXPECT_EQ(run(dos_OpenFile, {2, ":::chunk-4:10*n/" + path("container")}), 1045);
+    // A name with a negative range, or one beyond its container, opens nothing.
+    for (const char* range : {"-4:10", "4:-10", "4:-1", "15:10", "0:2147483648"})
+        EXPECT_EQ(
+            run(dos_OpenFile, {2, ":::chunk" + std::string(range) + "*n/" + path("container")}),
+            1045)
+            << range;
 }
 
 TEST_F(FileSystemTest, PackingRefusesToWriteOverItsSource) {
