@@ -203,21 +203,27 @@ int script_string(const hostReqString& request, std::string* out) {
 
 // ---- SDL message box -------------------------------------------------------
 
+// SDL takes UTF-8 texts; the player's are Latin-1.
 int sdl_message(const char* title, const char* body, const std::vector<std::string>& buttons,
                 int type) {
+    const std::string title_text = host_req_latin1_to_utf8(title);
+    const std::string body_text = host_req_latin1_to_utf8(body);
+    std::vector<std::string> labels;
+    for (const std::string& button : buttons)
+        labels.push_back(host_req_latin1_to_utf8(button));
     std::vector<SDL_MessageBoxButtonData> data(buttons.size());
     for (size_t i = 0; i < buttons.size(); ++i) {
         data[i].flags = 0;
         data[i].buttonid = int(i + 1);
-        data[i].text = buttons[i].c_str();
+        data[i].text = labels[i].c_str();
     }
     if (!data.empty()) data.back().flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
     SDL_MessageBoxData box = {};
     box.flags = type == 2   ? SDL_MESSAGEBOX_ERROR
                 : type == 3 ? SDL_MESSAGEBOX_WARNING
                             : SDL_MESSAGEBOX_INFORMATION;
-    box.title = title;
-    box.message = body;
+    box.title = title_text.c_str();
+    box.message = body_text.c_str();
     box.numbuttons = int(data.size());
     box.buttons = data.data();
     int chosen = 0;
@@ -441,10 +447,11 @@ int host_req_string(const hostReqString& request, std::string* answer) {
     entry.buttons = request.buttons;
     entry.answer = result;
     entry.kind = request.number ? "number" : "string";
-    entry.text = or_empty(request.text);
+    // Neither the text offered to a hidden requester nor what was typed
+    // into it is ever written down.
+    entry.text = request.hidden ? "" : or_empty(request.text);
     entry.flags = request.hidden ? kLogHiddenInput : 0;
     if (result == HOST_REQ_CHOSEN)
-        // What was typed into a hidden requester is never written down.
         entry.reply = request.hidden ? "hidden" : "text " + typed;
     else
         entry.reply = result == HOST_REQ_FAILED ? "fail" : "cancel";

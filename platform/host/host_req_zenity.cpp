@@ -221,8 +221,12 @@ int zenity_string(const hostReqString& request, std::string* answer) {
     std::vector<std::string> arguments = {"--entry"};
     if (request.title && *request.title) arguments.push_back("--title=" + utf8(request.title));
     arguments.push_back("--text=" + label_text(request.body));
-    if (request.text && *request.text) arguments.push_back("--entry-text=" + utf8(request.text));
-    if (request.hidden) arguments.push_back("--hide-text");
+    // Arguments can be read by every user of the machine, so the text
+    // offered to a hidden requester is not passed on.
+    if (request.hidden)
+        arguments.push_back("--hide-text");
+    else if (request.text && *request.text)
+        arguments.push_back("--entry-text=" + utf8(request.text));
     if (request.buttons.size() >= 2) {
         arguments.push_back("--ok-label=" + utf8(request.buttons.front().c_str()));
         arguments.push_back("--cancel-label=" + utf8(request.buttons.back().c_str()));

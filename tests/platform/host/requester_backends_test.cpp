@@ -292,13 +292,19 @@ TEST_F(HostRequesters, ZenityDialogsOnTheDesktop) {
     EXPECT_TRUE(has(seen, "--entry"));
     EXPECT_TRUE(has(seen, "--title=Caf\xc3\xa9"));
     EXPECT_TRUE(has(seen, "--text=a__b\\\\n"));
-    EXPECT_TRUE(has(seen, "--entry-text=d\xc3\xa9"
-                          "f"));
     EXPECT_TRUE(has(seen, "--hide-text"));
+    // What a hidden requester offers is not shown to other users by ps.
+    for (const std::string& argument : seen)
+        EXPECT_EQ(argument.find("--entry-text"), std::string::npos);
     EXPECT_TRUE(has(seen, "--ok-label=Yes"));
     EXPECT_TRUE(has(seen, "--cancel-label=No"));
-    EXPECT_EQ(ask_string(nullptr, &text, 0, 3), HOST_REQ_CHOSEN);
+    EXPECT_EQ(ask_string("d\xe9"
+                         "f",
+                         &text, 0, 3),
+              HOST_REQ_CHOSEN);
     EXPECT_EQ(text, "\xe9t\xe9");
+    EXPECT_TRUE(has(args(), "--entry-text=d\xc3\xa9"
+                            "f"));
 
     // Closing the dialog cancels.
     env_.set("FAKE_ZENITY_STATUS", "1");
