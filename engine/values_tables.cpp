@@ -61,6 +61,12 @@ void vm_str_free_table(kvState* L) {
 kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {
     // The length field is 32 bits and the record adds a header and a zero byte.
     if (len > UINT32_MAX - sizeof(kvString) - 1) vm_raise_error(L, 1000);
+    // No bytes may come as a null pointer (vm_push_lstring(L, nullptr, 0)); the
+    // byte routines below must never see it. Without a pointer there are no bytes.
+    if (!bytes || len == 0) {
+        bytes = "";
+        len = 0;
+    }
     kvStringTable* tb = &G(L)->strt;
     uint32_t h = string_hash(bytes, len);
     for (kvGCObject* o = tb->hash[h & static_cast<uint32_t>(tb->size - 1)]; o; o = o->next) {

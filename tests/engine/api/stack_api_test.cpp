@@ -157,6 +157,21 @@ TEST_F(ApiTest, ConversionsInPlace) {
     EXPECT_EQ(vm_str_len(L, -1), 3u);
 }
 
+// An empty string may come without a data pointer; it is the one empty string.
+TEST_F(ApiTest, EmptyStringWithoutABytePointer) {
+    vm_push_lstring(L, nullptr, 0);
+    vm_push_string(L, "");
+    ASSERT_EQ(vm_type(L, 1), KV_TSTRING);
+    EXPECT_EQ(vm_str_len(L, 1), 0u);
+    EXPECT_STREQ(vm_to_string(L, 1), "");
+    EXPECT_TRUE(vm_raw_equal(L, 1, 2));
+    kvStringBuffer b;
+    vm_buf_init(L, &b);
+    vm_buf_add_lstring(&b, nullptr, 0);
+    vm_buf_push_result(&b);
+    EXPECT_TRUE(vm_raw_equal(L, 1, -1));
+}
+
 TEST_F(ApiTest, NumberAndBooleanQueries) {
     struct Case {
         void (*push)(ApiTest*);
