@@ -4,6 +4,7 @@
 
 #include "engine/vm_internal.h"
 #include "runtime/error_raise.h"
+#include "runtime/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,13 @@ class ApiTest : public ::testing::Test {
         if (!s) return "<null>";
         len = vm_str_len(L, index);
         return std::string(s, len);
+    }
+
+    // The error text of a code as the player shows it, placeholders filled
+    // from g_error_int_arg and g_error_text_arg.
+    std::string error_text(int code) {
+        char text[1024];
+        return rt_error_text(L, code, text, sizeof text, nullptr, nullptr);
     }
 
     void push_boolean(int b) {

@@ -170,14 +170,20 @@ TEST_F(ApiTest, FailingChecksRaiseTheirCodes) {
         kvCommandFn fn;
         bool push_table; // else a boolean
         int code;
-        const char* field; // null: the argument index is the placeholder
+        const char* field;   // null: the argument index is the placeholder
+        const char* message; // the error text with its placeholder filled
     } cases[] = {
-        {fail_number, true, 1138, nullptr},       {fail_int, true, 1138, nullptr},
-        {fail_opt_number, true, 1138, nullptr},   {fail_opt_int, true, 1138, nullptr},
-        {fail_string, true, 1139, nullptr},       {fail_opt_string, true, 1139, nullptr},
-        {fail_table, false, 1140, nullptr},       {fail_function, true, 1185, nullptr},
-        {fail_field_number, true, 1189, "width"}, {fail_field_int, false, 1189, "height"},
-        {fail_field_string, true, 1247, "title"},
+        {fail_number, true, 1138, nullptr, "Number expected in argument 1!"},
+        {fail_int, true, 1138, nullptr, "Number expected in argument 1!"},
+        {fail_opt_number, true, 1138, nullptr, "Number expected in argument 1!"},
+        {fail_opt_int, true, 1138, nullptr, "Number expected in argument 1!"},
+        {fail_string, true, 1139, nullptr, "String expected in argument 1!"},
+        {fail_opt_string, true, 1139, nullptr, "String expected in argument 1!"},
+        {fail_table, false, 1140, nullptr, "Table expected in argument 1!"},
+        {fail_function, true, 1185, nullptr, "Function expected in argument 1!"},
+        {fail_field_number, true, 1189, "width", "Number expected in table argument \"width\"!"},
+        {fail_field_int, false, 1189, "height", "Number expected in table argument \"height\"!"},
+        {fail_field_string, true, 1247, "title", "String expected in table argument \"title\"!"},
     };
     for (const Case& c : cases) {
         g_error_int_arg = 0;
@@ -187,6 +193,7 @@ TEST_F(ApiTest, FailingChecksRaiseTheirCodes) {
         else
             push_boolean(1);
         EXPECT_EQ(run(c.fn, 1), c.code);
+        EXPECT_EQ(error_text(c.code), c.message);
         if (c.field)
             EXPECT_STREQ(g_error_text_arg, c.field) << c.code;
         else
@@ -217,6 +224,7 @@ TEST_F(ApiTest, ResultChecksReportWithoutRaising) {
     EXPECT_EQ(err, 1190);
     arg_result_number(L, 10, &err); // missing
     EXPECT_EQ(err, 1190);
+    EXPECT_EQ(error_text(1190), "Callback function was expected to return a number!");
 
     size_t len = 99;
     EXPECT_EQ(arg_result_string(L, -1, &len, &err), nullptr);
@@ -224,6 +232,7 @@ TEST_F(ApiTest, ResultChecksReportWithoutRaising) {
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(arg_result_string(L, 10, &len, &err), nullptr);
     EXPECT_EQ(err, 1259);
+    EXPECT_EQ(error_text(1259), "Callback function was expected to return a string!");
     vm_push_number(L, 7.5);
     EXPECT_STREQ(arg_result_string(L, -1, &len, &err), "7.5");
     EXPECT_EQ(err, 0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/vm_internal.h"
+#include "runtime/error_text.h"
 #include "tools/kvasm/kvasm.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,12 @@ class ChunkTest : public ::testing::Test {
         int rc = vm_protected_load(L, &z, 1);
         EXPECT_EQ(vm_get_top(L), rc == 0 ? top + 1 : top);
         return rc;
+    }
+
+    // The error text of a code as the player shows it.
+    std::string error_text(int code) {
+        char text[1024];
+        return rt_error_text(L, code, text, sizeof text, nullptr, nullptr);
     }
 
     kvState* L = nullptr;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <cstring>
 
 namespace {
@@ -169,12 +170,21 @@ TEST_F(ChunkTest, RefusesBadChunksWithTheirCodes) {
          },
          1198},
     };
+    const std::map<int, std::string> texts = {
+        {1198, "Unexpected end of file!"},        {1199, "Virtual machine data type mismatch!"},
+        {1200, "Bad integer in bytecode!"},       {1201, "Bad upvalues in bytecode!"},
+        {1202, "Bad constant type in bytecode!"}, {1203, "Bad bytecode!"},
+        {1204, "Bad bytecode signature!"},        {1205, "Unknown number format in bytecode!"},
+    };
     for (const Case& c : cases) {
         Bytes b = good;
         c.change(b);
         EXPECT_EQ(load(b), c.code) << c.what;
+        EXPECT_EQ(error_text(c.code), texts.at(c.code)) << c.what;
     }
     EXPECT_EQ(load(good), 0);
+    // Dumping a native function is refused with its own text.
+    EXPECT_EQ(error_text(1324), "Specified function is not a user function!");
 }
 
 TEST_F(ChunkTest, EveryCutGivesUnexpectedEnd) {

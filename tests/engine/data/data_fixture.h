@@ -3,10 +3,12 @@
 #pragma once
 
 #include "engine/vm_internal.h"
+#include "runtime/error_text.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 class DataTest : public ::testing::Test {
   protected:
@@ -47,6 +49,12 @@ class DataTest : public ::testing::Test {
     void push(kvValue v) {
         kv_setobj(L->top, &v);
         L->top++;
+    }
+
+    // The error text of a code as the player shows it.
+    std::string error_text(int code) {
+        char text[1024];
+        return rt_error_text(L, code, text, sizeof text, nullptr, nullptr);
     }
 
     kvState* L = nullptr;
