@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +32,7 @@ TEST_F(TableTest, NanKeyRaisesOnStoreAndReadsNil) {
     kvTable* t = vm_table_new(L, 0, 2);
     EXPECT_EQ(get(t, number(NAN)), &kv_nil_object);
     EXPECT_EQ(run_protected([&] { set(t, number(NAN), number(1)); }), 1208);
+    EXPECT_EQ(error_text(1208), "Table index is NaN!");
     // Nothing was stored.
     kvValue key, val;
     kv_setnil(&key);
@@ -168,11 +170,46 @@ TEST_F(TableTest, ForeignKeyForNextRaises1206) {
     EXPECT_EQ(run_protected([&] { vm_table_next(L, t, &key, &val); }), 1206);
     key = number(7); // beyond the (empty) array part and not in the hash part
     EXPECT_EQ(run_protected([&] { vm_table_next(L, t, &key, &val); }), 1206);
+    EXPECT_EQ(error_text(1206), "Invalid key for next table item!");
 }
 
 TEST_F(TableTest, OversizedPartsRaise1207) {
     EXPECT_EQ(run_protected([&] { vm_table_new(L, 0, KV_MAX_TABLE_BITS + 1); }), 1207);
     EXPECT_EQ(run_protected([&] { vm_table_new(L, (1 << KV_MAX_TABLE_BITS) + 1, 0); }), 1207);
+    EXPECT_EQ(error_text(1207), "Table overflow!");
+}
+
+// Object keys hash by their whole address: keys that differ only above the
+// low 32 bits stay distinct, and every key is found again after rehashes and
+// collections for as long as the object lives.
+TEST_F(TableTest, PointerKeysStayFoundForTheObjectsLife) {
+    kvTable* t = vm_table_new(L, 0, 0);
+    push(table_value(t));
+    kvTable* anchor = vm_table_new(L, 0, 0);
+    push(table_value(anchor));
+    std::vector<kvTable*> objects;
+    for (int i = 0; i < 300; i++) {
+        kvTable* o = vm_table_new(L, 0, 0);
+        kv_settable(vm_table_set_int(L, anchor, i + 1), o);
+        objects.push_back(o);
+        set(t, table_value(o), number(i));
+    }
+    kvValue high[4];
+    for (int i = 0; i < 4; i++) {
+        uintptr_t address = (uintptr_t(i + 1) << 32) | 0x10;
+        kv_setpointer(&high[i], reinterpret_cast<void*>(address));
+        set(t, high[i], number(1000 + i));
+    }
+    for (int round = 0; round < 3; round++) {
+        vm_gc_collect(L);
+        for (int i = 0; i < 200; i++) // more keys: the node vector is rebuilt
+            set(t, string(("filler" + std::to_string(round) + "_" + std::to_string(i)).c_str()),
+                number(i));
+        for (int i = 0; i < 300; i++)
+            ASSERT_EQ(get(t, table_value(objects[size_t(i)]))->value.n, i) << i;
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(get(t, high[i])->value.n, 1000 + i) << i;
+    }
 }
 
 TEST_F(TableTest, DeadKeyIsRevivedInPlace) {
