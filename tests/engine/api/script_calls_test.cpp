@@ -133,4 +133,69 @@ TEST_F(ScriptTest, ArgumentChecksThroughAScript) {
     EXPECT_EQ(g_error_int_arg, 2);
 }
 
+// Calls the global "f" through vm_call: a native level between two scripts.
+int call_f(kvState* L) {
+    vm_push_string(L, "f");
+    vm_get_table(L, KV_GLOBALS_INDEX);
+    vm_call(L, 0, 0);
+    return 0;
+}
+
+// A line hook that raises an error on line 2, while hooks are disallowed.
+void raise_on_line_2(kvState* L, kvDebugInfo* ar) {
+    if (ar->event == KV_HOOKLINE && ar->currentline == 2) vm_raise_error(L, 1089);
+}
+
+const char* const kMainCallsF = R"(.function main
+.registers 1
+.line 1
+  GET_GLOBAL r0 "callf"
+  CALL r0 1 1
+  RETURN r0 1 0
+.end
+)";
+const char* const kF = R"(.function f
+.registers 1
+.line 1
+  LOAD_CONST r0 1
+.line 2
+  LOAD_CONST r0 2
+  RETURN r0 1 0
+.end
+)";
+
+TEST_F(ScriptTest, ProtectedCallRestoresDepthRecordAndHookPermission) {
+    vm_push_string(L, "callf");
+    vm_push_native_closure(L, call_f, 0);
+    vm_set_table(L, KV_GLOBALS_INDEX);
+    vm_push_string(L, "f");
+    assemble(kF);
+    vm_set_table(L, KV_GLOBALS_INDEX);
+
+    const uint16_t depth = L->nCcalls;
+    const ptrdiff_t record = vm_ci_index(L, L->ci);
+    vm_set_hook(L, raise_on_line_2, KV_MASKLINE, 0);
+    assemble(kMainCallsF);
+    // Raised two native levels and three call records deep, inside the hook.
+    EXPECT_EQ(vm_pcall(L, 0, 0, 0), 1089);
+    EXPECT_EQ(g_current_line, 2);
+    EXPECT_EQ(L->nCcalls, depth);
+    EXPECT_EQ(vm_ci_index(L, L->ci), record);
+    EXPECT_EQ(L->base, L->ci->base);
+    EXPECT_EQ(L->allowhook, 1);
+    EXPECT_EQ(L->errorJmp, nullptr);
+
+    // A second protected call runs normally, hooks included.
+    vm_set_top(L, 0);
+    vm_set_hook(L, nullptr, 0, 0);
+    assemble(kReturnsSum);
+    EXPECT_EQ(vm_pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(vm_to_number(L, -1), 42);
+    vm_set_top(L, 0);
+    vm_set_hook(L, raise_on_line_2, KV_MASKLINE, 0);
+    assemble(kMainCallsF);
+    EXPECT_EQ(vm_pcall(L, 0, 0, 0), 1089); // the hook runs again: it was allowed again
+    vm_set_hook(L, nullptr, 0, 0);
+}
+
 } // namespace
