@@ -137,6 +137,28 @@ TEST_F(DebugInfoTest, NoLineBeforeTheFirstInstruction) {
                   "  RETURN r0 1\n.end\n.end\n"),
               0);
     EXPECT_EQ(g_seen, "main:-1 Kovalanth:-1 ");
+
+    // An error raised there (here by the call hook of f): the frame has no
+    // line (-1), so the error context takes its caller's line instead.
+    g_seen.clear();
+    vm_set_hook(
+        L,
+        [](kvState* L, kvDebugInfo* ar) {
+            kvDebugInfo level{};
+            if (ar->event == KV_HOOKCALL && vm_get_stack(L, 0, &level) &&
+                vm_get_info(L, "Sl", &level) && strcmp(level.what, "Kovalanth") == 0) {
+                g_seen = std::to_string(level.currentline);
+                vm_raise_error(L, 1089);
+            }
+        },
+        KV_MASKCALL, 0);
+    g_current_line = 0;
+    EXPECT_EQ(run(".function\n.line 4\n  CLOSURE r0 f\n  CALL r0 1 1\n  RETURN r0 1\n.function "
+                  "f\n.line 5\n  RETURN r0 1\n.end\n.end\n"),
+              1089);
+    EXPECT_EQ(g_seen, "-1");
+    EXPECT_EQ(g_current_line, 4);
+    vm_set_hook(L, nullptr, 0, 0);
 }
 
 int probe(kvState* L) {
