@@ -416,6 +416,53 @@ TEST_F(InterpreterTest, GosubReturnNeedsAnEntryOfTheRunningFunction) {
     EXPECT_EQ(g_gosub_depth, 1);
 }
 
+// A -2 label jump from a call at index 0 has no instruction before the call
+// to return to: the Gosub return refuses that entry instead of running
+// outside the code.
+TEST_F(InterpreterTest, GosubReturnRefusesAPositionBeforeTheCode) {
+    auto again = [](kvState*) -> int {
+        g_jump_offset = 2 - g_call_pc; // instruction 2, the Gosub return
+        return -2;
+    };
+    load(R"(
+.function main
+.params 1
+.registers 1
+  CALL r0 1 1
+  RETURN r0 1 0
+  RETURN r0 1 1
+.end
+)");
+    push(native(again));
+    EXPECT_EQ(pcall(1, 0), 1040);
+    EXPECT_EQ(g_gosub_depth, 1); // the refused entry stays, as after any error
+}
+
+// Unverified code (assembled raw) still never leaves the frame or the code:
+// the loop checks the registers and targets the verifier would have refused.
+TEST_F(InterpreterTest, RuntimeChecksOfUnverifiedCode) {
+    struct Case {
+        const char* what;
+        const char* body;
+    } cases[] = {
+        {"RETURN with C = 2 past the frame", ".registers 2\n  RETURN r1 3 2\n"},
+        {"RETURN with C = 0 past the frame", ".registers 2\n  RETURN r1 3 0\n"},
+        {"CALL arguments past the frame", ".registers 2\n  CALL r1 3 1\n"},
+        {"CONCAT past the frame", ".registers 2\n  CONCAT r0 r0 r2\n"},
+        {"SET_LIST past the frame", ".registers 2\n  NEW_TABLE r0 0 0\n  SET_LIST r0 2\n"},
+        {"FOR_STEP registers past the frame", ".registers 2\n  FOR_STEP r0 0\n"},
+        {"ITER_PREP registers past the frame", ".registers 1\n  ITER_PREP r0 0\n"},
+        {"ITER_STEP registers past the frame", ".registers 6\n  ITER_STEP r0 1\n  JMP 0\n"},
+        {"ITER_PREP target outside the code", ".registers 2\n  ITER_PREP r0 -5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = std::string(".function main\n") + c.body + "  RETURN r0 1 0\n.end\n";
+        EXPECT_EQ(run(text, 0, /*raw=*/true), 1203);
+        EXPECT_EQ(vm_ci_index(L, L->ci), 0);
+    }
+}
+
 // A command that jumps to instruction kLabel of the entry function.
 constexpr int kLabel = 5;
 int g_jump_kind = -1;
