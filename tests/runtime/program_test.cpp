@@ -345,6 +345,34 @@ int run_in_process(std::vector<std::string> words, const kvCommandEntry* fakes, 
     return code;
 }
 
+TEST_F(ProgramTest, PublicScreenKeepsTheWindowFlagThroughStartUp) {
+    // The applet record is not yet in the registry while the options are
+    // applied, so only the working copy can carry the flag into it.
+    struct Case {
+        std::vector<std::string> words;
+        bool window;
+    } cases[] = {
+        {{"KovalanthPlayer", "-OWNSCREEN", "x.kva"}, false},
+        {{"KovalanthPlayer", "-OWNSCREEN", "-PUBSCREEN", "Workbench", "x.kva"}, true},
+    };
+    for (Case& c : cases) {
+        std::vector<char*> argv;
+        for (std::string& w : c.words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        kvPlayerSignature signature{};
+        rt_copy_signature(&signature);
+        kvState* state = vm_open();
+        auto* run_options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
+        auto* run_applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
+        EXPECT_EQ(rt_startup(state, run_options, run_applet, &signature, int(c.words.size()),
+                             argv.data()),
+                  0);
+        EXPECT_EQ((run_applet->display.flags & KV_DISPLAY_WINDOW) != 0, c.window) << c.words[2];
+        rt_shutdown(0, state, run_options, run_applet);
+    }
+}
+
 TEST_F(ProgramTest, AFailureInAnIncludeFileNamesFileLineAndCommand) {
     REQUIRE_CHUNKS();
     // Chunk lines 1 to 4 are game.kvs, 5 to 9 the included inc.kvs.
