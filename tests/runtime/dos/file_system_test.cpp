@@ -176,13 +176,15 @@ TEST_F(FileSystemTest, VolumesSeparatorsAndLetterCase) {
     std::filesystem::create_directories(path("dir"));
     write_file(path("dir/a"), "A");
     write_file(path("Mixed.TXT"), "M");
+    write_file(path("Twin"), "1"); // two names that differ only in case:
+    write_file(path("TWIN"), "2"); // no other case of them is taken
     struct Case {
         std::string name;
         int exists;
     } cases[] = {
         {"work:dir/a", 1},     {"WORK:dir/a", 1}, {"Work:dir\\a", 1}, {"other:dir/a", 0},
         {"work:mixed.txt", 1}, {"work:DIR/A", 1}, {"work:dir/b", 0},  {dir + "/dir/a", 1},
-        {"RAM:", 1},           {"T:", 1},
+        {"RAM:", 1},           {"T:", 1},         {"work:twin", 0},   {"work:TWIN", 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(run(fn("Exists"), {c.name}), 0);
