@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 kvSysTimer* g_sys_timers = nullptr;
 
@@ -349,18 +350,27 @@ int sys_debug_output(kvState* L) {
 int sys_debug_print(kvState* L) {
     rt_check_arg_count(L, 1, 0);
     int count = vm_get_top(L);
+    // The whole line goes out in one write, so that a port as debug device
+    // receives one message per DebugPrint.
+    std::string line;
     for (int i = 1; i <= count; ++i) {
         vm_push_string(L, "tostring");
         vm_get_table(L, KV_GLOBALS_INDEX);
         vm_push_copy(L, i);
         int code = vm_call(L, 1, 1);
         if (code != 0) return code;
+        size_t length = 0;
         const char* text = vm_to_string(L, -1);
-        if (i > 1) os_debug_printf(" ");
-        os_debug_printf("%s", text ? text : "");
+        if (text) length = vm_str_len(L, -1);
+        if (i > 1) line.push_back(' ');
+        line.append(text ? text : "", length);
         vm_set_top(L, -2);
     }
-    os_debug_printf("\n");
+    line.push_back('\n');
+    // The debug output formats into 1024 bytes: a longer line goes in pieces.
+    constexpr size_t kPiece = 1000;
+    for (size_t at = 0; at < line.size(); at += kPiece)
+        os_debug_printf("%s", line.substr(at, kPiece).c_str());
     return 0;
 }
 

@@ -392,9 +392,9 @@ TEST_F(ArexxPlayer, DebugOutputGoesToARexxPort) {
     const pid_t player =
         spawn({kPlayer, "-QUIET", "-DEBUGDEVICE", "@rexx:LOGPORT", "t.kva"}, "player.out");
     EXPECT_EQ(reap(player, kWaitMs), 0);
-    // DebugPrint writes its text, then the line feed: each write is one
-    // message, and they arrive in their order.
-    EXPECT_EQ(text_of("LOGPORT.log"), "MSG one\nMSG \\n\nMSG two\nMSG \\n\nMSG three\nMSG \\n\n");
+    // Each DebugPrint line (its texts and the line feed) is one message, and
+    // the messages arrive in their order.
+    EXPECT_EQ(text_of("LOGPORT.log"), "MSG one\\n\nMSG two\\n\nMSG three\\n\n");
     EXPECT_EQ(text_of("player.out"), "");
 }
 
