@@ -231,8 +231,12 @@ int dos_CloseFile(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
-    close_file(f);
-    return 0;
+    // The close writes out what the buffer still holds; when that fails the
+    // data is lost, which the script must learn (the file is closed anyway).
+    unlink_file(f);
+    const bool written = os_file_close(f->file) != 0;
+    os_free(f);
+    return written ? 0 : DOS_ERR_WRITE;
 }
 
 int dos_Eof(kvState* L) {
@@ -426,8 +430,7 @@ int dos_FlushFile(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
-    os_file_flush(f->file);
-    return 0;
+    return os_file_flush(f->file) ? 0 : DOS_ERR_WRITE;
 }
 
 int dos_SetIOMode(kvState* L) {

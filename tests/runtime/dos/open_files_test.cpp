@@ -162,6 +162,23 @@ TEST_F(OpenFilesTest, ModesAndLengths) {
     EXPECT_STREQ(g_error_text_arg, path("missing").c_str());
 }
 
+// Buffered data that cannot be written out is reported when the buffer is
+// flushed or the file is closed, not lost in silence.
+TEST_F(OpenFilesTest, FlushAndCloseReportDataThatCannotBeWritten) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(run(dos_OpenFile, {1, "/dev/full", kWrite}), 0);
+    ASSERT_EQ(run(dos_WriteLine, {1, "lost"}), 0); // still in the buffer
+    EXPECT_EQ(run(dos_FlushFile, {1}), 1005);
+    ASSERT_EQ(run(dos_WriteLine, {1, "lost"}), 0);
+    EXPECT_EQ(run(dos_CloseFile, {1}), 1005);
+    EXPECT_EQ(run(dos_FlushFile, {1}), 1179); // closed all the same
+    ASSERT_EQ(run(dos_OpenFile, {2, path("ok"), kWrite}), 0);
+    ASSERT_EQ(run(dos_WriteLine, {2, "kept"}), 0);
+    EXPECT_EQ(run(dos_FlushFile, {2}), 0);
+    EXPECT_EQ(read_file(path("ok")), "kept\n");
+    EXPECT_EQ(run(dos_CloseFile, {2}), 0);
+}
+
 TEST_F(OpenFilesTest, SeekStaysInsideTheFile) {
     write_file(path("s.bin"), "0123456789");
     ASSERT_EQ(run(dos_OpenFile, {1, path("s.bin")}), 0);
