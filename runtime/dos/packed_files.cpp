@@ -49,6 +49,14 @@ uint32_t current_length(kvFileHandle* file) {
     return static_cast<uint32_t>(os_file_seek(file, 0, 0));
 }
 
+// Closes the destination (after its buffer was flushed); 1005 when that
+// fails, so a full disk does not pass for a finished file.
+int32_t close_destination(PackWork* work) {
+    kvFileHandle* destination = work->destination;
+    work->destination = nullptr;
+    return os_file_close(destination) ? 0 : 1005;
+}
+
 } // namespace
 
 int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* destination,
@@ -102,8 +110,9 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
         } while (stream.avail_out == 0);
     } while (flush != Z_FINISH);
     deflateEnd(&stream);
+    if (!os_file_flush(work.destination)) return 1005;
     if (size_out) *size_out = current_length(work.destination);
-    return 0;
+    return close_destination(&work);
 }
 
 int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* destination,
@@ -160,8 +169,9 @@ int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* 
     }
     inflateEnd(&stream);
     if (!stream_end) return 1309;
+    if (!os_file_flush(work.destination)) return 1005;
     if (size_out) *size_out = current_length(work.destination);
-    return 0;
+    return close_destination(&work);
 }
 
 static int packed_file_command(kvState* L, bool pack) {

@@ -469,6 +469,11 @@ TEST_F(FileSystemTest, PackingRefusesToWriteOverItsSource) {
     EXPECT_EQ(run(fn("DecompressFile"), {path("p.kvpk"), path("p.kvpk")}), 1055);
     ASSERT_EQ(run(fn("DecompressFile"), {path("p.kvpk"), path("p.out")}), 0);
     EXPECT_EQ(read_file(path("p.out")), "packed data");
+    // A destination that cannot take the data is an error, not a result.
+    if (exists("/dev/full")) {
+        EXPECT_EQ(run(fn("CompressFile"), {path("p"), "/dev/full"}), 1005);
+        EXPECT_EQ(run(fn("DecompressFile"), {path("p.kvpk"), "/dev/full"}), 1005);
+    }
 }
 
 } // namespace
