@@ -8,8 +8,11 @@
 #include "tests/platform/platform_fixture.h"
 
 #include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 TEST_F(PlatformTest, StdoutPrintsEachTextExactly) {
@@ -20,6 +23,27 @@ TEST_F(PlatformTest, StdoutPrintsEachTextExactly) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "100% sure"
                                                       "line 2\n");
     EXPECT_EQ(os_get_attr(nullptr, 36), 0u);
+}
+
+TEST_F(PlatformTest, StdoutTextIsThereAtOnce) {
+    // Each text reaches the descriptor before the call returns: nothing waits
+    // in the C library's buffer (a text without newline included).
+    os_debug_open("@stdout");
+    std::fflush(stdout);
+    const int saved = dup(1);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[1]);
+    os_debug_printf("no newline %d", 1);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    char got[64] = {};
+    const ssize_t length = read(pipe_fds[0], got, sizeof got - 1);
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(pipe_fds[0]);
+    EXPECT_EQ(std::string(got, length > 0 ? size_t(length) : 0), "no newline 1");
 }
 
 TEST_F(PlatformTest, NewlineFlagTracksTheLastText) {
@@ -110,12 +134,16 @@ void run_rexx_target(bool over_socket, const char* name) {
     os_debug_open((std::string("@rexx:") + name).c_str());
     ASSERT_NE(g_debug_port, nullptr);
     EXPECT_EQ(host_port_is_proxy(g_debug_port), over_socket);
+    // With a port in use, closing does not switch to the standard output.
+    os_debug_close();
+    testing::internal::CaptureStdout();
     std::vector<std::string> sent;
     for (int i = 0; i < listener.expected; ++i) {
         sent.push_back("text " + std::to_string(i) + (i % 2 ? "\n" : ""));
         os_debug_printf("%s", sent.back().c_str());
         EXPECT_LE(g_debug_pending, 1);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     os_debug_shutdown(); // waits for the last reply
     listener.stop = true;
     thread.join();

@@ -9,7 +9,9 @@
 
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 TEST(PlatformTime, CompareAddAndSubtract) {
     const kvTimeVal two = {2, 0};
@@ -120,6 +122,15 @@ TEST_F(PlatformTest, TemporaryNamesAreNewPrivateFiles) {
     char* shared = os_temp_name(nullptr);
     ASSERT_NE(shared, nullptr);
     EXPECT_NE(std::strstr(shared, "/kovalanth-"), nullptr);
+    // All three lie in one directory of ours with mode 0700.
+    const std::string dir = std::string(first).substr(0, std::string(first).rfind('/'));
+    EXPECT_EQ(std::string(second).substr(0, dir.size() + 1), dir + "/");
+    EXPECT_EQ(std::string(shared).substr(0, dir.size() + 1), dir + "/");
+    struct stat dir_info;
+    ASSERT_EQ(lstat(dir.c_str(), &dir_info), 0);
+    EXPECT_TRUE(S_ISDIR(dir_info.st_mode));
+    EXPECT_EQ(dir_info.st_mode & 0777, 0700u);
+    EXPECT_EQ(dir_info.st_uid, geteuid());
 }
 
 TEST(PlatformTemporary, ShutdownRemovesThePrivateDirectory) {

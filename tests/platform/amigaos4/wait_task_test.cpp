@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -21,10 +22,12 @@ double ms_since(Clock::time_point start) {
 
 } // namespace
 
+// The break comes as "kill -INT" would send it: to the whole process, so
+// the kernel may hand it to any of its threads.
 TEST_F(PlatformTest, BreakWakesTheMainTask) {
     std::thread interrupter([] {
         host_delay_ms(20);
-        std::raise(SIGINT);
+        kill(getpid(), SIGINT);
     });
     const auto start = Clock::now();
     EXPECT_EQ(host_wait(KV_SIGBREAK_CTRL_C), KV_SIGBREAK_CTRL_C);
@@ -35,7 +38,7 @@ TEST_F(PlatformTest, BreakWakesTheMainTask) {
 TEST_F(PlatformTest, BreakEndsATimedWaitAndSetsQuit) {
     std::thread interrupter([] {
         host_delay_ms(100);
-        std::raise(SIGINT);
+        kill(getpid(), SIGINT);
     });
     const auto start = Clock::now();
     EXPECT_EQ(os_wait_ms(nullptr, 5000), 1);
