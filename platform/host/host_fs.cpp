@@ -457,6 +457,20 @@ uint32_t read_protection(const char* path, const struct stat& info) {
     return protection;
 }
 
+// The file's comment, cut to fit the field (a longer one is not lost).
+void read_comment(const char* path, char* out, size_t size) {
+    out[0] = 0;
+    ssize_t length = lgetxattr(path, kCommentAttr, out, size - 1);
+    if (length < 0 && errno == ERANGE) {
+        const ssize_t full = lgetxattr(path, kCommentAttr, nullptr, 0);
+        std::vector<char> whole(full > 0 ? size_t(full) : 0);
+        length = whole.empty() ? -1 : lgetxattr(path, kCommentAttr, whole.data(), whole.size());
+        if (length > ssize_t(size - 1)) length = ssize_t(size - 1);
+        if (length > 0) std::memcpy(out, whole.data(), size_t(length));
+    }
+    out[length > 0 ? length : 0] = 0;
+}
+
 bool fill_info(const char* path, hostFileInfo* info) {
     struct stat link_info, target;
     if (lstat(path, &link_info) != 0) return false;
@@ -466,8 +480,7 @@ bool fill_info(const char* path, hostFileInfo* info) {
     info->is_dir = S_ISDIR(link_info.st_mode);
     info->size = int64_t(target.st_size);
     info->protection = read_protection(path, target);
-    const ssize_t length = lgetxattr(path, kCommentAttr, info->comment, sizeof info->comment - 1);
-    info->comment[length > 0 ? length : 0] = 0;
+    read_comment(path, info->comment, sizeof info->comment);
     date_from_time(target.st_mtim, &info->days, &info->minutes, &info->ticks);
     return true;
 }

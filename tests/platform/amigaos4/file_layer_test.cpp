@@ -178,6 +178,11 @@ TEST_F(PlatformTest, CommentsDatesAndExamine) {
     EXPECT_EQ(info.date.days, 10000);
     EXPECT_EQ(info.date.minutes, 600);
     EXPECT_EQ(info.date.ticks, 250);
+    // A comment longer than the record's field comes back cut to fit.
+    const std::string long_comment(300, 'c');
+    ASSERT_NE(os_file_set_comment(path.c_str(), long_comment.c_str()), 0);
+    ASSERT_EQ(os_file_examine(lock, &info), 0);
+    EXPECT_EQ(std::string(info.comment), long_comment.substr(0, sizeof info.comment - 1));
     os_file_unlock(lock);
 }
 
