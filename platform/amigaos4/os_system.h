@@ -43,6 +43,10 @@ const char* os_catalog_string(int32_t id, const char* default_text);
 // memory here). Full width; callers that keep 32 bits saturate it.
 uint64_t os_avail_mem(int32_t kind);
 
+// The name of the system the program is built for: "AmigaOS4", or "MorphOS"
+// in the MorphOS program (the platform layer is the part compiled per program).
+const char* os_platform_name();
+
 // A new temporary file name. The file is created empty and exclusively in
 // the player's private temporary directory (mode 0700), which shutdown
 // removes. With NULL the name is in a static buffer that the next call

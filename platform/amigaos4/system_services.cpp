@@ -103,6 +103,14 @@ uint64_t os_avail_mem(int32_t kind) {
     return host_avail_mem(kind == 1 ? 1 : 0);
 }
 
+const char* os_platform_name() {
+#ifdef KV_MORPHOS
+    return "MorphOS";
+#else
+    return "AmigaOS4";
+#endif
+}
+
 char* os_temp_name(char* buffer) {
     static char s_name[1024];
     char* out = buffer ? buffer : s_name;
