@@ -728,10 +728,21 @@ void build_body(kvState* L, void* data) {
     const Program* prog = static_cast<BuildJob*>(data)->prog;
     vm_check_stack_room(L, 1);
     kvProto* p = vm_new_proto(L);
-    kvScriptClosure* c = vm_new_script_closure(L, 0, &L->gt);
+    // A main function that declares upvalues gets closed cells of its own
+    // holding nil (as a loaded chunk does), so its code never reads past the
+    // closure.
+    const int nups = prog->main->upvalue_count();
+    kvScriptClosure* c = vm_new_script_closure(L, nups, &L->gt);
     c->p = p;
     kv_setclosure(L->top, c);
     vm_incr_top(L);
+    for (int i = 0; i < nups; i++) {
+        kvUpvalue* uv = static_cast<kvUpvalue*>(vm_realloc(L, nullptr, 0, sizeof(kvUpvalue)));
+        kv_setnil(&uv->value);
+        uv->v = &uv->value;
+        vm_gc_link(L, uv, KV_TUPVAL);
+        kv_sclosure_upvals(c)[i] = uv;
+    }
     build_proto(L, *prog->main, p, nullptr);
 }
 

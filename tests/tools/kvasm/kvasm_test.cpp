@@ -203,6 +203,19 @@ TEST_F(KvasmTest, RawSkipsTheChecks) {
     EXPECT_EQ(error_of(".function\n  JMP @x\n.end\n", true), "line 2: undefined label @x");
 }
 
+// A main function that declares upvalues gets closed cells holding nil, as a
+// loaded chunk does: its upvalue instructions stay inside the closure.
+TEST_F(KvasmTest, MainFunctionUpvaluesGetNilCells) {
+    assemble(".function\n.upvalue \"a\"\n.upvalue \"b\"\n  GET_UPVALUE r0 1\n  LOAD_CONST r1 "
+             "7\n  SET_UPVALUE r1 0\n  GET_UPVALUE r1 0\n  RETURN r0 3 0\n.end\n");
+    auto* c = static_cast<kvScriptClosure*>(kv_clvalue(L->top - 1));
+    ASSERT_EQ(c->nupvalues, 2);
+    vm_gc_collect(L); // the cells are ordinary collectable objects
+    ASSERT_EQ(vm_pcall(L, 0, 2, 0), 0);
+    EXPECT_EQ(vm_type(L, -2), KV_TNIL);
+    EXPECT_EQ(vm_to_number(L, -1), 7);
+}
+
 TEST_F(KvasmTest, ClosureSurvivesACollection) {
     kvProto* p = assemble(".function\n  GET_GLOBAL r0 \"some name\"\n  RETURN r0 1\n.function a\n"
                           "  LOAD_CONST r0 \"inner text\"\n  RETURN r0 1\n.end\n.end\n");
