@@ -70,6 +70,7 @@ TEST(PlatformStartup, StartsAndStopsBothTasks) {
 }
 
 TEST(PlatformStartup, MissingLibraryFailsAndShutdownClosesOnlyWhatOpened) {
+    const int64_t blocks = host_alloc_count();
     for (const MissingCase& c : kMissing) {
         SCOPED_TRACE(c.name);
         host_lib_set_missing(c.name, true);
@@ -82,6 +83,7 @@ TEST(PlatformStartup, MissingLibraryFailsAndShutdownClosesOnlyWhatOpened) {
         os_shutdown();
         host_lib_set_missing(c.name, false);
         expect_nothing_open();
+        EXPECT_EQ(host_alloc_count(), blocks);
     }
 }
 
