@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,17 +28,50 @@ namespace {
 class RexxPorts : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static std::string dir;
-        if (dir.empty()) {
+        if (scratch().empty()) {
             char pattern[] = "/tmp/kv-rexx-test-XXXXXX";
             ASSERT_NE(mkdtemp(pattern), nullptr);
-            dir = std::string(pattern) + "/ipc";
-            setenv("KV_IPC_DIR", dir.c_str(), 1);
+            scratch() = pattern;
+            setenv("KV_IPC_DIR", (scratch() + "/ipc").c_str(), 1);
         }
         host_init();
         ASSERT_NE(host_ipc_dir(), nullptr);
     }
+    // The ports of every test are gone by now (their owners are scoped), so
+    // only the lock file and the directories are left to remove.
+    static void TearDownTestSuite() {
+        if (!scratch().empty()) (void)!std::system(("rm -rf '" + scratch() + "'").c_str());
+    }
+    static std::string& scratch() {
+        static std::string dir;
+        return dir;
+    }
 };
+
+// How long a test waits for anything before it gives up.
+constexpr int kGiveUpMs = 3000;
+
+// Waits until the call has ended, or cancels it after kGiveUpMs, so that a
+// reply that never comes fails the test instead of hanging it.
+int finish_call(hostRexxCall* call, hostRexxReply* reply) {
+    for (int waited = 0; !host_rexx_call_done(call) && waited < kGiveUpMs; waited += 5)
+        host_delay_ms(5);
+    if (!host_rexx_call_done(call)) {
+        host_rexx_call_cancel(call);
+        return -1;
+    }
+    return host_rexx_call_finish(call, reply);
+}
+
+// Whether the other side has ended the connection (end of file or reset)
+// within kGiveUpMs, with nothing sent before.
+bool closed_by_peer(int fd) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, kGiveUpMs) != 1) return false;
+    char byte;
+    const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT);
+    return got == 0 || (got < 0 && errno == ECONNRESET);
+}
 
 std::string unique_name(const char* base) {
     static int counter = 0;
@@ -64,9 +100,13 @@ struct Answerer {
         EXPECT_EQ(host_rexx_publish(port, name), HOST_REXX_OK);
     }
     ~Answerer() { host_port_delete(port); }
+    // The next message, or NULL when none arrives within kGiveUpMs.
     hostMessage* next() {
-        host_wait_port(port);
-        return host_get_msg(port);
+        for (int waited = 0; waited < kGiveUpMs; waited += 5) {
+            if (hostMessage* message = host_get_msg(port)) return message;
+            host_delay_ms(5);
+        }
+        return nullptr;
     }
     static void answer(hostMessage* message) {
         hostRexxReply reply;
@@ -187,8 +227,7 @@ TEST_F(RexxPorts, TheGreetingMustNameThePortServed) {
     ASSERT_TRUE(host_rexx_read_frame(fd, HOST_REXX_FRAME_WELCOME, &answer, 2000));
     ASSERT_TRUE(host_rexx_decode_welcome(answer.data(), answer.size(), &status));
     EXPECT_EQ(status, 1);
-    char byte;
-    EXPECT_EQ(recv(fd, &byte, 1, 0), 0); // and the connection ends
+    EXPECT_TRUE(closed_by_peer(fd)); // and the connection ends
     close(fd);
 }
 
@@ -208,12 +247,14 @@ TEST_F(RexxPorts, RepliesComeBackOnTheirOwnConnections) {
     ASSERT_NE(two, nullptr);
     hostMessage* first = answerer.next();
     hostMessage* second = answerer.next();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
     // Answered the other way round, each still reaches its own sender.
     Answerer::answer(second);
     Answerer::answer(first);
     hostRexxReply reply_one, reply_two;
-    ASSERT_EQ(host_rexx_call_finish(one, &reply_one), HOST_REXX_OK);
-    ASSERT_EQ(host_rexx_call_finish(two, &reply_two), HOST_REXX_OK);
+    ASSERT_EQ(finish_call(one, &reply_one), HOST_REXX_OK);
+    ASSERT_EQ(finish_call(two, &reply_two), HOST_REXX_OK);
     EXPECT_EQ(reply_one.string, "re:one");
     EXPECT_EQ(reply_two.string, "re:two");
     EXPECT_EQ(done.count.load(), 2);
@@ -227,6 +268,7 @@ TEST_F(RexxPorts, AMessageWithoutReplyIsDeliveredAfterItsSenderHasGone) {
     hostRexxReply reply;
     ASSERT_EQ(host_rexx_call(answerer.name, frame, &reply, 2000), HOST_REXX_OK);
     hostMessage* message = answerer.next();
+    ASSERT_NE(message, nullptr);
     ASSERT_NE(host_rexx_message_frame(message), nullptr);
     EXPECT_STREQ(static_cast<const char*>(message->wire_data), "fire");
     Answerer::answer(message); // goes nowhere, and frees the message
@@ -236,8 +278,10 @@ TEST_F(RexxPorts, AMessageWithoutReplyIsDeliveredAfterItsSenderHasGone) {
     int status = 0;
     hostRexxCall* call = host_rexx_call_start(answerer.name, frame, nullptr, nullptr, &status);
     ASSERT_NE(call, nullptr);
-    Answerer::answer(answerer.next());
-    ASSERT_EQ(host_rexx_call_finish(call, &reply), HOST_REXX_OK);
+    hostMessage* next = answerer.next();
+    ASSERT_NE(next, nullptr);
+    Answerer::answer(next);
+    ASSERT_EQ(finish_call(call, &reply), HOST_REXX_OK);
     EXPECT_EQ(reply.string, "re:next");
 }
 
@@ -249,7 +293,11 @@ TEST_F(RexxPorts, AGoingPortAnswersWaitingAndPartlyReadMessages) {
     int status = 0;
     hostRexxCall* waiting = host_rexx_call_start(answerer->name, frame, nullptr, nullptr, &status);
     ASSERT_NE(waiting, nullptr);
-    host_wait_port(answerer->port); // queued, never taken
+    // Queued (the port's signal shows it), never taken.
+    const uint32_t queued = host_port_signal_mask(answerer->port);
+    for (int waited = 0; !(host_set_signals(0, 0) & queued) && waited < kGiveUpMs; waited += 5)
+        host_delay_ms(5);
+    ASSERT_TRUE(host_set_signals(0, 0) & queued);
     // A second client greets and sends only half of its message.
     int partial = host_rexx_connect(answerer->name, 2000, &status);
     ASSERT_GE(partial, 0);
@@ -261,7 +309,7 @@ TEST_F(RexxPorts, AGoingPortAnswersWaitingAndPartlyReadMessages) {
     delete answerer;
     hostRexxReply reply;
     reply.has_string = true;
-    ASSERT_EQ(host_rexx_call_finish(waiting, &reply), HOST_REXX_OK);
+    ASSERT_EQ(finish_call(waiting, &reply), HOST_REXX_OK);
     EXPECT_EQ(reply.result1, 0);
     EXPECT_FALSE(reply.has_string);
     std::vector<char> answer;
@@ -284,45 +332,116 @@ TEST_F(RexxPorts, AFrameBeyondItsBoundEndsTheConnection) {
     const uint32_t too_long = uint32_t(HOST_REXX_MAX_TEXT + 1);
     std::memcpy(bytes.data() + 10, &too_long, 4);
     ASSERT_TRUE(host_rexx_write_all(fd, bytes, 2000));
-    char byte;
-    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    EXPECT_TRUE(closed_by_peer(fd));
     close(fd);
     host_delay_ms(20);
     EXPECT_EQ(host_get_msg(answerer.port), nullptr);
 }
 
-TEST_F(RexxPorts, APeerOfAnotherUserIsRefused) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    Answerer answerer(unique_name("KV_PEER_"));
-    std::string path;
-    ASSERT_TRUE(host_rexx_socket_path(answerer.name, &path));
-    // Open the socket to the other user through a link in a directory it
-    // can reach, so that only the peer check stands in its way.
-    char pattern[] = "/tmp/kv-rexx-peer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    chmod(pattern, 0755);
-    const std::string link_path = std::string(pattern) + "/s";
-    ASSERT_EQ(link(path.c_str(), link_path.c_str()), 0);
-    chmod(link_path.c_str(), 0666);
+// Runs body in a child that has become uid and gid 65534 and returns its
+// exit status (-1 when it did not exit). The child is ended after a few
+// seconds at the latest; it must only make system calls, as the threads of
+// this program are not with it.
+int as_other_user(const std::function<int()>& body) {
     const pid_t child = fork();
     if (child == 0) {
+        alarm(5);
         if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
-        const int fd = raw_connect(link_path);
-        if (fd < 0) _exit(4);
-        std::vector<char> bytes;
-        host_rexx_encode_greeting(answerer.name, &bytes);
-        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        char byte;
-        _exit(recv(fd, &byte, 1, 0) <= 0 ? 0 : 1); // no welcome: refused
+        _exit(body());
     }
     int status = 0;
-    waitpid(child, &status, 0);
-    chmod(link_path.c_str(), 0600);
-    unlink(link_path.c_str());
-    rmdir(pattern);
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(RexxPorts, APeerOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // The sockets meet through links in a directory both users can reach,
+    // so that only the peer checks stand in the way.
+    char pattern[] = "/tmp/kv-rexx-peer-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string shared = pattern;
+    chmod(pattern, 0755);
+
+    // A client of another user that skips every check of its own: our
+    // served port closes the connection before any welcome.
+    {
+        Answerer answerer(unique_name("KV_PEER_"));
+        std::string path;
+        ASSERT_TRUE(host_rexx_socket_path(answerer.name, &path));
+        const std::string link_path = shared + "/s";
+        ASSERT_EQ(link(path.c_str(), link_path.c_str()), 0);
+        chmod(link_path.c_str(), 0666);
+        std::vector<char> bytes, message;
+        host_rexx_encode_greeting(answerer.name, &bytes);
+        hostRexxFrame frame;
+        frame.argument = "from another user";
+        ASSERT_TRUE(host_rexx_encode_message(frame, &message));
+        bytes.insert(bytes.end(), message.begin(), message.end());
+        const int status = as_other_user([&] {
+            const int fd = raw_connect(link_path);
+            if (fd < 0) return 4;
+            (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            char byte;
+            return recv(fd, &byte, 1, 0) <= 0 ? 0 : 1; // no welcome: refused
+        });
+        chmod(path.c_str(), 0600);
+        unlink(link_path.c_str());
+        EXPECT_EQ(status, 0);
+        host_delay_ms(20);
+        EXPECT_EQ(host_get_msg(answerer.port), nullptr);
+    }
+
+    // A port that another user serves, put under a name in our directory:
+    // we neither greet it nor take it for a port.
+    const std::string other_dir = shared + "/other";
+    ASSERT_EQ(mkdir(other_dir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(other_dir.c_str(), 65534, 65534), 0);
+    const std::string other_socket = other_dir + "/s";
+    const std::string name = unique_name("KV_FOREIGN_");
+    std::string ours;
+    ASSERT_TRUE(host_rexx_socket_path(name, &ours));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, other_socket.c_str(), sizeof address.sun_path - 1);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        close(ready[0]);
+        // The server of the other user reports what its first client did:
+        // 0 closed without a byte, 1 sent something.
+        const int status = [&] {
+            alarm(5);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                return 3;
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                chmod(address.sun_path, 0666) != 0 || listen(fd, 4) != 0)
+                return 4;
+            (void)!write(ready[1], "r", 1);
+            const int client = accept(fd, nullptr, nullptr);
+            char byte;
+            return client < 0 ? 5 : recv(client, &byte, 1, 0) > 0 ? 1 : 0;
+        }();
+        _exit(status);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(link(other_socket.c_str(), ours.c_str()), 0);
+    EXPECT_FALSE(host_rexx_port_exists(name));
+    hostRexxFrame frame;
+    frame.argument = "to another user";
+    hostRexxReply reply;
+    EXPECT_EQ(host_rexx_call(name, frame, &reply, 1000), HOST_REXX_NO_PORT);
+    unlink(ours.c_str());
+    int status = 0;
+    ASSERT_EQ(waitpid(server, &status, 0), server);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(host_get_msg(answerer.port), nullptr);
+    EXPECT_EQ(WEXITSTATUS(status), 0); // closed before the greeting
+    (void)!std::system(("rm -rf '" + shared + "'").c_str());
 }
 
 } // namespace
