@@ -216,6 +216,37 @@ TEST_F(InterpreterTest, SetListOnANonTableEndsTheActivation) {
     EXPECT_EQ(vm_ci_index(L, L->ci), 0);
 }
 
+// A failing METHOD check in a function called by the entry function ends the
+// whole activation: no further instruction of either runs and the call
+// records are back at the entry's caller.
+TEST_F(InterpreterTest, MethodWithANonStringKeyEndsTheActivation) {
+    g_calls = 0;
+    set_native("count", count_call);
+    ASSERT_EQ(run(R"(
+.function main
+.registers 2
+  CLOSURE r0 f
+  CALL r0 1 1
+  GET_GLOBAL r1 "count"
+  CALL r1 1 1
+  RETURN r0 2 0
+.function f
+.registers 3
+  NEW_TABLE r0 0 0
+  LOAD_CONST r1 5
+  METHOD r1 r0 r1
+  GET_GLOBAL r2 "count"
+  CALL r2 1 1
+  RETURN r0 1 0
+.end
+.end
+)"),
+              0);
+    EXPECT_EQ(g_calls, 0);
+    EXPECT_EQ(result(1)->tt, KV_TNIL);
+    EXPECT_EQ(vm_ci_index(L, L->ci), 0);
+}
+
 TEST_F(InterpreterTest, MethodReadsPassTheObject) {
     static int self_type = -1;
     auto method = [](kvState* L) -> int {
@@ -724,6 +755,24 @@ TEST_F(InterpreterTest, VarargFunctionGetsATableOfTheExtraArguments) {
     EXPECT_EQ(result(4, 3)->tt, KV_TNIL);
     ASSERT_EQ(result(4, 4)->tt, KV_TTABLE);
     EXPECT_EQ(get_field(*result(4, 4), "n")->value.n, 0);
+}
+
+// Missing fixed parameters are pushed after the room for the whole frame is
+// made: 200 of them on a fresh state's 45-slot stack.
+TEST_F(InterpreterTest, ManyMissingParametersFitTheGrownStack) {
+    load(R"(
+.function main
+.params 200
+.vararg
+.registers 250
+  GET_FIELD r200 r200 "n"
+  RETURN r199 3 0
+.end
+)");
+    ASSERT_LT(L->stacksize, 200);
+    ASSERT_EQ(pcall(0, 2), 0);
+    EXPECT_EQ(result(2, 1)->tt, KV_TNIL);
+    EXPECT_EQ(result_number(2, 2), 0);
 }
 
 TEST_F(InterpreterTest, OpenResultListsPassEveryValue) {
