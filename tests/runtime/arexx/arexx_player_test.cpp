@@ -2,6 +2,7 @@
 // sender, the responder and the REXX server run beside it as their own
 // processes, in a socket directory of the test's own.
 #include "engine/vm.h"
+#include "platform/host/rexx_frames.h"
 #include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
 
@@ -15,7 +16,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +33,10 @@ const std::string kSend = kTools + "/rexx-send/rexx-send";
 const std::string kRespond = kTools + "/rexx-respond/rexx-respond";
 const std::string kServer = kTools + "/rexx-server/rexx-server";
 constexpr int kWaitMs = 8000;
+// All waits of one test together end within this time, so that a test
+// ends itself (killing what it started) within 20 seconds even when it
+// fails.
+constexpr int kTestBudgetMs = 15000;
 
 int collect(kvState*, const void* block, size_t size, void* data) {
     auto* out = static_cast<std::vector<uint8_t>*>(data);
@@ -113,15 +121,34 @@ class ArexxPlayer : public testing::Test {
         dir_ = pattern;
         ipc_ = dir_ + "/ipc";
         ASSERT_EQ(mkdir(ipc_.c_str(), 0700), 0);
+        budget_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestBudgetMs);
     }
 
+    // What is still running is asked to end, and killed after a second;
+    // its sockets go with the scratch directory.
     void TearDown() override {
         for (pid_t pid : children_)
             kill(pid, SIGTERM);
-        for (pid_t pid : children_)
-            reap(pid, 3000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        for (pid_t pid : children_) {
+            while (waitpid(pid, nullptr, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        children_.clear();
         std::string command = "rm -rf '" + dir_ + "'";
         (void)!std::system(command.c_str());
+    }
+
+    // A wait of ms, cut to what is left of the test's budget.
+    std::chrono::steady_clock::time_point deadline_in(int ms) const {
+        return std::min(budget_end_,
+                        std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
     }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -130,8 +157,12 @@ class ArexxPlayer : public testing::Test {
     // its output goes to the file out.
     pid_t spawn(const std::vector<std::string>& argv, const std::string& out) {
         unlink(path(out).c_str()); // no output of an earlier run is taken for this one's
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid == 0) {
+            // A test program that dies takes what it started with it.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             if (chdir(dir_.c_str()) != 0) _exit(127);
             setenv("KV_IPC_DIR", ipc_.c_str(), 1);
             setenv("KV_REQUESTER", "script", 1);
@@ -153,7 +184,7 @@ class ArexxPlayer : public testing::Test {
     // Waits for the process to end (killing it after the time); its status.
     int reap(pid_t pid, int ms) {
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        const auto deadline = deadline_in(ms);
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
@@ -183,7 +214,7 @@ class ArexxPlayer : public testing::Test {
     }
 
     bool wait_for(const std::string& name, const std::string& text) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline = deadline_in(kWaitMs);
         while (std::chrono::steady_clock::now() < deadline) {
             if (text_of(name).find(text) != std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -226,7 +257,7 @@ class ArexxPlayer : public testing::Test {
                path(port + ".rules"), port},
               port + ".out");
         struct stat info;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline = deadline_in(kWaitMs);
         while (stat(path(port + ".ready").c_str(), &info) != 0 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -236,7 +267,7 @@ class ArexxPlayer : public testing::Test {
     void start_server() {
         spawn({kServer, "--ready", path("server.ready")}, "server.out");
         struct stat info;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        const auto deadline = deadline_in(kWaitMs);
         while (stat(path("server.ready").c_str(), &info) != 0 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -253,6 +284,7 @@ class ArexxPlayer : public testing::Test {
     std::string dir_;
     std::string ipc_;
     std::vector<pid_t> children_;
+    std::chrono::steady_clock::time_point budget_end_;
 };
 
 TEST_F(ArexxPlayer, ThePlayerServesItsPort) {
@@ -345,9 +377,11 @@ TEST_F(ArexxPlayer, PortNames) {
 }
 
 TEST_F(ArexxPlayer, ShutdownAnswersAPendingMessage) {
-    // The port is never served by WaitEvent: the message waits until the end.
+    // The port is never served by WaitEvent: the message waits until the
+    // end, three seconds after "ready" (time enough for the sender to
+    // deliver it).
     write_applet(script(call("createrexxport", {"\"KVT\""}) + handler("h") +
-                        call("debugprint", {"\"ready\""}) + call("wait", {"50"})));
+                        call("debugprint", {"\"ready\""}) + call("wait", {"150"})));
     const pid_t player = start_player();
     ASSERT_TRUE(wait_for("player.out", "ready\n"));
     std::string out;
@@ -358,7 +392,8 @@ TEST_F(ArexxPlayer, ShutdownAnswersAPendingMessage) {
 
 TEST_F(ArexxPlayer, ASenderOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the sender as another user";
-    if (system("command -v setpriv > /dev/null") != 0) GTEST_SKIP() << "setpriv is missing";
+    // As root the test must run, so a missing setpriv is a failure.
+    ASSERT_EQ(access("/usr/bin/setpriv", X_OK), 0) << "setpriv (util-linux) is missing";
     write_applet(script(call("createrexxport", {"\"KVT\""}) + handler("show") +
                         call("debugprint", {"\"ready\""}) + wait_loop()));
     const pid_t player = start_player();
@@ -369,20 +404,46 @@ TEST_F(ArexxPlayer, ASenderOfAnotherUserIsRefused) {
     ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
     ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
     chmod(dir_.c_str(), 0755);
-    ASSERT_EQ(link((ipc_ + "/KVT").c_str(), (other + "/KVT").c_str()), 0);
-    chmod((ipc_ + "/KVT").c_str(), 0666);
-    const std::string command = "cd / && KV_IPC_DIR='" + other +
-                                "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + kSend +
-                                "' KVT HI > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    chmod((ipc_ + "/KVT").c_str(), 0600);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 10);
+    const std::string other_socket = other + "/KVT";
+    ASSERT_EQ(link((ipc_ + "/KVT").c_str(), other_socket.c_str()), 0);
+    chmod(other_socket.c_str(), 0666);
+    // The sender as uid 65534.
+    const pid_t sender =
+        spawn({"/usr/bin/env", "KV_IPC_DIR=" + other, "/usr/bin/setpriv", "--reuid=65534",
+               "--regid=65534", "--clear-groups", kSend, "KVT", "HI"},
+              "other.out");
+    EXPECT_EQ(reap(sender, kWaitMs), 10);
+    EXPECT_EQ(text_of("other.out"), "Port \"KVT\" could not be found!\n");
+    // A client of that user that does no checks of its own and sends its
+    // message at once: the player ends the connection without a welcome.
+    std::vector<char> bytes, message;
+    host_rexx_encode_greeting("KVT", &bytes);
+    hostRexxFrame frame;
+    frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
+    frame.argument = "RAW";
+    ASSERT_TRUE(host_rexx_encode_message(frame, &message));
+    bytes.insert(bytes.end(), message.begin(), message.end());
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, other_socket.c_str(), sizeof address.sun_path - 1);
+    const pid_t raw = fork();
+    if (raw == 0) {
+        alarm(5);
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(3);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+        (void)!send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char byte;
+        _exit(recv(fd, &byte, 1, 0) <= 0 ? 0 : 1);
+    }
+    children_.push_back(raw);
+    EXPECT_EQ(reap(raw, kWaitMs), 0);
+    chmod(other_socket.c_str(), 0600);
     std::string out;
     EXPECT_EQ(run({kSend, "KVT", "MINE"}, &out), 0); // our own user still gets through
     EXPECT_EQ(out, "inner-ok\n");
     stop_player(player);
-    EXPECT_EQ(text_of("player.out"), "ready\nMINE\n");
+    EXPECT_EQ(text_of("player.out"), "ready\nMINE\n"); // neither HI nor RAW arrived
 }
 
 TEST_F(ArexxPlayer, DebugOutputGoesToARexxPort) {
