@@ -230,7 +230,9 @@ hostRexxReply run_program(const hostRexxFrame& frame) {
 void answer(int fd, const hostRexxFrame& frame, const hostRexxReply& reply) {
     if (frame.action & HOST_REXX_NO_RETURN) return;
     std::vector<char> bytes;
-    if (!host_rexx_encode_reply(reply, &bytes)) host_rexx_encode_reply(hostRexxReply(), &bytes);
+    // A result too long for a reply is an error, not an empty result.
+    if (!host_rexx_encode_reply(reply, &bytes))
+        host_rexx_encode_reply(error_reply(kSeverityError, kErrorResources), &bytes);
     host_rexx_write_all(fd, bytes, kReplyMs);
 }
 
@@ -344,8 +346,13 @@ int main(int argc, char** argv) {
                 serve_connection(fd);
                 _exit(0);
             }
+            if (child < 0) {
+                // No process for the program: the sender hears so at once.
+                answer_directly(fd, error_reply(kSeverityFailure, kErrorResources), kShutdownMs);
+                continue;
+            }
             close(fd);
-            if (child > 0) ++running;
+            ++running;
         }
     }
     // Connections already queued are answered before the port goes.

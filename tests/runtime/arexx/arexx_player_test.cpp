@@ -326,6 +326,9 @@ TEST_F(ArexxPlayer, RexxProgramsRunInTheServer) {
          "Error: Rexx interpreter returned an error! (10/64)\n"},
         {call("runrexxscript", {"\"nosuchfile\""}),
          "Error: Rexx interpreter returned an error! (10/3)\n"},
+        // A result beyond what a reply carries is an error, never "".
+        {call("runrexxscript", {"\"return copies('x', 1048577)\"", "1"}),
+         "Error: Rexx interpreter returned an error! (10/5)\n"},
         {call("sendrexxcommand", {"\"NOPE\"", "\"x\""}),
          "Error: Port \"NOPE\" could not be found!\n"},
     };
