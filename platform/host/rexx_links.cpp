@@ -81,6 +81,18 @@ std::vector<char> empty_reply() {
     return bytes;
 }
 
+// The answer to a result string longer than a reply carries: an error
+// (severity 10, REXX error 5, resources exhausted), so that the sender
+// never takes it for an empty result.
+std::vector<char> too_long_reply() {
+    hostRexxReply reply;
+    reply.result1 = 10;
+    reply.result2 = 5;
+    std::vector<char> bytes;
+    host_rexx_encode_reply(reply, &bytes);
+    return bytes;
+}
+
 } // namespace
 
 struct hostRexxServe {
@@ -343,7 +355,7 @@ void host_rexx_set_reply(hostMessage* message, const hostRexxReply& reply) {
 void host_rexx_reply_remote(hostMessage* message) {
     std::unique_ptr<RemoteMessage> remote(reinterpret_cast<RemoteMessage*>(message));
     std::vector<char> bytes;
-    if (!host_rexx_encode_reply(remote->reply, &bytes)) bytes = empty_reply();
+    if (!host_rexx_encode_reply(remote->reply, &bytes)) bytes = too_long_reply();
     ServeCore* core = remote->core.get();
     std::lock_guard<std::mutex> guard(core->lock);
     hostRemoteLink* link = remote->link.get();

@@ -260,6 +260,28 @@ TEST_F(RexxPorts, RepliesComeBackOnTheirOwnConnections) {
     EXPECT_EQ(done.count.load(), 2);
 }
 
+TEST_F(RexxPorts, AResultTooLongForAReplyComesBackAsAnError) {
+    Answerer answerer(unique_name("KV_LONG_"));
+    hostRexxFrame frame;
+    frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
+    frame.argument = "long";
+    int status = 0;
+    hostRexxCall* call = host_rexx_call_start(answerer.name, frame, nullptr, nullptr, &status);
+    ASSERT_NE(call, nullptr);
+    hostMessage* message = answerer.next();
+    ASSERT_NE(message, nullptr);
+    hostRexxReply too_long;
+    too_long.has_string = true;
+    too_long.string.assign(HOST_REXX_MAX_TEXT + 1, 'x');
+    host_rexx_set_reply(message, too_long);
+    host_reply_msg(message);
+    hostRexxReply reply;
+    ASSERT_EQ(finish_call(call, &reply), HOST_REXX_OK);
+    EXPECT_EQ(reply.result1, 10);
+    EXPECT_EQ(reply.result2, 5);
+    EXPECT_FALSE(reply.has_string);
+}
+
 TEST_F(RexxPorts, AMessageWithoutReplyIsDeliveredAfterItsSenderHasGone) {
     Answerer answerer(unique_name("KV_NORETURN_"));
     hostRexxFrame frame;
