@@ -11,6 +11,8 @@
 #include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
 
+#include <algorithm>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,22 +261,31 @@ TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
                               " " + quote(path("game")),
                           nullptr),
               0);
-    std::string differences;
-    run_command("cmp -l " + quote(kPlayer) + " " + quote(path("game")) + " 2>/dev/null | wc -l",
-                &differences);
-    EXPECT_EQ(std::stoi(differences), 4);
+    std::ifstream player_file(kPlayer, std::ios::binary);
+    std::vector<uint8_t> player{std::istreambuf_iterator<char>(player_file),
+                                std::istreambuf_iterator<char>()};
     std::vector<uint8_t> game = read_file("game");
-    struct stat info;
-    ASSERT_EQ(stat(kPlayer.c_str(), &info), 0);
-    EXPECT_EQ(game.size(), size_t(info.st_size) + 12);
+    ASSERT_EQ(game.size(), player.size() + 12);
+    // The offset field stands just before the locator, which occurs once.
+    const uint8_t locator[] = {0x8e, 0x2b, 0xf1, 0x5c, 0xa7, 0x39, 0xd4, 0x6f};
+    auto found = std::search(player.begin(), player.end(), std::begin(locator), std::end(locator));
+    ASSERT_NE(found, player.end());
+    ASSERT_EQ(std::search(found + 1, player.end(), std::begin(locator), std::end(locator)),
+              player.end());
+    const size_t field = size_t(found - player.begin()) - 4;
+    // Only bytes of the field differ (how many depends on the offset's value).
+    for (size_t i = 0; i < player.size(); i++) {
+        if (i < field || i >= field + 4) ASSERT_EQ(player[i], game[i]) << "byte " << i;
+    }
+    auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+        return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
+               b[at + 3];
+    };
+    EXPECT_EQ(be32(player, field), 0xDEADC0DEu);
     // The offset field names the applet's first byte.
-    std::string offset;
-    run_command("cmp -l " + quote(kPlayer) + " " + quote(path("game")) + " 2>/dev/null | head -1",
-                &offset);
-    size_t field = size_t(std::stoll(offset)) - 1;
-    uint32_t value = (uint32_t(game[field]) << 24) | (uint32_t(game[field + 1]) << 16) |
-                     (uint32_t(game[field + 2]) << 8) | game[field + 3];
-    EXPECT_EQ(value, uint32_t(info.st_size));
+    EXPECT_EQ(be32(game, field), uint32_t(player.size()));
+    EXPECT_TRUE(std::equal(game.begin() + player.size(), game.end(),
+                           read_file("applet.kva").begin()));
 
     // A program that already carries an applet, or a file without the
     // locator or with it twice, is refused.
