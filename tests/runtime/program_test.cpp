@@ -275,7 +275,8 @@ TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
     const size_t field = size_t(found - player.begin()) - 4;
     // Only bytes of the field differ (how many depends on the offset's value).
     for (size_t i = 0; i < player.size(); i++) {
-        if (i < field || i >= field + 4) ASSERT_EQ(player[i], game[i]) << "byte " << i;
+        if (i >= field && i < field + 4) continue;
+        ASSERT_EQ(player[i], game[i]) << "byte " << i;
     }
     auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
         return (uint32_t(b[at]) << 24) | (uint32_t(b[at + 1]) << 16) | (uint32_t(b[at + 2]) << 8) |
