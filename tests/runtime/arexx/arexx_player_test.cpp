@@ -358,6 +358,16 @@ TEST_F(ArexxPlayer, OnARexxRunsWhileASendWaits) {
     EXPECT_EQ(text_of("HELPER.log"), "MSG OUTER\nSENT KVT INNER -> inner-ok\n");
 }
 
+TEST_F(ArexxPlayer, ABreakEndsASendThatIsNeverAnswered) {
+    start_server();
+    start_responder("HELPER", "*: hold\n");
+    write_applet(script(call("sendrexxcommand", {"\"HELPER\"", "\"STUCK\""}) + print_r9()));
+    const pid_t player = start_player();
+    ASSERT_TRUE(wait_for("HELPER.log", "MSG STUCK\n"));
+    stop_player(player);
+    EXPECT_EQ(text_of("player.out"), ""); // ended quietly, with no result
+}
+
 TEST_F(ArexxPlayer, PortNames) {
     start_responder("HELD", "*: reply held\n");
     const std::string longest(127, 'L');
@@ -451,14 +461,14 @@ TEST_F(ArexxPlayer, ASenderOfAnotherUserIsRefused) {
 
 TEST_F(ArexxPlayer, DebugOutputGoesToARexxPort) {
     start_responder("LOGPORT", "");
-    write_applet(script(call("debugprint", {"\"one\""}) + call("debugprint", {"\"two\""}) +
+    write_applet(script(call("debugprint", {"\"one\""}) + call("debugprint", {"\"two\"", "2"}) +
                         call("debugprint", {"\"three\""})));
     const pid_t player =
         spawn({kPlayer, "-QUIET", "-DEBUGDEVICE", "@rexx:LOGPORT", "t.kva"}, "player.out");
     EXPECT_EQ(reap(player, kWaitMs), 0);
-    // Each DebugPrint line (its texts and the line feed) is one message, and
-    // the messages arrive in their order.
-    EXPECT_EQ(text_of("LOGPORT.log"), "MSG one\\n\nMSG two\\n\nMSG three\\n\n");
+    // Each DebugPrint line (all its texts and the line feed) is one message,
+    // and the messages arrive in their order.
+    EXPECT_EQ(text_of("LOGPORT.log"), "MSG one\\n\nMSG two 2\\n\nMSG three\\n\n");
     EXPECT_EQ(text_of("player.out"), "");
 }
 
