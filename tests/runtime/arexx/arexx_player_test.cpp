@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -387,6 +388,61 @@ TEST_F(ArexxPlayer, PortNames) {
     EXPECT_EQ(out, "held\n");
     EXPECT_EQ(run({kSend, "OTHER", "hi"}, &out), 10);
     stop_player(player);
+}
+
+TEST_F(ArexxPlayer, OfManyProgramsCreatingOneNameOneGetsIt) {
+    // A socket left by a program that has gone: every creator finds it
+    // stale, and only one may remove it and take the name.
+    const std::string stale = ipc_ + "/SAME";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, stale.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
+    write("SAME.rules", "*: reply mine\n");
+    // While another program holds the namespace lock, nobody looks at the
+    // name, let alone removes the socket.
+    const int lock = open((ipc_ + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    constexpr int kCreators = 8;
+    std::vector<pid_t> creators;
+    for (int i = 0; i < kCreators; ++i) {
+        const std::string n = std::to_string(i);
+        creators.push_back(
+            spawn({kRespond, "--ready", path("ready" + n), "--rules", path("SAME.rules"), "SAME"},
+                  "creator" + n + ".out"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int ready = 0;
+    struct stat info;
+    for (int i = 0; i < kCreators; ++i)
+        ready += stat(path("ready" + std::to_string(i)).c_str(), &info) == 0;
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(lstat(stale.c_str(), &info), 0);
+    close(lock);
+    // Then all but one give up; the one left serves the name.
+    int ended = 0;
+    const auto deadline = deadline_in(kWaitMs);
+    while (ended < kCreators - 1 && std::chrono::steady_clock::now() < deadline) {
+        ended = 0;
+        for (pid_t pid : creators) {
+            siginfo_t info = {};
+            if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == pid)
+                ++ended;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ready = 0;
+    for (int i = 0; i < kCreators; ++i)
+        ready += stat(path("ready" + std::to_string(i)).c_str(), &info) == 0;
+    EXPECT_EQ(ended, kCreators - 1);
+    EXPECT_EQ(ready, 1);
+    std::string out;
+    EXPECT_EQ(run({kSend, "SAME", "hi"}, &out), 0);
+    EXPECT_EQ(out, "mine\n");
 }
 
 TEST_F(ArexxPlayer, ShutdownAnswersAPendingMessage) {
