@@ -317,16 +317,26 @@ TEST_F(ArexxPlayer, ThePlayerSendsToAnotherProgram) {
 
 TEST_F(ArexxPlayer, RexxProgramsRunInTheServer) {
     write("sum.rexx", "parse arg a b\nreturn a + b\n");
+    write("two", "return 'plain'\n");
+    write("two.rexx", "return 'suffixed'\n");
     struct Case {
         std::string lines;
         const char* output;
     } cases[] = {
         {call("runrexxscript", {"\"return 6*7\"", "1"}) + print_r9(), "42\n"},
         {call("runrexxscript", {"\"sum 4 5\""}) + print_r9(), "9\n"},
+        {call("runrexxscript", {"\"two\""}) + print_r9(), "plain\n"}, // the name comes first
         {call("runrexxscript", {"\"return 6*\"", "1"}),
          "Error: Rexx interpreter returned an error! (10/64)\n"},
         {call("runrexxscript", {"\"nosuchfile\""}),
          "Error: Rexx interpreter returned an error! (10/3)\n"},
+        // A program starts addressed to the host address of its message;
+        // its commands go to the port of that name and set RC and RESULT.
+        {call("runrexxscript", {"\"return address()\"", "1"}) + print_r9(), "REXX\n"},
+        {call("runrexxscript", {"\"address HELPER 'HELLO'; return rc result\"", "1"}) + print_r9(),
+         "0 ok\n"},
+        {call("runrexxscript", {"\"address HELPER 'BAD'; return rc\"", "1"}) + print_r9(), "5\n"},
+        {call("runrexxscript", {"\"address NOPE 'x'; return rc\"", "1"}) + print_r9(), "-3\n"},
         // A result beyond what a reply carries is an error, never "".
         {call("runrexxscript", {"\"return copies('x', 1048577)\"", "1"}),
          "Error: Rexx interpreter returned an error! (10/5)\n"},
@@ -334,6 +344,7 @@ TEST_F(ArexxPlayer, RexxProgramsRunInTheServer) {
          "Error: Port \"NOPE\" could not be found!\n"},
     };
     start_server();
+    start_responder("HELPER", "HELLO: reply ok\nBAD: error 5 0\n");
     for (const Case& c : cases) {
         write_applet(script(c.lines));
         EXPECT_EQ(run_player(), c.output) << c.lines;
