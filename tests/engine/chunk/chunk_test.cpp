@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <random>
 #include <cstring>
 
 namespace {
@@ -194,6 +195,39 @@ TEST_F(ChunkTest, EveryCutGivesUnexpectedEnd) {
         Bytes cut(good.begin(), good.begin() + n);
         ASSERT_EQ(load(cut, 5), 1198) << "cut at " << n;
     }
+}
+
+// Random damage to a chunk: it loads (and the verified code then runs within
+// an instruction budget) or fails with a reader code, never anything else.
+TEST_F(ChunkTest, DamagedChunksLoadOrFailWithAReaderCode) {
+    assemble(kRich);
+    const Bytes good = dump_top();
+    vm_set_top(L, 0);
+    static int budget;
+    auto stop_after_budget = [](kvState*, kvDebugInfo*) {
+        if (--budget <= 0) g_quit_flag = 1;
+    };
+    std::mt19937 rng(2024);
+    int loaded = 0;
+    for (int round = 0; round < 3000; round++) {
+        Bytes b = good;
+        for (int k = 1 + int(rng() % 3); k > 0; k--)
+            b[21 + rng() % (b.size() - 21)] ^= uint8_t(1u << (rng() % 8));
+        int rc = load(b);
+        if (rc != 0) {
+            ASSERT_TRUE(rc >= 1198 && rc <= 1205) << "round " << round << " code " << rc;
+            continue;
+        }
+        loaded++;
+        budget = 1000;
+        vm_set_hook(L, stop_after_budget, KV_MASKCOUNT, 1);
+        vm_pcall(L, 0, 0, 0);
+        vm_set_hook(L, nullptr, 0, 0);
+        g_quit_flag = 0;
+        g_gosub_depth = 0;
+        vm_set_top(L, 0);
+    }
+    EXPECT_GT(loaded, 0);
 }
 
 TEST_F(ChunkTest, VerifierFailureAndTheLineInfoRule) {
