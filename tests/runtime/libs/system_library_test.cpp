@@ -199,20 +199,27 @@ TEST_F(SystemLibrary, MemoryInfoKinds) {
 }
 
 // Waits go through the platform's wait task; under the virtual clock a
-// helper advances the time until the wait is over, so the wait time can be
+// helper moves the time while the command runs, so the wait time can be
 // read back exactly.
 class SystemWaits : public SystemLibrary {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(os_init(), 0); }
     static void TearDownTestSuite() { os_shutdown(); }
 
-    // The virtual time that the command took, in milliseconds.
+    // The virtual time that the command took, in milliseconds. The helper
+    // moves the clock only while a timer request is pending, and then
+    // straight to its due time: what the command reads before it sends its
+    // wait and after the wait is over never depends on the helper's timing.
     double timed_call(const char* command, std::vector<LibArg> args, int* code) {
         if (!host_clock_is_virtual()) host_clock_set_virtual(true, 1000000);
         std::atomic<bool> done{false};
         std::thread clock([&] {
             while (!done) {
-                host_clock_advance(1000);
+                if (host_timer_pending_count() > 0) {
+                    const uint64_t due = host_timer_next_due();
+                    const uint64_t now = host_clock_now_us();
+                    host_clock_advance(due > now ? due - now : 0);
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
         });
@@ -240,29 +247,35 @@ TEST_F(SystemWaits, WaitUnits) {
         double took = timed_call("Wait", c.args, &code);
         ASSERT_EQ(code, 0);
         EXPECT_EQ(g_wait_ms.load(), c.ms);
-        if (c.ms > 0) {
-            EXPECT_GE(took, c.ms);
-        }
+        EXPECT_EQ(took, c.ms > 0 ? c.ms : 0);
     }
 }
 
 TEST_F(SystemWaits, WaitTimerHoldsThePeriod) {
     host_clock_set_virtual(true, 1000000);
     ASSERT_EQ(call("StartTimer", {N(1)}), 0);
-    host_clock_advance(10000);
-    int code = 0;
-    g_wait_ms = -1;
-    timed_call("WaitTimer", {N(1), N(40)}, &code);
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(g_wait_ms.load(), 30);
-    // Restarted: the timer counts from the end of the wait.
-    ASSERT_EQ(call("GetTimer", {N(1)}), 0);
-    EXPECT_LT(num(1), 5);
+    // A loop whose own work takes 10 ms a pass waits the other 30 ms of a
+    // 40 ms period; each wait restarts the timer at its end.
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        host_clock_advance(10000);
+        int code = 0;
+        g_wait_ms = -1;
+        EXPECT_EQ(timed_call("WaitTimer", {N(1), N(40)}, &code), 30);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(g_wait_ms.load(), 30);
+        ASSERT_EQ(call("GetTimer", {N(1)}), 0);
+        EXPECT_EQ(num(1), 0);
+    }
     ASSERT_EQ(call("StartTimer", {N(2)}), 0);
     host_clock_advance(15000);
+    int code = 0;
     g_wait_ms = -1;
-    timed_call("WaitTimer", {N(2), N(10), N(0)}, &code);
+    EXPECT_EQ(timed_call("WaitTimer", {N(2), N(10), N(0)}, &code), 0);
     EXPECT_EQ(g_wait_ms.load(), -1); // the period is already over
+    // Without the restart flag the timer keeps counting.
+    ASSERT_EQ(call("GetTimer", {N(2)}), 0);
+    EXPECT_EQ(num(1), 15);
     ASSERT_EQ(call("PauseTimer", {N(2)}), 0);
     EXPECT_EQ(call("WaitTimer", {N(2), N(10)}), 1055);
     EXPECT_EQ(call("WaitTimer", {N(3), N(10)}), 1181);
