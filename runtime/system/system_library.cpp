@@ -393,7 +393,8 @@ int sys_get_version(kvState* L) {
     vm_push_string(L, "beta");
     vm_push_number(L, 1);
     vm_raw_set(L, -3);
-    sys_set_string_field(L, "platform", "AmigaOS4");
+    // The platform layer is built per program, so it names the system.
+    sys_set_string_field(L, "platform", os_platform_name());
     return 1;
 }
 

@@ -141,10 +141,19 @@ TEST_F(SystemLibrary, ErrorsAndTheirTexts) {
 
 TEST_F(SystemLibrary, ProgramInformation) {
     ASSERT_EQ(call("GetVersion", {}), 0);
-    vm_push_string(L, "application");
-    vm_raw_get(L, result(1));
-    EXPECT_STREQ(vm_to_string(L, -1), "KovalanthPlayer");
-    vm_set_top(L, -2);
+    // This test program is built on the AmigaOS 4 platform layer.
+    const char* fields[][2] = {
+        {"application", "KovalanthPlayer"}, {"version", "4.0"},
+        {"version_date", "28.02.09"},       {"kernel", "4.0"},
+        {"kernel_date", "28.02.09"},        {"platform", "AmigaOS4"},
+    };
+    for (const auto& f : fields) {
+        vm_push_string(L, f[0]);
+        vm_raw_get(L, result(1));
+        EXPECT_EQ(vm_type(L, -1), KV_TSTRING) << f[0];
+        EXPECT_STREQ(vm_to_string(L, -1), f[1]) << f[0];
+        vm_set_top(L, -2);
+    }
     vm_push_string(L, "beta");
     vm_raw_get(L, result(1));
     EXPECT_EQ(vm_to_number(L, -1), 1);
