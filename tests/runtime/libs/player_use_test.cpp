@@ -8,6 +8,7 @@
 #include "platform/host/host_clock.h"
 #include "runtime/player.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -248,6 +249,85 @@ TEST_F(PlayerUse, ScriptedRequestersAnswerAndLogEveryRequester) {
         SCOPED_TRACE(entry);
         at = log.find(entry, at);
         ASSERT_NE(at, std::string::npos) << log;
+    }
+}
+
+// PRIVATE1 lists each library's commands in its table's order with the
+// count first; PRIVATE2 names every constant (lower-cased).
+TEST_F(PlayerUse, TheDumpsShowTheCommandsInOrderAndTheConstants) {
+    std::string out;
+    EXPECT_EQ(play("-PRIVATE1 commands.txt -PRIVATE2 constants.txt x", &out), 0);
+    const std::string commands = read("commands.txt");
+    const struct {
+        const char* library;
+        const char* names;
+    } tables[] = {
+        {"string", "LowerStr UpperStr Val StrStr UnrightStr UnleftStr Chr MidStr RightStr LeftStr "
+                   "FindStr AddStr HexStr Asc StrLen ReplaceStr BinStr SplitStr PadNum StrToArray "
+                   "TrimStr ToString ToNumber"},
+        {"math", "Abs Sin Cos Tan ASin ACos ATan ATan2 Ceil Floor Mod FrExp LdExp Sqrt Min Max Log "
+                 "Ld Ln Exp Deg Pow Rad Rnd RndF Add Sub Div Mul Round Int Frac Shr Shl Rt Wrap "
+                 "Limit BitSet BitTest BitClear BitXor BitComplement Sgn Sar Ror Rol Cast"},
+        {"system",
+         "Wait OpenCatalog CloseCatalog GetCatalogString GetDate GetTime GetWeekday GetDateNum "
+         "GetTimer PauseTimer ResumeTimer StartTimer StopTimer SystemRequest GetMemoryInfo End "
+         "GetErrorName Sort DebugStr DebugVal DebugPrint ExitOnError GetLastError DebugOutput "
+         "GetType IIf InsertItem RemoveItem ListItems StringRequest Unpack SetMetaTable "
+         "GetMetaTable RawEqual RawGet RawSet GCInfo CollectGarbage Error WaitTimer FileRequest "
+         "PathRequest IPairs Pairs NextItem GetVersion GetCommandLine GetProgramInfo"},
+        {"memblock", "AllocMem FreeMem Poke Peek FillMem CopyMem ReadMem WriteMem DumpMem"},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.library);
+        std::string expected;
+        int count = 0;
+        std::istringstream words(t.names);
+        for (std::string word; words >> word; ++count)
+            expected += word + "\n";
+        expected =
+            "::" + std::string(t.library) + "\n" + std::to_string(count) + "\n" + expected + "::";
+        EXPECT_NE(commands.find(expected), std::string::npos) << commands;
+    }
+    std::istringstream dump(read("constants.txt"));
+    std::vector<std::string> constants;
+    for (std::string line; std::getline(dump, line);)
+        constants.push_back(line);
+    for (const char* name : {"seconds",
+                             "milliseconds",
+                             "ticks",
+                             "dateyear",
+                             "datemonth",
+                             "dateday",
+                             "datetime",
+                             "chipmemory",
+                             "fastmemory",
+                             "req_normal",
+                             "req_multiselect",
+                             "req_savemode",
+                             "prgtype_script",
+                             "prgtype_applet",
+                             "prgtype_program",
+                             "reqicon_none",
+                             "reqicon_information",
+                             "reqicon_error",
+                             "reqicon_warning",
+                             "reqicon_question",
+                             "nil",
+                             "string",
+                             "long",
+                             "float",
+                             "integer",
+                             "number",
+                             "function",
+                             "table",
+                             "userdata",
+                             "lightuserdata",
+                             "thread",
+                             "byte",
+                             "short",
+                             "word",
+                             "pi"}) {
+        EXPECT_EQ(std::count(constants.begin(), constants.end(), name), 1) << name;
     }
 }
 

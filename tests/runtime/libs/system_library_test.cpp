@@ -200,6 +200,60 @@ TEST_F(SystemLibrary, ProgramInformation) {
     vm_reg_set_pointer(L, "clargs", nullptr);
 }
 
+TEST_F(SystemLibrary, ConstantsHaveTheirValues) {
+    const struct {
+        const char* name;
+        double value;
+    } constants[] = {
+        {"seconds", 0},
+        {"milliseconds", 1},
+        {"ticks", 2},
+        {"dateyear", 0},
+        {"datemonth", 1},
+        {"dateday", 2},
+        {"datetime", 3},
+        {"chipmemory", 0},
+        {"fastmemory", 1},
+        {"req_normal", 0},
+        {"req_multiselect", 1},
+        {"req_savemode", 2},
+        {"prgtype_script", 0},
+        {"prgtype_applet", 1},
+        {"prgtype_program", 2},
+        {"reqicon_none", 0},
+        {"reqicon_information", 1},
+        {"reqicon_error", 2},
+        {"reqicon_warning", 3},
+        {"reqicon_question", 4},
+        {"nil", 0},
+        {"string", 3},
+        {"long", 1},
+        {"float", 1},
+        {"integer", 1},
+        {"number", 2},
+        {"function", 5},
+        {"table", 4},
+        {"userdata", 8},
+        {"lightuserdata", 9},
+        {"thread", 10},
+        {"byte", 7},
+        {"short", 6},
+        {"word", 6},
+        {"pi", 3.141592653589793},
+    };
+    vm_push_string(L, "constants");
+    vm_raw_get(L, KV_REGISTRY_INDEX);
+    ASSERT_EQ(vm_type(L, -1), KV_TTABLE);
+    for (const auto& c : constants) {
+        vm_push_string(L, c.name);
+        vm_raw_get(L, -2);
+        EXPECT_EQ(vm_type(L, -1), KV_TNUMBER) << c.name;
+        EXPECT_EQ(vm_to_number(L, -1), c.value) << c.name;
+        vm_set_top(L, -2);
+    }
+    vm_set_top(L, 0);
+}
+
 TEST_F(SystemLibrary, MemoryInfoKinds) {
     ASSERT_EQ(call("GetMemoryInfo", {N(1)}), 0);
     EXPECT_GT(num(1), 0);
