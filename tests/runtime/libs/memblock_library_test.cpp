@@ -219,16 +219,21 @@ class MemblockFiles : public MemblockLibrary {
 };
 
 TEST_F(MemblockFiles, ReadMemStopsAtTheEndOfTheFile) {
-    make_file("abcdef");
+    make_file("abcdefgh");
     open_file(0);
     alloc(16);
+    ASSERT_EQ(call("FillMem", {N(1), N('.'), N(16)}), 0);
     ASSERT_EQ(call("ReadMem", {N(5), N(1), N(2)}), 0);
     EXPECT_EQ(bytes(2), "ab");
     EXPECT_EQ(record_.position, 2);
-    // 4 bytes are left: all of them are read, then the shortfall is reported.
+    // 6 bytes are left of 10 asked for: all 6 are read and the position
+    // moves by 6, then the shortfall is reported.
     EXPECT_EQ(call("ReadMem", {N(5), N(1), N(10), N(4)}), 1009);
-    EXPECT_EQ(bytes(8).substr(4), "cdef");
-    EXPECT_EQ(record_.position, 6);
+    EXPECT_EQ(bytes(16), "ab..cdefgh......");
+    EXPECT_EQ(record_.position, 8);
+    // Ranges that wrap in 32 bits do not fit.
+    EXPECT_EQ(call("ReadMem", {N(5), N(1), N(2147483647), N(1)}), 1146);
+    EXPECT_EQ(call("ReadMem", {N(5), N(1), N(1), N(2147483647)}), 1146);
     EXPECT_EQ(call("ReadMem", {N(5), N(1), N(0)}), 0);
     EXPECT_EQ(call("ReadMem", {N(5), N(1), N(1), N(-1)}), 1055);
     EXPECT_EQ(call("ReadMem", {N(5), N(1), N(1), N(16)}), 1146);
@@ -246,6 +251,9 @@ TEST_F(MemblockFiles, WriteMemWritesTheRange) {
     EXPECT_EQ(record_.size, 4);
     EXPECT_EQ(call("ReadMem", {N(5), N(1), N(1)}), 1142);
     EXPECT_EQ(call("WriteMem", {N(5), N(1), N(8), N(1)}), 1146);
+    EXPECT_EQ(call("WriteMem", {N(5), N(1), N(2147483647), N(1)}), 1146);
+    EXPECT_EQ(call("WriteMem", {N(5), N(1), N(1), N(2147483647)}), 1146);
+    EXPECT_EQ(record_.position, 4);
     close_file();
     kvFileHandle* f = os_file_open(path_.c_str(), 0);
     ASSERT_NE(f, nullptr);

@@ -83,6 +83,15 @@ TEST_F(SystemLibrary, TimersCountPauseAndRestart) {
     EXPECT_EQ(g_sys_timers->next->number, 2);
     ASSERT_EQ(call("GetTimer", {N(1)}), 0);
     EXPECT_EQ(num(1), 0);
+    // A paused timer started again runs from 0.
+    ASSERT_EQ(call("PauseTimer", {N(1)}), 0);
+    host_clock_advance(5000);
+    ASSERT_EQ(call("StartTimer", {N(1)}), 0);
+    host_clock_advance(7000);
+    ASSERT_EQ(call("GetTimer", {N(1)}), 0);
+    EXPECT_EQ(num(1), 7);
+    EXPECT_EQ(timer_count(), 2);
+    EXPECT_EQ(g_sys_timers->next->number, 2);
 
     ASSERT_EQ(call("StartTimer", {Nil()}), 0);
     ASSERT_EQ(results(), 1);
