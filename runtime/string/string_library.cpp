@@ -22,6 +22,10 @@ namespace {
 constexpr int kWrongUsage = 1055;
 constexpr int kOutOfMemory = 1000;
 
+// The engine holds no string of 4 GB or more: a result that would be longer
+// is refused as out of memory before anything is allocated for it.
+constexpr uint64_t kLongestResult = 0xFFFF0000u;
+
 // Width codes of BinStr (the system library's #LONG, #WORD/#SHORT, #BYTE).
 constexpr int kWidthLong = 1;
 constexpr int kWidthWord = 6;
@@ -209,9 +213,16 @@ int str_find_str(kvState* L) {
 
 int str_add_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
-    std::string joined(str_arg(L, 1));
-    joined.append(str_arg(L, 2));
-    str_push(L, joined);
+    std::string_view a = str_arg(L, 1);
+    std::string_view b = str_arg(L, 2);
+    if (uint64_t(a.size()) + b.size() > kLongestResult) return kOutOfMemory;
+    try {
+        std::string joined(a);
+        joined.append(b);
+        str_push(L, joined);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
     return 1;
 }
 
@@ -248,17 +259,35 @@ int str_replace_str(kvState* L) {
         str_push(L, s);
         return 1;
     }
-    std::string result;
+    // The result's length comes first: every occurrence adds the whole
+    // replacement, so a script can ask for far more than can be held.
+    uint64_t length = 0;
     size_t start = 0;
     while (start < s.size()) {
         size_t at = str_find(s, find, start, case_sensitive);
         if (at == std::string_view::npos) break;
-        result.append(s.substr(start, at - start));
-        result.append(replace);
+        length += (at - start) + replace.size();
+        if (length > kLongestResult) return kOutOfMemory;
         start = at + find.size();
     }
-    if (start < s.size()) result.append(s.substr(start));
-    str_push(L, result);
+    if (start < s.size()) length += s.size() - start;
+    if (length > kLongestResult) return kOutOfMemory;
+    try {
+        std::string result;
+        result.reserve(static_cast<size_t>(length));
+        start = 0;
+        while (start < s.size()) {
+            size_t at = str_find(s, find, start, case_sensitive);
+            if (at == std::string_view::npos) break;
+            result.append(s.substr(start, at - start));
+            result.append(replace);
+            start = at + find.size();
+        }
+        if (start < s.size()) result.append(s.substr(start));
+        str_push(L, result);
+    } catch (const std::bad_alloc&) {
+        return kOutOfMemory;
+    }
     return 1;
 }
 

@@ -149,6 +149,17 @@ TEST_F(StringLibrary, NumbersAsText) {
     });
 }
 
+// Each occurrence adds the whole replacement: 100,000 of them with a
+// replacement of 1,000,000 bytes would be 100 GB, refused before it is built.
+TEST_F(StringLibrary, ReplaceStrRefusesAResultTooLongToHold) {
+    EXPECT_EQ(
+        call("ReplaceStr", {S(std::string(100000, '0')), S("0"), S(std::string(1000000, 'x'))}),
+        1000);
+    ASSERT_EQ(call("ReplaceStr", {S(std::string(1000, '0')), S("0"), S(std::string(1000, 'x'))}),
+              0);
+    EXPECT_EQ(str(1), std::string(1000000, 'x'));
+}
+
 TEST_F(StringLibrary, ArgumentCountsAndTypes) {
     EXPECT_EQ(call("StrLen", {}), 1014);
     EXPECT_EQ(call("StrLen", {S("a"), S("b")}), 1193);
