@@ -8,6 +8,7 @@
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_wait.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_loc.h"
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/player.h"
@@ -15,8 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -261,6 +266,45 @@ TEST_F(SystemLibrary, ConstantsHaveTheirValues) {
         vm_set_top(L, -2);
     }
     vm_set_top(L, 0);
+}
+
+TEST_F(SystemLibrary, CatalogStringsAndTheirDefaults) {
+    char dir[] = "/tmp/kv_sys_catalog_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string language_dir = std::string(dir) + "/deutsch";
+    ASSERT_EQ(mkdir(language_dir.c_str(), 0700), 0);
+    const std::string file = language_dir + "/game.catalog";
+    std::ofstream(file) << "## kovalanth catalog\n## version 2\n5=Hallo %s\n";
+    host_loc_set(dir, "deutsch");
+    const int open_before = host_catalog_open_count();
+
+    ASSERT_EQ(call("GetCatalogString", {N(5), S("Hello")}), 0);
+    EXPECT_EQ(str(1), "Hello"); // no catalog open
+    // A catalog that cannot be opened (missing, or of another version) is
+    // not reported.
+    EXPECT_EQ(call("OpenCatalog", {S("missing.catalog"), N(0)}), 0);
+    EXPECT_EQ(call("OpenCatalog", {S("game.catalog"), N(3)}), 0);
+    ASSERT_EQ(call("GetCatalogString", {N(5), S("Hello")}), 0);
+    EXPECT_EQ(str(1), "Hello");
+    ASSERT_EQ(call("OpenCatalog", {S("game.catalog"), N(2)}), 0);
+    ASSERT_EQ(call("GetCatalogString", {N(5), S("Hello")}), 0);
+    EXPECT_EQ(str(1), "Hallo %s");
+    ASSERT_EQ(call("GetCatalogString", {N(6), S("Bye")}), 0);
+    EXPECT_EQ(str(1), "Bye");
+    // Opening again closes the open one first; shutdown closes the last.
+    ASSERT_EQ(call("OpenCatalog", {S("game.catalog"), N(0)}), 0);
+    EXPECT_EQ(host_catalog_open_count(), open_before + 1);
+    ASSERT_EQ(call("CloseCatalog", {}), 0);
+    ASSERT_EQ(call("GetCatalogString", {N(5), S("Hello")}), 0);
+    EXPECT_EQ(str(1), "Hello");
+    ASSERT_EQ(call("OpenCatalog", {S("game.catalog"), N(0)}), 0);
+    sys_free_all(L);
+    EXPECT_EQ(host_catalog_open_count(), open_before);
+
+    host_loc_set("", "");
+    std::remove(file.c_str());
+    rmdir(language_dir.c_str());
+    rmdir(dir);
 }
 
 TEST_F(SystemLibrary, MemoryInfoKinds) {
