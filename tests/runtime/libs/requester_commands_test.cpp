@@ -231,4 +231,26 @@ TEST_F(Requesters, ShortcutsAreOffWhileARequesterIsOpen) {
     EXPECT_EQ(num(1), 1);
 }
 
+// The main task keeps serving its events while the requester is open: a
+// break sent meanwhile sets the quit flag at once, and the requester stays
+// open until it is answered.
+TEST_F(Requesters, TheMainTaskPumpsWhileARequesterIsOpen) {
+    host_req_script_hold(true);
+    answer("button 2");
+    std::atomic<bool> quit_seen{false};
+    std::thread user([&quit_seen] {
+        while (host_req_showing() == 0)
+            host_delay_ms(1);
+        host_signal(host_task_main(), KV_SIGBREAK_CTRL_C);
+        for (int i = 0; i < 5000 && !g_quit_flag; ++i)
+            host_delay_ms(1);
+        quit_seen = g_quit_flag != 0;
+        host_req_script_hold(false);
+    });
+    ASSERT_EQ(call("SystemRequest", {S("T"), S("B"), S("OK|Cancel")}), 0);
+    user.join();
+    EXPECT_TRUE(quit_seen.load());
+    EXPECT_EQ(num(1), 0); // the answer given: the last button
+}
+
 } // namespace
