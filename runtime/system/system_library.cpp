@@ -359,9 +359,12 @@ int sys_debug_print(kvState* L) {
         vm_push_copy(L, i);
         int code = vm_call(L, 1, 1);
         if (code != 0) return code;
+        // The debug device takes texts, which end at a zero byte: a string
+        // holding one is written up to it, and the blanks and the line feed
+        // still follow.
         size_t length = 0;
         const char* text = vm_to_string(L, -1);
-        if (text) length = vm_str_len(L, -1);
+        if (text) length = strnlen(text, vm_str_len(L, -1));
         if (i > 1) line.push_back(' ');
         line.append(text ? text : "", length);
         vm_set_top(L, -2);

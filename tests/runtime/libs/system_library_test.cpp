@@ -121,8 +121,10 @@ TEST_F(SystemLibrary, DebugPrintWritesToStringTexts) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(call("DebugPrint", {N(1), S("a"), Nil()}), 0);
     ASSERT_EQ(call("DebugStr", {S("100% %s %d")}), 0);
+    // A text ends at a zero byte; the rest of the line still follows.
+    ASSERT_EQ(call("DebugVal", {S(std::string("a\0b", 3)), S("c")}), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "1 a Nil\n100% %s %d\n");
+    EXPECT_EQ(out, "1 a Nil\n100% %s %d\na c\n");
     EXPECT_EQ(call("DebugVal", {}), 1014);
     os_debug_close();
 }
