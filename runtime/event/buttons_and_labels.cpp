@@ -80,7 +80,14 @@ int switch_event(kvState* L, int32_t on) {
     const int32_t type = int_arg(L, 1);
     const int32_t id = int_arg(L, 2);
     switch (type) {
-    case EVT_TYPE_CLOSE_WINDOW: os_set_option(L, 17, on); break;
+    case EVT_TYPE_CLOSE_WINDOW:
+        // The close gadget posts a close event only while a CloseWindow
+        // handler is there to answer it. Switched on without one, the close
+        // would be queued where nothing reads it (or dropped by the next wait
+        // or expiry), and the user could not close the window: the gadget
+        // then keeps ending the script.
+        os_set_option(L, 17, on && evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
+        break;
     case EVT_TYPE_CLICK_ALL: g_click_all = on; break;
     case EVT_TYPE_RIGHT_CLICK_ALL: g_right_click_all = on; break;
     case EVT_TYPE_OVER_ALL: g_over_all = on; break;

@@ -372,10 +372,10 @@ int32_t handler_stage(kvState* L, int32_t* handled) {
     while (g_event_count > 0) {
         rt_read_event(L, 0, &m);
         rt_drop_events(L, 0, 0);
-        // A close request reaches the queue only while close handling is on.
-        // Without a CloseWindow handler nothing would ever answer it (close
-        // handling switched on by EnableEvent(#CLOSEWINDOW) alone), so the
-        // user could not close the window: the close then ends the script.
+        // A close request reaches the queue only while a CloseWindow handler
+        // is installed. One that is still queued when the handler has been
+        // removed would find nothing to answer it, and the user could not
+        // close the window: the close then ends the script.
         if (m.type == KV_EVENT_CLOSE && !evt_handler_set(EVT_CLOSE_WINDOW)) {
             g_quit_flag = 1;
             *handled = 1;

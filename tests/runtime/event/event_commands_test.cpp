@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_timer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_input.h"
@@ -211,14 +212,54 @@ TEST_F(Commands, LabelRecordsAreMadeChangedSwitchedAndRemoved) {
     EXPECT_EQ(g_event_records->next->enabled, 0);
     EXPECT_EQ(call("enableevent", {N(11), N(0)}), 0); // #ONBUTTONCLICKALL
     EXPECT_EQ(g_click_all, 1);
-    EXPECT_EQ(call("enableevent", {N(10), N(0)}), 0); // #CLOSEWINDOW
+    // #CLOSEWINDOW posts close events only while a CloseWindow handler
+    // answers them.
+    EXPECT_EQ(call("enableevent", {N(10), N(0)}), 0);
+    EXPECT_EQ(g_close_handler_set, 0);
+    EXPECT_EQ(install({{"closewindow", F()}}), 0);
+    EXPECT_EQ(call("disableevent", {N(10), N(0)}), 0);
+    EXPECT_EQ(g_close_handler_set, 0);
+    EXPECT_EQ(call("enableevent", {N(10), N(0)}), 0);
     EXPECT_EQ(g_close_handler_set, 1);
     EXPECT_EQ(call("removebutton", {N(1)}), 0);
     ASSERT_NE(g_event_records, nullptr);
     EXPECT_EQ(g_event_records->type, EVT_RECORD_KEY);
     EXPECT_EQ(call("clearevents", {}), 0);
     EXPECT_EQ(g_event_records, nullptr);
+    EXPECT_EQ(g_close_handler_set, 1); // the handler still answers closes
+    EXPECT_EQ(install({{"closewindow", N(0)}}), 0);
+    EXPECT_EQ(call("clearevents", {}), 0);
     EXPECT_EQ(g_close_handler_set, 0);
+}
+
+TEST_F(Commands, CloseSwitchedOnWithoutAHandlerEndsEveryWait) {
+    // Not only WaitEvent: a wait that drops the queue must not swallow the close.
+    EXPECT_EQ(call("enableevent", {N(10), N(0)}), 0);
+    on_first_idle = [] { host_input_simple(HOST_INPUT_CLOSE); };
+    EXPECT_EQ(call("waitleftmouse", {}), 0);
+    EXPECT_EQ(g_quit_flag, 1);
+    EXPECT_FALSE(stalled);
+}
+
+TEST_F(Commands, TimerIdsMatchByNumberAndHandleWhateverTheirPaddingHolds) {
+    static_assert(sizeof(kvObjectId) > sizeof(int32_t) + sizeof(void*), "no padding to test");
+    ASSERT_EQ(call("setinterval", {N(3), F(), N(100)}), 0);
+    ASSERT_EQ(call("settimeout", {N(3), F(), N(100)}), 0);
+    kvObjectId probe;
+    std::memset(static_cast<void*>(&probe), 0xa5, sizeof probe);
+    probe.number = 3;
+    probe.handle = nullptr;
+    EXPECT_NE(evt_find_interval(probe), nullptr);
+    EXPECT_NE(os_timer_find(KV_TIMER_INTERVAL, probe, nullptr), nullptr);
+    EXPECT_NE(os_timer_find(KV_TIMER_TIMEOUT, probe, nullptr), nullptr);
+    kvTimeout* timeout = evt_take_timeout(probe);
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(g_timeouts, nullptr);
+    vm_unref(L, KV_REGISTRY_INDEX, timeout->function_ref);
+    os_free(timeout);
+    EXPECT_EQ(os_timer_control(KV_TIMER_STOP_TIMEOUT, probe, 0), 0);
+    EXPECT_EQ(os_timer_control(KV_TIMER_STOP_INTERVAL, probe, 0), 0);
+    EXPECT_EQ(g_timer_list, nullptr);
 }
 
 } // namespace
