@@ -4,16 +4,21 @@
 #include "event_fixture.h"
 
 #include <csignal>
+#include <thread>
 
+#include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_window_input.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_input.h"
+#include "platform/host/host_sem.h"
+#include "platform/amigaos4/os_timer.h"
 #include "platform/host/host_task.h"
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/event/event.h"
+#include "runtime/libraries.h"
 
 namespace {
 
@@ -458,11 +463,30 @@ TEST_F(Dispatch, WaitEventInsideAHandlerIsRefused) {
 }
 
 TEST_F(Dispatch, ABreakDuringWaitEventEndsTheScriptThroughTheQuitFlag) {
-    host_task_set_idle_hook(host_task_current(), [](hostTask*) { std::raise(SIGINT); });
+    // Two intervals fire on the virtual clock, then SIGINT arrives while
+    // WaitEvent sleeps.
+    static int idles = 0;
+    idles = 0;
+    host_task_set_idle_hook(host_task_current(), [](hostTask*) {
+        if (idles++ == 2) {
+            std::raise(SIGINT);
+            return;
+        }
+        host_clock_advance(host_timer_next_due() - host_clock_now_us());
+    });
     std::string out;
-    EXPECT_EQ(run(script(timer("setinterval", "", "p_i", 100000)), &out), 0);
+    EXPECT_EQ(
+        run(script(timer("setinterval", "", "p_i", 100) + timer("settimeout", "", "p_t", 5000)),
+            &out),
+        0);
     EXPECT_EQ(g_quit_flag, 1);
-    EXPECT_EQ(out, "");
+    EXPECT_EQ(out, "I\nI\n"); // what was printed before the break is all there
+    // The event library's shutdown leaves no record and no timer running.
+    evt_free_all(L);
+    EXPECT_EQ(g_intervals, nullptr);
+    EXPECT_EQ(g_timeouts, nullptr);
+    EXPECT_EQ(g_timer_list, nullptr);
+    EXPECT_EQ(host_timer_pending_count(), 0);
 }
 
 TEST_F(Dispatch, CtrlCQuitOffKeepsWaitingThroughABreak) {
@@ -501,5 +525,256 @@ TEST_F(Dispatch, OldInputIsDroppedBeforeTheHandlersSeeIt) {
         &out);
     EXPECT_EQ(records, std::vector<std::string>{"OnRightMouseDown:action"});
 }
+
+// ---- The event lock around callbacks ---------------------------------------------
+
+std::vector<std::string> g_lock_seen;
+// lockfree(): notes whether another task could take the event lock now.
+int lock_free(kvState*) {
+    bool free = false;
+    std::thread other([&free] {
+        free = host_sem_attempt(g_event_lock);
+        if (free) host_sem_release(g_event_lock);
+    });
+    other.join();
+    g_lock_seen.push_back(free ? "free" : "held");
+    return 0;
+}
+
+TEST_F(Dispatch, TheEventLockIsFreeDuringEveryCallback) {
+    g_lock_seen.clear();
+    vm_push_string(L, "lockfree");
+    vm_push_native_closure(L, lock_free, 0);
+    vm_set_table(L, KV_GLOBALS_INDEX);
+    // The probe itself tells a held lock.
+    os_sem_obtain(g_event_lock);
+    lock_free(L);
+    os_sem_release(g_event_lock);
+    ASSERT_EQ(g_lock_seen, std::vector<std::string>{"held"});
+    g_lock_seen.clear();
+
+    g_sound_events = {{5, {1, nullptr}, 0, 0}};
+    g_event_sources.pop_sound_event = pop_sound;
+    host_input_click(HOST_SELECT_DOWN, 1, 1);
+    host_input_key(0x10, false);
+    host_input_move(3, 3);
+    on_first_idle = [] { host_input_simple(HOST_INPUT_CLOSE); };
+    const char* probe = R"(
+.function lf
+.params 1
+.registers 2
+  GET_GLOBAL r1 "lockfree"
+  CALL r1 1 1
+  RETURN r0 1 0
+.end
+)";
+    std::string text =
+        script(handlers({{"onmousedown", "lf"},
+                         {"onkeyup", "lf"},
+                         {"onmousemove", "lf"},
+                         {"onsampleend", "lf"},
+                         {"closewindow", "lf"}}) +
+               timer("setinterval", "", "lf", 20) + timer("settimeout", "", "lf", 30) +
+               timer("settimeout", "", "stop", 50));
+    text.insert(text.rfind(".end"), probe);
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1003);
+    // Sound, pointer move, button, key, close; intervals at 20 and 40, the timeout.
+    EXPECT_EQ(g_lock_seen, std::vector<std::string>(8, "free"));
+}
+
+// ---- Debug output without a debug device ------------------------------------------
+
+TEST_F(Dispatch, WithoutADebugDeviceTextAppearsOnceTheDisplayIsOpen) {
+    // opendisplay() stands for the display's opening, which hands the debug
+    // output to the standard output.
+    vm_push_string(L, "opendisplay");
+    vm_push_native_closure(
+        L,
+        [](kvState*) {
+            os_debug_close();
+            return 0;
+        },
+        0);
+    vm_set_table(L, KV_GLOBALS_INDEX);
+    const std::string head = R"(
+  GET_GLOBAL r0 "debugprint"
+  LOAD_CONST r1 "before"
+  CALL r0 2 1
+  GET_GLOBAL r0 "opendisplay"
+  CALL r0 1 1
+)";
+    std::string out;
+    EXPECT_EQ(
+        run(script(head + timer("settimeout", "", "p_t", 10) + timer("settimeout", "", "stop", 20)),
+            &out, nullptr),
+        1003);
+    EXPECT_EQ(out, "T\n");
+}
+
+// ---- Values of the message tables ---------------------------------------------------
+
+void display_scale_2(double* x, double* y) {
+    *x = 2.0;
+    *y = 2.0;
+}
+
+TEST_F(Dispatch, WindowAndTimerMessagesCarryTheirValues) {
+    g_window_open = 1;
+    g_border_left = 4;
+    g_border_top = 6;
+    g_window_width = 330;
+    g_border_width = 10;
+    g_window_height = 250;
+    g_border_height = 10;
+    g_event_sources.display_scale = display_scale_2;
+    // Hiding and showing come from the commodity and the AppIcon; the
+    // close gadget's event is queued as a handler would have it.
+    rt_post_event(KV_EVENT_HIDDEN, 0, 0, 0);
+    rt_post_event(KV_EVENT_SHOWN, 0, 0, 0);
+    rt_post_event(KV_EVENT_CLOSE, 0, 0, 0);
+    host_input_move(24, 46); // (20, 40) in the display, halved by the scale
+    host_input_post({HOST_INPUT_MOVED, 0, 0, 40, 50, 0});
+    host_input_simple(HOST_INPUT_NEW_SIZE);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const char* key :
+         {"onmousemove", "movewindow", "sizewindow", "hidewindow", "showwindow", "closewindow"})
+        all.push_back({key, "rec"});
+    std::string out;
+    EXPECT_EQ(run(script(handlers(all) + timer("setinterval", "3", "rec", 20) +
+                         timer("settimeout", "", "rec", 30) + timer("settimeout", "", "stop", 50)),
+                  &out),
+              1003);
+    // The line hook pumps the window's input while the first callbacks run:
+    // it is posted with the lock free and handled in the same handler stage;
+    // the pointer move follows in the next pass.
+    const std::vector<std::string> expected = {
+        "HideWindow:action=HideWindow",
+        "ShowWindow:action=ShowWindow",
+        "CloseWindow:action=CloseWindow",
+        "MoveWindow:action=MoveWindow,x=40,y=50",
+        "SizeWindow:action=SizeWindow,height=240,width=320",
+        "OnMouseMove:action=OnMouseMove,x=10,y=20",
+        "Interval:action=Interval,id=3",
+        "Timeout:action=Timeout,id=handle",
+        "Interval:action=Interval,id=3",
+    };
+    EXPECT_EQ(values, expected);
+}
+
+// ---- Label kinds --------------------------------------------------------------------
+
+struct LabelCase {
+    const char* name;
+    const char* setup; // main's lines before the handlers
+    std::function<void()> input;
+    const char* label;        // the label the script has
+    const char* output;       // what the label prints: "L <GetEventCode>"
+    const char* handler_call; // the call the handlers got instead, or ""
+};
+
+std::string setup_call(const char* command, std::initializer_list<const char*> args) {
+    std::string s = std::string("  GET_GLOBAL r0 \"") + command + "\"\n";
+    int r = 1;
+    for (const char* a : args)
+        s += "  LOAD_CONST r" + std::to_string(r++) + " " + a + "\n";
+    return s + "  CALL r0 " + std::to_string(r) + " 1\n";
+}
+
+const std::string kButton4 = setup_call("createbutton", {"4", "0", "0", "9", "9"});
+
+const LabelCase kLabelCases[] = {
+    {"EscapeKey", "", [] { host_input_key(HOST_RAW_ESCAPE, true); }, "onkeydown1", "L 0\n", ""},
+    {"LetterAnyCase", "", [] { host_input_key(0x20, true); }, "onkeydown2", "L 0\n", ""},
+    {"OtherLetter", "", [] { host_input_key(0x35, true); }, "onkeydown2", "",
+     "OnKeyDown:action,key"},
+    {"KeyRelease", "", [] { host_input_key(HOST_RAW_ESCAPE, false); }, "onkeydown1", "",
+     "OnKeyUp:action,key"},
+    {"ClickAllTellsTheId", "CLICKALL", [] { host_input_click(HOST_SELECT_DOWN, 5, 5); },
+     "onbuttonclickall", "L 4\n", ""},
+    {"RightClick", "", [] { host_input_click(HOST_MENU_DOWN, 9, 9); }, "onbuttonrightclick4",
+     "L 0\n", ""},
+    {"DisabledClick", "DISABLE", [] { host_input_click(HOST_SELECT_DOWN, 5, 5); }, "onbuttonclick4",
+     "", "OnMouseDown:action"},
+    {"ClickRelease", "", [] { host_input_click(HOST_SELECT_UP, 5, 5); }, "onbuttonclick4", "",
+     "OnMouseUp:action"},
+};
+
+class LabelKinds : public EventTest, public ::testing::WithParamInterface<LabelCase> {};
+
+TEST_P(LabelKinds, MatchingInputJumpsToTheLabelAndOtherInputGoesToTheHandlers) {
+    const LabelCase& c = GetParam();
+    std::string head = kButton4 + setup_call("createkeydown", {"1", "\"esc\""}) +
+                       setup_call("createkeydown", {"2", "\"A\""});
+    if (std::string(c.setup) == "CLICKALL") head += setup_call("enableevent", {"11", "0"});
+    if (std::string(c.setup) == "DISABLE") head += setup_call("disableevent", {"2", "4"});
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const char* key : {"onkeydown", "onkeyup", "onmousedown", "onmouseup", "onrightmousedown"})
+        all.push_back({key, "rec"});
+    head += handlers(all) + timer("settimeout", "", "stop", 10);
+    std::string text = script(head);
+    text.insert(text.find("; labels"), R"(
+@label:
+  GET_GLOBAL r0 "debugprint"
+  LOAD_CONST r1 "L"
+  GET_GLOBAL r2 "geteventcode"
+  CALL r2 1 2
+  CALL r0 3 1
+  RETURN r0 1 1
+)");
+    text = std::string(".label \"") + c.label + "\" @label\n" + text;
+    on_first_idle = c.input;
+    std::string out;
+    EXPECT_EQ(run(text, &out), 1003);
+    EXPECT_EQ(out, c.output);
+    if (c.handler_call[0])
+        EXPECT_EQ(records, std::vector<std::string>{c.handler_call});
+    else
+        EXPECT_TRUE(records.empty()) << records[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, LabelKinds, ::testing::ValuesIn(kLabelCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Errors, End and WaitEvent inside an installed handler -------------------------
+
+struct HandlerBodyCase {
+    const char* name;
+    const char* body; // the handler's lines, at line 42
+    int code;
+    int32_t line;
+    const char* command;
+};
+
+const HandlerBodyCase kHandlerBodies[] = {
+    {"Error", "  GET_GLOBAL r1 \"error\"\n  LOAD_CONST r2 \"boom\"\n  CALL r1 2 1\n", 1239, 42,
+     "Error"},
+    {"End", "  GET_GLOBAL r1 \"end\"\n  CALL r1 1 1\n", 1003, 0, nullptr},
+    {"WaitEvent", "  GET_GLOBAL r1 \"waitevent\"\n  CALL r1 1 1\n", 1055, 42, "WaitEvent"},
+};
+
+class HandlerBodies : public EventTest, public ::testing::WithParamInterface<HandlerBodyCase> {};
+
+TEST_P(HandlerBodies, EndAFailingOrNestedHandlerAsWaitEventsOwnResult) {
+    const HandlerBodyCase& c = GetParam();
+    host_input_click(HOST_SELECT_DOWN, 1, 1);
+    std::string text =
+        script(handlers({{"onmousedown", "h"}}) + timer("setinterval", "", "p_i", 100000));
+    text.insert(text.rfind(".end"),
+                std::string(".function h\n.params 1\n.registers 3\n.line 42\n") + c.body +
+                    "  RETURN r0 1 0\n.end\n");
+    std::string out;
+    EXPECT_EQ(run(text, &out), c.code);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(g_callback_depth, 0);
+    EXPECT_FALSE(stalled);
+    if (!c.command) return; // a silent stop: nothing to report
+    // The error shown names the handler's line and command, not WaitEvent's.
+    EXPECT_STREQ(g_current_command, c.command);
+    EXPECT_EQ(g_current_line, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, HandlerBodies, ::testing::ValuesIn(kHandlerBodies),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -21,6 +21,7 @@
 
 bool EventTest::stalled = false;
 std::vector<std::string> EventTest::records;
+std::vector<std::string> EventTest::values;
 std::function<void()> EventTest::on_first_idle;
 
 namespace {
@@ -48,20 +49,31 @@ void pump_on_line(kvState* L, kvDebugInfo*) {
 
 // record(msg): notes the action and the sorted keys of a message table.
 int record(kvState* L) {
-    std::vector<std::string> keys;
+    std::vector<std::pair<std::string, std::string>> fields;
     std::string action;
     vm_push_nil(L);
     while (vm_next(L, 1)) {
         std::string key = vm_to_string(L, -2);
-        if (key == "action") action = vm_to_string(L, -1);
-        keys.push_back(key);
+        std::string value;
+        switch (vm_type(L, -1)) {
+        case KV_TNUMBER: value = std::to_string(int64_t(vm_to_number(L, -1))); break;
+        case KV_TLIGHTUSERDATA: value = "handle"; break;
+        case KV_TSTRING: value = vm_to_string(L, -1); break;
+        default: value = "?"; break;
+        }
+        if (key == "action") action = value;
+        fields.push_back({key, value});
         vm_set_top(L, -2);
     }
-    std::sort(keys.begin(), keys.end());
-    std::string line = action + ":";
-    for (size_t i = 0; i < keys.size(); ++i)
-        line += (i ? "," : "") + keys[i];
-    EventTest::records.push_back(line);
+    std::sort(fields.begin(), fields.end());
+    std::string keys = action + ":";
+    std::string values = action + ":";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        keys += (i ? "," : "") + fields[i].first;
+        values += (i ? "," : "") + fields[i].first + "=" + fields[i].second;
+    }
+    EventTest::records.push_back(keys);
+    EventTest::values.push_back(values);
     return 0;
 }
 
@@ -70,6 +82,7 @@ int record(kvState* L) {
 void EventTest::SetUp() {
     stalled = false;
     records.clear();
+    values.clear();
     on_first_idle = nullptr;
     g_quit_flag = 0;
     host_clock_set_virtual(true, 1000000 * kMs);
@@ -107,6 +120,11 @@ void EventTest::TearDown() {
     g_mouse_moved = 0;
     g_window_open = 0;
     g_mouse_x = g_mouse_y = 0;
+    g_window_left = g_window_top = g_window_width = g_window_height = 0;
+    g_border_left = g_border_top = g_border_width = g_border_height = 0;
+    g_click_all = g_right_click_all = g_over_all = g_key_down_all = 0;
+    g_event_code = 0;
+    g_last_key = 0;
     g_event_timeout = 1500;
     g_callback_depth = 0;
     g_exit_on_error = 1;
@@ -119,7 +137,7 @@ void EventTest::TearDown() {
     g_quit_flag = 0;
 }
 
-int EventTest::run(const std::string& text, std::string* output) {
+int EventTest::run(const std::string& text, std::string* output, const char* debug_device) {
     std::string error;
     std::vector<kvAsmLabel> labels;
     if (kvasm_assemble(L, text, &error, kvAsmOptions(), &labels) != 0) {
@@ -135,7 +153,7 @@ int EventTest::run(const std::string& text, std::string* output) {
     }
     vm_raw_set(L, KV_REGISTRY_INDEX);
     vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
-    os_debug_open("@stdout");
+    os_debug_open(debug_device);
     testing::internal::CaptureStdout();
     const int code = vm_pcall(L, 0, 0, 0);
     *output = testing::internal::GetCapturedStdout();

@@ -20,7 +20,9 @@ class EventTest : public ::testing::Test {
     // Assembles the text (its .label entries become the script's labels),
     // runs it in a protected call with the line hook installed and returns
     // the code the run stopped with; the debug output goes to *output.
-    int run(const std::string& text, std::string* output);
+    // Without a device (nullptr) the debug output stays as the player has it
+    // before the display opens.
+    int run(const std::string& text, std::string* output, const char* debug_device = "@stdout");
 
     kvState* L = nullptr;
 
@@ -30,6 +32,9 @@ class EventTest : public ::testing::Test {
     // Records of the native command "record": for each call, the message's
     // action and its sorted keys ("OnKeyDown:action,key").
     static std::vector<std::string> records;
+    // The same calls with the values: "SizeWindow:action=SizeWindow,height=3".
+    // Numbers print as integers, light user data as "handle".
+    static std::vector<std::string> values;
     // Runs (once) the first time the main task is about to sleep, instead of
     // moving the clock: a test injects input there that must arrive while
     // the script waits.
