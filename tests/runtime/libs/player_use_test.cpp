@@ -335,39 +335,40 @@ TEST_F(PlayerUse, TheDumpsShowTheCommandsInOrderAndTheConstants) {
 // the clock only while a timer request is pending, straight to its due
 // time, so the timers read exactly the waited times.
 TEST_F(PlayerUse, WaitsAndTheDateThroughRtMainOnTheVirtualClock) {
+    // The results stay in r1 to r3, below every call's frame.
     assemble("w", R"(.function main
 .source "w.kvs"
 .line 1
-  GET_GLOBAL r0 "starttimer"
-  LOAD_CONST r1 1
-  CALL r0 2 1
-  GET_GLOBAL r0 "wait"
-  LOAD_CONST r1 50
-  CALL r0 2 1
-  GET_GLOBAL r0 "gettimer"
-  LOAD_CONST r1 1
-  CALL r0 2 2
-  MOVE r5 r0
+  GET_GLOBAL r4 "starttimer"
+  LOAD_CONST r5 1
+  CALL r4 2 1
+  GET_GLOBAL r4 "wait"
+  LOAD_CONST r5 50
+  CALL r4 2 1
+  GET_GLOBAL r4 "gettimer"
+  LOAD_CONST r5 1
+  CALL r4 2 2
+  MOVE r1 r4
 .line 2
-  GET_GLOBAL r0 "starttimer"
-  LOAD_CONST r1 1
-  CALL r0 2 1
-  GET_GLOBAL r0 "wait"
-  LOAD_CONST r1 7
-  LOAD_CONST r2 5
-  CALL r0 3 1
-  GET_GLOBAL r0 "gettimer"
-  LOAD_CONST r1 1
-  CALL r0 2 2
-  MOVE r6 r0
+  GET_GLOBAL r4 "starttimer"
+  LOAD_CONST r5 1
+  CALL r4 2 1
+  GET_GLOBAL r4 "wait"
+  LOAD_CONST r5 7
+  LOAD_CONST r6 5
+  CALL r4 3 1
+  GET_GLOBAL r4 "gettimer"
+  LOAD_CONST r5 1
+  CALL r4 2 2
+  MOVE r2 r4
 .line 3
-  GET_GLOBAL r0 "getdatenum"
-  LOAD_CONST r1 3
-  CALL r0 2 2
-  MOVE r7 r0
+  GET_GLOBAL r4 "getdatenum"
+  LOAD_CONST r5 3
+  CALL r4 2 2
+  MOVE r3 r4
 .line 4
-  GET_GLOBAL r4 "debugprint"
-  CALL r4 4 1
+  GET_GLOBAL r0 "debugprint"
+  CALL r0 4 1
   GET_GLOBAL r0 "debugprint"
   LOAD_CONST r1 1
   LOAD_CONST r2 "a"
