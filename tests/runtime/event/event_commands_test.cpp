@@ -10,6 +10,7 @@
 #include "platform/amigaos4/os_timer.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_input.h"
+#include "platform/host/host_task.h"
 #include "runtime/attributes.h"
 #include "runtime/error_raise.h"
 #include "runtime/services.h"
@@ -260,6 +261,54 @@ TEST_F(Commands, TimerIdsMatchByNumberAndHandleWhateverTheirPaddingHolds) {
     EXPECT_EQ(os_timer_control(KV_TIMER_STOP_TIMEOUT, probe, 0), 0);
     EXPECT_EQ(os_timer_control(KV_TIMER_STOP_INTERVAL, probe, 0), 0);
     EXPECT_EQ(g_timer_list, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+void display_scale_2(double* x, double* y) {
+    *x = 2.0;
+    *y = 2.0;
+}
+
+TEST_F(Commands, PointerAndButtonQueriesReadTheStateThePumpKeeps) {
+    g_window_open = 1;
+    g_border_left = 4;
+    g_border_top = 6;
+    g_event_sources.display_scale = display_scale_2;
+    host_input_click(HOST_MENU_DOWN, 25, 47); // (21, 41) in the display
+    os_pump_events(L, nullptr);
+    const struct {
+        const char* command;
+        double value;
+    } cases[] = {{"mousex", 10}, {"mousey", 20}, {"isleftmouse", 0}, {"isrightmouse", 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(call(c.command, {}), 0) << c.command;
+        EXPECT_EQ(result(), c.value) << c.command;
+    }
+    // LeftMouseQuit: a pass that sees the left button held ends the script.
+    EXPECT_EQ(call("leftmousequit", {N(1)}), 0);
+    host_input_click(HOST_SELECT_DOWN, 5, 5);
+    EXPECT_EQ(os_pump_events(L, nullptr), 1);
+    EXPECT_EQ(g_quit_flag, 1);
+}
+
+TEST_F(Commands, WaitKeyDownReturnsWhenTheKeyIsReleasedAgain) {
+    static int idles = 0;
+    idles = 0;
+    host_task_set_idle_hook(host_task_current(), [](hostTask*) {
+        // Another key first, then the awaited one pressed and released.
+        const int step = idles++;
+        if (step == 0) host_input_key(0x35, true);
+        if (step == 1) host_input_key(HOST_RAW_F1, true);
+        if (step == 2) host_input_key(HOST_RAW_F1, false);
+        if (step > 2) host_signal(host_task_main(), KV_SIGBREAK_CTRL_C);
+    });
+    EXPECT_EQ(call("waitkeydown", {S("f1")}), 0);
+    EXPECT_EQ(idles, 3);
+    EXPECT_EQ(g_quit_flag, 0);
+    EXPECT_EQ(g_event_count, 0);
 }
 
 } // namespace
