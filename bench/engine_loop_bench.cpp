@@ -21,45 +21,45 @@ struct Constant {
     const char* text;
 };
 
-struct FunctionSpec {
+struct FunctionPlan {
     std::vector<uint32_t> code;
     std::vector<Constant> constants;
     int registers;
     int params;
-    std::vector<FunctionSpec> nested;
+    std::vector<FunctionPlan> nested;
 };
 
-void build(kvState* L, const FunctionSpec& spec, kvProto* p, kvString* source) {
+void build(kvState* L, const FunctionPlan& plan, kvProto* p, kvString* source) {
     p->source = source;
-    p->maxstacksize = static_cast<uint8_t>(spec.registers);
-    p->numparams = static_cast<uint8_t>(spec.params);
-    p->code = vm_new_vector<uint32_t>(L, spec.code.size());
-    p->sizecode = static_cast<int32_t>(spec.code.size());
-    for (size_t i = 0; i < spec.code.size(); i++)
-        p->code[i] = spec.code[i];
-    p->k = vm_new_vector<kvValue>(L, spec.constants.size());
-    p->sizek = static_cast<int32_t>(spec.constants.size());
-    for (size_t i = 0; i < spec.constants.size(); i++) {
-        if (spec.constants[i].text)
-            kv_setstring(&p->k[i], vm_str_new(L, spec.constants[i].text));
+    p->maxstacksize = static_cast<uint8_t>(plan.registers);
+    p->numparams = static_cast<uint8_t>(plan.params);
+    p->code = vm_new_vector<uint32_t>(L, plan.code.size());
+    p->sizecode = static_cast<int32_t>(plan.code.size());
+    for (size_t i = 0; i < plan.code.size(); i++)
+        p->code[i] = plan.code[i];
+    p->k = vm_new_vector<kvValue>(L, plan.constants.size());
+    p->sizek = static_cast<int32_t>(plan.constants.size());
+    for (size_t i = 0; i < plan.constants.size(); i++) {
+        if (plan.constants[i].text)
+            kv_setstring(&p->k[i], vm_str_new(L, plan.constants[i].text));
         else
-            kv_setnumber(&p->k[i], spec.constants[i].number);
+            kv_setnumber(&p->k[i], plan.constants[i].number);
     }
-    p->p = vm_new_vector<kvProto*>(L, spec.nested.size());
-    p->sizep = static_cast<int32_t>(spec.nested.size());
-    for (size_t i = 0; i < spec.nested.size(); i++) {
+    p->p = vm_new_vector<kvProto*>(L, plan.nested.size());
+    p->sizep = static_cast<int32_t>(plan.nested.size());
+    for (size_t i = 0; i < plan.nested.size(); i++) {
         p->p[i] = vm_new_proto(L);
-        build(L, spec.nested[i], p->p[i], source);
+        build(L, plan.nested[i], p->p[i], source);
     }
 }
 
 // Builds the main function and leaves its closure on the stack.
-void push_main(kvState* L, const FunctionSpec& spec) {
+void push_main(kvState* L, const FunctionPlan& plan) {
     kvProto* p = vm_new_proto(L);
     kvScriptClosure* c = vm_new_script_closure(L, 0, &L->gt);
     c->p = p;
     kv_setclosure(L->top++, c);
-    build(L, spec, p, vm_str_new(L, "=bench"));
+    build(L, plan, p, vm_str_new(L, "=bench"));
 }
 
 // Calls the main closure below the top for one result.
@@ -76,8 +76,8 @@ constexpr int K(int i) {
 }
 
 // sum = 0; for i = 1 to n: sum = sum + i
-FunctionSpec numeric_loop(int n) {
-    return FunctionSpec{{
+FunctionPlan numeric_loop(int n) {
+    return FunctionPlan{{
                             kv_create_abx(OP_LOAD_CONST, 0, 0), // sum = 0
                             kv_create_abx(OP_LOAD_CONST, 1, 0), // index = 0
                             kv_create_abx(OP_LOAD_CONST, 2, 1), // limit = n
@@ -94,8 +94,8 @@ FunctionSpec numeric_loop(int n) {
 }
 
 // t = {x = 0}; for i = 1 to n: t.x = t.x + 1
-FunctionSpec field_loop(int n) {
-    return FunctionSpec{{
+FunctionPlan field_loop(int n) {
+    return FunctionPlan{{
                             kv_create_abc(OP_NEW_TABLE, 4, 0, 1),
                             kv_create_abc(OP_SET_FIELD, 4, K(3), K(0)),
                             kv_create_abx(OP_LOAD_CONST, 1, 0),
@@ -115,13 +115,13 @@ FunctionSpec field_loop(int n) {
 }
 
 // f(x) = x + 1; v = 0; for i = 1 to n: v = f(v)
-FunctionSpec call_loop(int n) {
-    FunctionSpec f{{kv_create_abc(OP_ADD, 0, 0, K(0)), kv_create_abc(OP_RETURN, 0, 2, 0)},
+FunctionPlan call_loop(int n) {
+    FunctionPlan f{{kv_create_abc(OP_ADD, 0, 0, K(0)), kv_create_abc(OP_RETURN, 0, 2, 0)},
                    {{1, nullptr}},
                    2,
                    1,
                    {}};
-    return FunctionSpec{{
+    return FunctionPlan{{
                             kv_create_abx(OP_CLOSURE, 5, 0),
                             kv_create_abx(OP_LOAD_CONST, 0, 0),
                             kv_create_abx(OP_LOAD_CONST, 1, 0),
@@ -141,7 +141,7 @@ FunctionSpec call_loop(int n) {
                         {f}};
 }
 
-void run_loop(benchmark::State& state, FunctionSpec (*make)(int), double expected) {
+void run_loop(benchmark::State& state, FunctionPlan (*make)(int), double expected) {
     OpenState s;
     const int n = static_cast<int>(state.range(0));
     push_main(s.L, make(n));
