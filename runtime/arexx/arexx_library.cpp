@@ -11,6 +11,7 @@
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
 #include "runtime/libraries.h"
+#include "runtime/error_codes.h"
 
 #include <cstdio>
 #include <cstring>
@@ -23,10 +24,6 @@ hostPort* g_rexx_port = nullptr;
 
 namespace {
 
-constexpr int kOutOfMemory = 1000;
-constexpr int kUserAbort = 1003;
-constexpr int kCannotOpen = 1025;
-constexpr int kWrongUsage = 1055;
 constexpr int kNoMessagePort = 1256;
 constexpr int kServerNotRunning = 1257;
 constexpr int kInterpreterError = 1258;
@@ -42,7 +39,7 @@ int open_service() {
     if (!g_rexxsyslib_base) {
         rt_set_error_text(kServiceName);
         g_rexxsyslib_base = host_lib_open(kServiceName, 0);
-        if (!g_rexxsyslib_base) return kCannotOpen;
+        if (!g_rexxsyslib_base) return KV_ERR_CANNOT_OPEN_LIBRARY;
         g_rexxsyslib_iface = g_rexxsyslib_base;
     }
     if (!g_rexx_reply_port) {
@@ -72,11 +69,11 @@ int rexx_create_port(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     size_t length = 0;
     const char* name = arg_check_string(L, 1, &length);
-    if (length > kMaxPortName) return kWrongUsage;
+    if (length > kMaxPortName) return KV_ERR_WRONG_USAGE;
     if (int code = open_service()) return code;
-    if (g_rexx_port) return kWrongUsage; // one port per run
+    if (g_rexx_port) return KV_ERR_WRONG_USAGE; // one port per run
     // An empty name or one with a zero byte can name no port.
-    if (!valid_port_name(name, length)) return kWrongUsage;
+    if (!valid_port_name(name, length)) return KV_ERR_WRONG_USAGE;
     hostPort* port = host_port_create();
     if (!port) return kNoMessagePort;
     // The lookup and the creation happen under the namespace lock, so no
@@ -140,7 +137,7 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
     int status = 0;
     hostRexxCall* call = host_rexx_call_start(target, frame, send_done, &done, &status);
     if (!call) {
-        if (status == HOST_REXX_TOO_LONG) return kOutOfMemory;
+        if (status == HOST_REXX_TOO_LONG) return KV_ERR_OUT_OF_MEMORY;
         if (to_server) return kServerNotRunning;
         rt_set_error_text(target.c_str());
         return kPortNotFound;
@@ -158,7 +155,7 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
         if (g_quit_flag) {
             host_rexx_call_cancel(call);
             host_port_remove(g_rexx_reply_port, &done.message);
-            return remembered ? remembered : kUserAbort;
+            return remembered ? remembered : KV_ERR_USER_ABORT;
         }
         os_wait_signals(L, host_port_signal_mask(g_rexx_reply_port) | g_rexx_wait_mask);
         if (!host_rexx_call_done(call)) os_pump_events(L, nullptr);

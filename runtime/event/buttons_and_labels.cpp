@@ -11,6 +11,7 @@
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
 #include "runtime/event/event.h"
+#include "runtime/error_codes.h"
 
 kvEventRecord* g_event_records = nullptr;
 int32_t g_click_all = 0;
@@ -19,8 +20,6 @@ int32_t g_over_all = 0;
 int32_t g_key_down_all = 0;
 
 namespace {
-
-constexpr int32_t kOutOfMemory = 1000;
 
 enum : int32_t {
     EVT_TYPE_CLOSE_WINDOW = 10,
@@ -113,7 +112,7 @@ int evt_create_button(kvState* L) {
     const int32_t id = int_arg(L, 1);
     const int32_t x1 = int_arg(L, 2), y1 = int_arg(L, 3), x2 = int_arg(L, 4), y2 = int_arg(L, 5);
     for (int32_t type : {EVT_RECORD_OVER, EVT_RECORD_CLICK, EVT_RECORD_RIGHT_CLICK})
-        if (!new_record(type, id, x1, y1, x2, y2)) return kOutOfMemory;
+        if (!new_record(type, id, x1, y1, x2, y2)) return KV_ERR_OUT_OF_MEMORY;
     return 0;
 }
 
@@ -143,11 +142,11 @@ int evt_create_key_down(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const int32_t id = int_arg(L, 1);
     char* name = copy_text(arg_check_string(L, 2, nullptr));
-    if (!name) return kOutOfMemory;
+    if (!name) return KV_ERR_OUT_OF_MEMORY;
     kvEventRecord* r = new_record(EVT_RECORD_KEY, id, 0, 0, 0, 0);
     if (!r) {
         os_free(name);
-        return kOutOfMemory;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     r->key_name = name;
     return 0;
@@ -160,7 +159,7 @@ int evt_modify_key_down(kvState* L) {
     kvEventRecord* r = first_record(EVT_RECORD_KEY, id);
     if (!r) return 0;
     char* copy = copy_text(name);
-    if (!copy) return kOutOfMemory;
+    if (!copy) return KV_ERR_OUT_OF_MEMORY;
     os_free(r->key_name);
     r->key_name = copy;
     r->x1 = r->y1 = r->x2 = r->y2 = 0;

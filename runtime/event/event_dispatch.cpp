@@ -13,6 +13,7 @@
 #include "runtime/attributes.h"
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
+#include "runtime/error_codes.h"
 
 kvTimerNode* g_timer_cursor = nullptr;
 int32_t g_event_code = 0;
@@ -22,10 +23,7 @@ kvEventSources g_event_sources = {};
 
 namespace {
 
-constexpr int32_t kWrongUsage = 1055;
 constexpr int32_t kNotAString = 1259;
-constexpr int32_t kUserAbort = 1003;
-constexpr int32_t kOutOfMemory = 1000;
 
 // Set while a pass polls the timer list. A pass that a callback starts
 // (WhileMouseOn) leaves the timers to the pass that runs already: polling
@@ -456,7 +454,7 @@ int32_t evt_call_handler(kvState* L, kvHandlerCall* c) {
         const int type = vm_type(L, -1);
         if (type == KV_TNIL) {
             c->result = static_cast<char*>(os_alloc(1, 1));
-            if (!c->result) code = kOutOfMemory;
+            if (!c->result) code = KV_ERR_OUT_OF_MEMORY;
         } else if (type != KV_TSTRING) {
             code = kNotAString;
         } else {
@@ -465,13 +463,13 @@ int32_t evt_call_handler(kvState* L, kvHandlerCall* c) {
             const char* text = arg_result_string(L, -1, &length, &err);
             c->result = static_cast<char*>(os_alloc(int64_t(length) + 1, 1));
             if (!c->result)
-                code = kOutOfMemory;
+                code = KV_ERR_OUT_OF_MEMORY;
             else if (text)
                 std::memcpy(c->result, text, length);
         }
     }
     vm_set_top(L, top);
-    if (g_quit_flag) return kUserAbort;
+    if (g_quit_flag) return KV_ERR_USER_ABORT;
     return code;
 }
 
@@ -518,7 +516,7 @@ int evt_wait_event(kvState* L) {
     rt_check_arg_count(L, 0, 0);
     int32_t depth = 0;
     rt_get_attributes(L, {{TAG_CALLBACK_DEPTH, &depth}});
-    if (depth > 0) return kWrongUsage;
+    if (depth > 0) return KV_ERR_WRONG_USAGE;
     const int32_t call_pc = g_call_pc;
     for (;;) {
         int32_t handled = 0;

@@ -14,6 +14,7 @@
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
 #include "runtime/libraries.h"
+#include "runtime/error_codes.h"
 
 int32_t g_handler_refs[EVT_HANDLER_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
@@ -23,13 +24,10 @@ kvTimeout* g_timeouts = nullptr;
 
 namespace {
 
-constexpr int32_t kWrongUsage = 1055;
-constexpr int32_t kObjectNotFound = 1041;
 constexpr int32_t kTableExpected = 1140;
 constexpr int32_t kBadHandler = 1185;
 constexpr int32_t kNoInterval = 1194;
 constexpr int32_t kNoTimeout = 1195;
-constexpr int32_t kOutOfMemory = 1000;
 
 struct HandlerName {
     const char* key;    // the table key, lower-cased
@@ -101,7 +99,7 @@ void append_record(Record** list, Record* record) {
 }
 
 int32_t not_found(const kvObjectId& id, int32_t code) {
-    if (id.handle) return kObjectNotFound;
+    if (id.handle) return KV_ERR_OBJECT_NOT_FOUND;
     rt_set_error_int(id.number);
     return code;
 }
@@ -146,7 +144,7 @@ int set_timer(kvState* L) {
     int automatic = 0;
     const int32_t number = rt_trunc32(rt_check_new_object_id(L, 1, &automatic));
     const int32_t period = period_arg(L, 3);
-    if (period < 1) return kWrongUsage;
+    if (period < 1) return KV_ERR_WRONG_USAGE;
     if (vm_type(L, 2) != KV_TFUNCTION) {
         rt_set_error_int(2);
         return kBadHandler;
@@ -159,7 +157,7 @@ int set_timer(kvState* L) {
             clear_timeout(L, old);
     }
     auto* record = static_cast<Record*>(os_alloc(sizeof(Record), 1));
-    if (!record) return kOutOfMemory;
+    if (!record) return KV_ERR_OUT_OF_MEMORY;
     record->id = automatic ? kvObjectId{0, record} : kvObjectId{number, nullptr};
     record->function_ref = take_ref(L, 2);
     record->userdata_ref = vm_get_top(L) >= 4 ? take_ref(L, 4) : -1;

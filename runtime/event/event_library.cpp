@@ -15,6 +15,7 @@
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
 #include "runtime/libraries.h"
+#include "runtime/error_codes.h"
 
 // Commands of the other units.
 int evt_wait_event(kvState* L);
@@ -36,7 +37,6 @@ int evt_clear_events(kvState* L);
 
 namespace {
 
-constexpr int32_t kWrongUsage = 1055;
 constexpr int32_t kJoyNoDirection = 8;
 
 struct KeyName {
@@ -144,7 +144,7 @@ int evt_wait_right_mouse(kvState* L) {
 int evt_wait_key_down(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const uint32_t code = key_arg(L, 1, false);
-    if (code == 0) return kWrongUsage;
+    if (code == 0) return KV_ERR_WRONG_USAGE;
     bool quit = false;
     while (!quit && key_is_down(code))
         quit = wait_and_pump(L);
@@ -159,7 +159,7 @@ int evt_wait_key_down(kvState* L) {
 int evt_is_key_down(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const uint32_t code = key_arg(L, 1, true);
-    if (code == 0) return kWrongUsage;
+    if (code == 0) return KV_ERR_WRONG_USAGE;
     bool down;
     if (is_modifier(code))
         down = (os_get_qualifiers() & code) == code;

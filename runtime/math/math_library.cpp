@@ -6,6 +6,7 @@
 
 #include "engine/vm.h"
 #include "runtime/commands.h"
+#include "runtime/error_codes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr int kWrongUsage = 1055;
 constexpr int kDivisionByZero = 1089;
 
 // Width kinds of Ror, Rol and Cast (the system library's #LONG, #WORD, #BYTE).
@@ -179,7 +179,7 @@ int math_rnd(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     int32_t n = rt_check_count(L, 1);
     if (n == 0) return kDivisionByZero;
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push(L, rt_saturate32(math_next_random() * n));
 }
 
@@ -257,7 +257,7 @@ int math_rt(kvState* L) {
     double x = arg_check_number(L, 1);
     double n = arg_check_number(L, 2);
     if (n == 0) return kDivisionByZero;
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push(L, std::pow(x, 1 / n));
 }
 
@@ -292,7 +292,7 @@ int math_bit_set(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     uint32_t x = math_bits_arg(L, 1);
     int32_t n = math_bit_arg(L, 2);
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push_unsigned(L, x | (1u << n));
 }
 
@@ -300,7 +300,7 @@ int math_bit_test(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     uint32_t x = math_bits_arg(L, 1);
     int32_t n = math_bit_arg(L, 2);
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push(L, (x >> n) & 1u);
 }
 
@@ -308,7 +308,7 @@ int math_bit_clear(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     uint32_t x = math_bits_arg(L, 1);
     int32_t n = math_bit_arg(L, 2);
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push_unsigned(L, x & ~(1u << n));
 }
 
@@ -337,7 +337,7 @@ int math_rotate(kvState* L) {
     uint32_t value = math_bits_arg(L, 1);
     int64_t n = rt_check_count(L, 2);
     int width = math_width(rt_saturate32(arg_opt_number(L, 3, kKindLong)));
-    if (width == 0) return kWrongUsage;
+    if (width == 0) return KV_ERR_WRONG_USAGE;
     uint32_t mask = math_width_mask(width);
     value &= mask;
     uint32_t result;
@@ -363,7 +363,7 @@ int math_cast(kvState* L) {
     case kKindByte:
         return math_push(L, is_signed ? static_cast<double>(static_cast<int8_t>(x & 0xFFu))
                                       : static_cast<double>(x & 0xFFu));
-    default: return kWrongUsage;
+    default: return KV_ERR_WRONG_USAGE;
     }
 }
 

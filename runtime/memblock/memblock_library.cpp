@@ -14,6 +14,7 @@
 #include "runtime/commands.h"
 #include "runtime/dos/dos.h"
 #include "runtime/error_raise.h"
+#include "runtime/error_codes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -23,11 +24,8 @@ kvMemBlock* g_mem_blocks = nullptr;
 
 namespace {
 
-constexpr int kOutOfMemory = 1000;
 constexpr int kWriteFailed = 1005;
 constexpr int kReadFailed = 1009;
-constexpr int kObjectNotFound = 1041;
-constexpr int kWrongUsage = 1055;
 constexpr int kFileReadOnly = 1141;
 constexpr int kFileWriteOnly = 1142;
 constexpr int kOffsetOutOfRange = 1146;
@@ -109,13 +107,13 @@ int mem_alloc_mem(kvState* L) {
     int automatic = 0;
     int32_t number = rt_saturate32(rt_check_new_object_id(L, 1, &automatic));
     int32_t size = rt_check_count(L, 2);
-    if (size <= 0) return kWrongUsage;
+    if (size <= 0) return KV_ERR_WRONG_USAGE;
     uint8_t* data = static_cast<uint8_t*>(os_alloc(size, 0));
-    if (!data) return kOutOfMemory;
+    if (!data) return KV_ERR_OUT_OF_MEMORY;
     kvMemBlock* block = static_cast<kvMemBlock*>(os_alloc(sizeof(kvMemBlock), 1));
     if (!block) {
         os_free(data);
-        return kOutOfMemory;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     block->size = size;
     block->data = data;
@@ -169,7 +167,7 @@ int mem_poke(kvState* L) {
         return 0;
     }
     int bytes = mem_value_bytes(type);
-    if (bytes == 0) return kWrongUsage;
+    if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
     mem_store(block->data + offset, value, bytes);
     return 0;
@@ -186,7 +184,7 @@ int mem_peek(kvState* L) {
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
     if (type == kTypeString) {
-        if (length < 0) return kWrongUsage;
+        if (length < 0) return KV_ERR_WRONG_USAGE;
         if (length == 0) {
             if (!mem_range_fits(block, offset, 1)) return kOffsetOutOfRange;
             int64_t end = offset;
@@ -204,7 +202,7 @@ int mem_peek(kvState* L) {
         return 1;
     }
     int bytes = mem_value_bytes(type);
-    if (bytes == 0) return kWrongUsage;
+    if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
     vm_push_number(L, mem_load(block->data + offset, bytes));
     return 1;
@@ -224,8 +222,8 @@ int mem_fill_mem(kvState* L) {
     if (!block) return code;
     if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
     int bytes = mem_value_bytes(type);
-    if (bytes == 0) return kWrongUsage;
-    if (offset % bytes != 0 || count % bytes != 0) return kWrongUsage;
+    if (bytes == 0) return KV_ERR_WRONG_USAGE;
+    if (offset % bytes != 0 || count % bytes != 0) return KV_ERR_WRONG_USAGE;
     for (int64_t at = offset; at < offset + count; at += bytes)
         mem_store(block->data + at, value, bytes);
     return 0;
@@ -240,7 +238,7 @@ int mem_copy_mem(kvState* L) {
     int64_t destination_offset = rt_opt_count(L, 5, 0);
     if (count < 1) return 0;
     if (source_offset < 0 || destination_offset < 0) return kOffsetOutOfRange;
-    if (rt_same_object_id(source_id, destination_id)) return kWrongUsage;
+    if (rt_same_object_id(source_id, destination_id)) return KV_ERR_WRONG_USAGE;
     int code = 0;
     kvMemBlock* source = mem_find_block(source_id, &code);
     if (!source) return code;
@@ -264,7 +262,7 @@ int mem_read_mem(kvState* L) {
     int64_t count = rt_check_count(L, 3);
     int64_t offset = rt_opt_count(L, 4, 0);
     if (count < 1) return 0;
-    if (offset < 0) return kWrongUsage;
+    if (offset < 0) return KV_ERR_WRONG_USAGE;
     kvOpenFile* file = dos_find_file(file_id);
     if (!file) return dos_file_not_found(file_id);
     int code = 0;
@@ -283,7 +281,7 @@ int mem_write_mem(kvState* L) {
     int64_t count = rt_check_count(L, 3);
     int64_t offset = rt_opt_count(L, 4, 0);
     if (count <= 0) return 0;
-    if (offset < 0) return kWrongUsage;
+    if (offset < 0) return KV_ERR_WRONG_USAGE;
     int code = 0;
     kvMemBlock* block = mem_find_block(block_id, &code);
     if (!block) return code;
@@ -302,7 +300,7 @@ int mem_dump_mem(kvState* L) {
     kvObjectId id = rt_check_object_id(L, 1);
     int64_t count = rt_opt_count(L, 2, 0);
     int64_t offset = rt_opt_count(L, 3, 0);
-    if (offset < 0) return kWrongUsage;
+    if (offset < 0) return KV_ERR_WRONG_USAGE;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
@@ -342,7 +340,7 @@ const kvCommandEntry g_memblock_commands[] = {
 kvMemBlock* mem_find_block(kvObjectId id, int* code) {
     if (kvMemBlock* block = mem_lookup(id)) return block;
     if (id.handle) {
-        *code = kObjectNotFound;
+        *code = KV_ERR_OBJECT_NOT_FOUND;
     } else {
         rt_set_error_int(id.number);
         *code = kBlockNotFound;

@@ -7,6 +7,7 @@
 #include "engine/vm.h"
 #include "runtime/commands.h"
 #include "runtime/options.h"
+#include "runtime/error_codes.h"
 
 #include <cctype>
 #include <cmath>
@@ -18,9 +19,6 @@
 #include <string_view>
 
 namespace {
-
-constexpr int kWrongUsage = 1055;
-constexpr int kOutOfMemory = 1000;
 
 // The engine holds no string of 4 GB or more: a result that would be longer
 // is refused as out of memory before anything is allocated for it.
@@ -132,7 +130,7 @@ int str_unright_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
     int32_t n = rt_check_count(L, 2);
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     if (static_cast<size_t>(n) >= s.size())
         str_push(L, "");
     else
@@ -144,7 +142,7 @@ int str_unleft_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
     int32_t n = rt_check_count(L, 2);
-    if (n < 0) return kWrongUsage;
+    if (n < 0) return KV_ERR_WRONG_USAGE;
     if (static_cast<size_t>(n) >= s.size())
         str_push(L, "");
     else
@@ -155,7 +153,7 @@ int str_unleft_str(kvState* L) {
 int str_chr(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     int32_t n = rt_check_count(L, 1);
-    if (n < 0 || n > 255) return kWrongUsage;
+    if (n < 0 || n > 255) return KV_ERR_WRONG_USAGE;
     char c = static_cast<char>(n);
     vm_push_lstring(L, &c, n == 0 ? 0 : 1);
     return 1;
@@ -215,13 +213,13 @@ int str_add_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view a = str_arg(L, 1);
     std::string_view b = str_arg(L, 2);
-    if (uint64_t(a.size()) + b.size() > kLongestResult) return kOutOfMemory;
+    if (uint64_t(a.size()) + b.size() > kLongestResult) return KV_ERR_OUT_OF_MEMORY;
     try {
         std::string joined(a);
         joined.append(b);
         str_push(L, joined);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     return 1;
 }
@@ -267,11 +265,11 @@ int str_replace_str(kvState* L) {
         size_t at = str_find(s, find, start, case_sensitive);
         if (at == std::string_view::npos) break;
         length += (at - start) + replace.size();
-        if (length > kLongestResult) return kOutOfMemory;
+        if (length > kLongestResult) return KV_ERR_OUT_OF_MEMORY;
         start = at + find.size();
     }
     if (start < s.size()) length += s.size() - start;
-    if (length > kLongestResult) return kOutOfMemory;
+    if (length > kLongestResult) return KV_ERR_OUT_OF_MEMORY;
     try {
         std::string result;
         result.reserve(static_cast<size_t>(length));
@@ -286,7 +284,7 @@ int str_replace_str(kvState* L) {
         if (start < s.size()) result.append(s.substr(start));
         str_push(L, result);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     return 1;
 }
@@ -317,7 +315,7 @@ int str_split_str(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     std::string_view s = str_arg(L, 1);
     std::string_view separator = str_arg(L, 2);
-    if (separator.size() != 1) return kWrongUsage;
+    if (separator.size() != 1) return KV_ERR_WRONG_USAGE;
     vm_new_table(L);
     int count = 0;
     size_t start = 0;
@@ -342,7 +340,7 @@ int str_pad_num(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     int32_t n = rt_check_count(L, 1);
     int32_t len = rt_check_count(L, 2);
-    if (n < 0 || len <= 0) return kWrongUsage;
+    if (n < 0 || len <= 0) return KV_ERR_WRONG_USAGE;
     char digits[16];
     int count = snprintf(digits, sizeof digits, "%d", static_cast<int>(n));
     try {
@@ -351,7 +349,7 @@ int str_pad_num(kvState* L) {
         padded.append(digits, static_cast<size_t>(count));
         str_push(L, padded);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     return 1;
 }
@@ -359,7 +357,7 @@ int str_pad_num(kvState* L) {
 int str_str_to_array(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     std::string_view s = str_arg(L, 1);
-    if (s.size() > static_cast<size_t>(INT32_MAX - 1)) return kOutOfMemory;
+    if (s.size() > static_cast<size_t>(INT32_MAX - 1)) return KV_ERR_OUT_OF_MEMORY;
     vm_new_table(L);
     for (size_t i = 0; i < s.size(); ++i) {
         vm_push_number(L, static_cast<unsigned char>(s[i]));
@@ -375,7 +373,7 @@ int str_trim_str(kvState* L) {
     std::string_view s = str_arg(L, 1);
     std::string_view c = str_arg(L, 2);
     int32_t side = rt_check_count(L, 3);
-    if (c.size() != 1) return kWrongUsage;
+    if (c.size() != 1) return KV_ERR_WRONG_USAGE;
     if (side == 0) {
         size_t first = s.find_first_not_of(c[0]);
         s = first == std::string_view::npos ? std::string_view() : s.substr(first);
@@ -454,7 +452,7 @@ int str_to_number(kvState* L) {
         return 1;
     }
     const char* text = arg_check_string(L, 1, nullptr);
-    if (base < 2 || base > 36) return kWrongUsage;
+    if (base < 2 || base > 36) return KV_ERR_WRONG_USAGE;
     vm_push_number(L, str_read_unsigned(text, base));
     return 1;
 }

@@ -11,6 +11,7 @@
 #include "platform/amigaos4/os_request.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
+#include "runtime/error_codes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -18,9 +19,6 @@
 #include <vector>
 
 namespace {
-
-constexpr int kOutOfMemory = 1000;
-constexpr int kWrongUsage = 1055;
 
 constexpr int32_t kShortcutsOff = 33;
 // The string request's types: any text, or numbers only (#NUMERICAL of the
@@ -83,7 +81,7 @@ int sys_system_request(kvState* L) {
         ShortcutsOff off(L);
         chosen = os_request_system(L, title, body, buttons, icon);
     }
-    if (chosen < 0) return kOutOfMemory;
+    if (chosen < 0) return KV_ERR_OUT_OF_MEMORY;
     vm_push_number(L, chosen);
     return 1;
 }
@@ -98,7 +96,7 @@ int sys_file_request(kvState* L) {
     const uint32_t mode = static_cast<uint32_t>(req_opt_int(L, 3, KV_REQUEST_NORMAL));
     const char* drawer = arg_opt_string(L, 4, nullptr, nullptr);
     const char* file = arg_opt_string(L, 5, nullptr, nullptr);
-    if (mode > KV_REQUEST_SAVEMODE) return kWrongUsage;
+    if (mode > KV_REQUEST_SAVEMODE) return KV_ERR_WRONG_USAGE;
     kvFileRequestResult result = {};
     int32_t code;
     {
@@ -108,7 +106,7 @@ int sys_file_request(kvState* L) {
     // The platform's blocks are freed however the pushes below end.
     const OsBlock drawer_block(result.drawer);
     const OsBlock names_block(result.names);
-    if (code != 0) return kOutOfMemory;
+    if (code != 0) return KV_ERR_OUT_OF_MEMORY;
     const bool chosen = result.ok && result.count > 0;
     if (mode != KV_REQUEST_MULTISELECT) {
         if (chosen)
@@ -136,7 +134,7 @@ int sys_path_request(kvState* L) {
     const char* title = arg_check_string(L, 1, nullptr);
     const int32_t mode = req_opt_int(L, 2, KV_REQUEST_NORMAL);
     const char* drawer = arg_opt_string(L, 3, nullptr, nullptr);
-    if (mode != KV_REQUEST_NORMAL && mode != KV_REQUEST_SAVEMODE) return kWrongUsage;
+    if (mode != KV_REQUEST_NORMAL && mode != KV_REQUEST_SAVEMODE) return KV_ERR_WRONG_USAGE;
     char* path = nullptr;
     int32_t code;
     {
@@ -144,7 +142,7 @@ int sys_path_request(kvState* L) {
         code = os_request_path(L, title, mode, drawer, &path);
     }
     const OsBlock path_block(path);
-    if (code != 0) return kOutOfMemory;
+    if (code != 0) return KV_ERR_OUT_OF_MEMORY;
     vm_push_string(L, path ? path : "");
     return 1;
 }
@@ -159,7 +157,7 @@ int sys_string_request(kvState* L) {
     const int32_t type = req_opt_int(L, 4, kTypeText);
     const int32_t max_length = req_opt_int(L, 5, 0);
     const int32_t hidden = req_opt_int(L, 6, 0);
-    if (type != kTypeText && type != kTypeNumerical) return kWrongUsage;
+    if (type != kTypeText && type != kTypeNumerical) return KV_ERR_WRONG_USAGE;
     std::vector<char> answer(kStringAnswerBytes, 0);
     int32_t code;
     {

@@ -16,6 +16,7 @@
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/player.h"
+#include "runtime/error_codes.h"
 
 #include <cmath>
 #include <cstdint>
@@ -26,9 +27,6 @@ kvSysTimer* g_sys_timers = nullptr;
 
 namespace {
 
-constexpr int kOutOfMemory = 1000;
-constexpr int kObjectNotFound = 1041;
-constexpr int kWrongUsage = 1055;
 constexpr int kTimerNotFound = 1181;
 constexpr int kScriptError = 1239;
 
@@ -173,7 +171,7 @@ kvSysTimer* sys_find_timer(kvState* L, int index, int* code) {
     kvObjectId id = rt_check_object_id(L, index);
     if (kvSysTimer* timer = sys_lookup_timer(id.number, id.handle)) return timer;
     if (id.handle) {
-        *code = kObjectNotFound;
+        *code = KV_ERR_OBJECT_NOT_FOUND;
     } else {
         rt_set_error_int(id.number);
         *code = kTimerNotFound;
@@ -208,7 +206,7 @@ int sys_start_timer(kvState* L) {
     kvSysTimer* timer = automatic ? nullptr : sys_lookup_timer(number, nullptr);
     if (!timer) {
         timer = static_cast<kvSysTimer*>(os_alloc(sizeof(kvSysTimer), 1));
-        if (!timer) return kOutOfMemory;
+        if (!timer) return KV_ERR_OUT_OF_MEMORY;
         timer->number = automatic ? 0 : number;
         timer->handle = automatic ? timer : nullptr;
         kvSysTimer** link = &g_sys_timers;
@@ -281,7 +279,7 @@ int sys_wait_timer(kvState* L) {
     int64_t period = rt_check_count(L, 2);
     bool restart = rt_opt_count(L, 3, 1) != 0;
     if (!timer) return code;
-    if (timer->paused) return kWrongUsage;
+    if (timer->paused) return KV_ERR_WRONG_USAGE;
     sys_wait_ms(L, period - sys_timer_elapsed(timer));
     if (restart) sys_timer_restart(timer);
     return 0;
@@ -292,7 +290,7 @@ int sys_wait_timer(kvState* L) {
 int sys_get_memory_info(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     int32_t kind = rt_check_count(L, 1);
-    if (kind != 0 && kind != 1) return kWrongUsage;
+    if (kind != 0 && kind != 1) return KV_ERR_WRONG_USAGE;
     uint64_t bytes = os_avail_mem(kind);
     if (bytes > UINT32_MAX) bytes = UINT32_MAX;
     vm_push_number(L, static_cast<double>(bytes));
