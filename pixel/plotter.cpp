@@ -1,0 +1,184 @@
+// The software plotter and the lines drawn through it.
+#include "pixel/plotter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "pixel/pixel_access.h"
+
+namespace {
+
+// Blends one pixel toward the paint source (the context colour, or the
+// texture pixel tex) with weight w.
+void blend_pixel(const kvPlotContext* c, uint8_t* p, const uint8_t* tex, int32_t w) {
+    const kvPixelFormat f = c->format;
+    switch (c->bytes_per_pixel) {
+    case 4: {
+        kvPixChannels32 ch = pix_channels32(f);
+        int32_t sr = tex ? tex[ch.r] : c->red, sg = tex ? tex[ch.g] : c->green, sb = tex ? tex[ch.b] : c->blue;
+        p[ch.r] = pix_blend8(p[ch.r], sr, w);
+        p[ch.g] = pix_blend8(p[ch.g], sg, w);
+        p[ch.b] = pix_blend8(p[ch.b], sb, w);
+        p[ch.a] = 0;
+        break;
+    }
+    case 3: {
+        int rk = pix_red24(f), bk = pix_blue24(f);
+        int32_t sr = tex ? tex[rk] : c->red, sg = tex ? tex[1] : c->green, sb = tex ? tex[bk] : c->blue;
+        p[rk] = pix_blend8(p[rk], sr, w);
+        p[1] = pix_blend8(p[1], sg, w);
+        p[bk] = pix_blend8(p[bk], sb, w);
+        break;
+    }
+    case 2: {
+        uint32_t d = pix_to_565(pix_load16(p), f);
+        int32_t sr = c->red, sg = c->green, sb = c->blue;
+        if (tex) {
+            uint32_t t = pix_to_565(pix_load16(tex), f);
+            sr = pix_565_r(t), sg = pix_565_g(t), sb = pix_565_b(t);
+        }
+        uint32_t v = pix_pack_565(pix_blend8(pix_565_r(d), sr, w), pix_blend8(pix_565_g(d), sg, w),
+                                  pix_blend8(pix_565_b(d), sb, w));
+        pix_store16(p, pix_from_565(v, f));
+        break;
+    }
+    default: break;
+    }
+}
+
+void write_pixel(const kvPlotContext* c, uint8_t* p, const uint8_t* tex) {
+    const int32_t bpp = c->bytes_per_pixel;
+    if (tex) {
+        std::memcpy(p, tex, size_t(bpp));
+    } else if (bpp == 4) {
+        pix_store32(p, c->native_colour);
+    } else if (bpp == 2) {
+        pix_store16(p, c->native_colour);
+    } else {
+        p[pix_red24(c->format)] = uint8_t(c->red);
+        p[1] = uint8_t(c->green);
+        p[pix_blue24(c->format)] = uint8_t(c->blue);
+    }
+}
+
+inline int32_t scaled_by_base(int32_t alpha, int32_t base) { return base == 255 ? alpha : alpha * base / 255; }
+
+} // namespace
+
+void pix_plot(kvPlotContext* c, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= c->dst_width || y >= c->dst_height)
+        return;
+    if (c->clip) {
+        if (x < c->clip_left || y < c->clip_top || int64_t(x) >= int64_t(c->clip_left) + c->clip_width ||
+            int64_t(y) >= int64_t(c->clip_top) + c->clip_height)
+            return;
+        if (c->clip_mask &&
+            !pix_mask_get(c->clip_mask + int64_t(y - c->clip_top) * c->clip_mask_bytes_per_row, x - c->clip_left))
+            return;
+    }
+    const int32_t bpp = c->bytes_per_pixel;
+    if (bpp >= 2 && bpp <= 4) {
+        uint8_t* p = pix_at(c->pixels, x, y, c->row_length, bpp);
+        const uint8_t* tex = c->texture ? pix_at(c->texture, x, y, c->texture_row_length, bpp) : nullptr;
+        if (c->current_alpha == 255 || c->alpha)
+            write_pixel(c, p, tex);
+        else
+            blend_pixel(c, p, tex, c->current_alpha);
+    }
+    if (c->mask) {
+        uint8_t* row = c->mask + int64_t(y) * c->mask_bytes_per_row;
+        switch (c->mask_mode) {
+        case 0: case 2: case 5: pix_mask_set(row, x); break;
+        case 1: pix_mask_clear(row, x); break;
+        case 3: pix_mask_toggle(row, x); break;
+        default: break; // 4 and others keep the bit
+        }
+    }
+    if (c->alpha)
+        c->alpha[int64_t(y) * c->alpha_bytes_per_row + x] = uint8_t(c->current_alpha);
+}
+
+void pix_plot_coverage(const uint8_t* coverage, int32_t x, int32_t y, kvPlotContext* c, int32_t width,
+                       int32_t height, int32_t bytes_per_row, int32_t hard) {
+    for (int32_t j = 0; j < height; ++j) {
+        const uint8_t* row = coverage + int64_t(j) * bytes_per_row;
+        for (int32_t i = 0; i < width; ++i) {
+            if (!row[i])
+                continue;
+            if (!hard)
+                c->current_alpha = scaled_by_base(row[i], c->base_alpha);
+            pix_plot(c, x + i, y + j);
+        }
+    }
+}
+
+void pix_plot_line_thick(kvPlotContext* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    const int64_t a = std::llabs(int64_t(x2) - x1), b = std::llabs(int64_t(y2) - y1);
+    const double angle = std::atan2(double(b), double(a));
+    if (a < b) { // steep: horizontal runs on every row
+        double sine = std::sin(angle);
+        int64_t n = sine == 0.0 ? 0 : int64_t(std::trunc(c->line_width / sine)), h = n / 2;
+        if (n == 0)
+            n = 1, h = 0;
+        if (y1 > y2)
+            std::swap(x1, x2), std::swap(y1, y2);
+        const int32_t sx = x2 >= x1 ? 1 : -1;
+        int64_t d = 2 * a - b, x = x1;
+        for (int64_t y = y1; y <= y2; ++y) {
+            for (int64_t k = 0; k < n; ++k)
+                pix_plot(c, int32_t(x - h + k), int32_t(y));
+            if (d >= 0)
+                x += sx, d += 2 * (a - b);
+            else
+                d += 2 * a;
+        }
+        return;
+    }
+    int64_t n, h;
+    if (a == 0 && b == 0) {
+        n = 1, h = 0;
+    } else {
+        double cosine = std::cos(angle);
+        n = cosine == 0.0 ? 0 : int64_t(std::trunc(c->line_width / cosine)), h = n / 2;
+        if (n == 0)
+            n = 1, h = 0;
+    }
+    if (x1 > x2)
+        std::swap(x1, x2), std::swap(y1, y2);
+    const int32_t sy = y2 >= y1 ? 1 : -1;
+    int64_t d = 2 * b - a, y = y1;
+    for (int64_t x = x1; x <= x2; ++x) {
+        for (int64_t k = 0; k < n; ++k)
+            pix_plot(c, int32_t(x), int32_t(y - h + k));
+        if (d >= 0)
+            y += sy, d += 2 * (b - a);
+        else
+            d += 2 * b;
+    }
+}
+
+void pix_plot_line_aa(kvPlotContext* c, int32_t x1_in, int32_t y1_in, int32_t x2_in, int32_t y2_in) {
+    int32_t x1 = int16_t(x1_in), y1 = int16_t(y1_in), x2 = int16_t(x2_in), y2 = int16_t(y2_in);
+    const int32_t dx = x2 - x1, dy = y2 - y1, base = c->base_alpha;
+    if (dx == 0 && dy == 0) {
+        c->current_alpha = base;
+        pix_plot(c, x1, y1);
+        return;
+    }
+    const bool steep = std::abs(dy) >= std::abs(dx);
+    if (steep ? y1 > y2 : x1 > x2)
+        std::swap(x1, x2), std::swap(y1, y2);
+    // The minor coordinate in 16.16, stepped once per major step.
+    const int32_t major0 = steep ? y1 : x1, major1 = steep ? y2 : x2;
+    const int32_t minor0 = steep ? x1 : y1, dmajor = major1 - major0, dminor = (steep ? x2 : y2) - minor0;
+    const int32_t step = int32_t(int64_t(dminor) * 65536 / dmajor);
+    uint32_t fixed = uint32_t(minor0) << 16; // wraps like the 32-bit register it stands for
+    for (int32_t m = major0; m <= major1; ++m, fixed += uint32_t(step)) {
+        const int32_t f = int32_t((fixed >> 8) & 0xFF), minor = int32_t(fixed) >> 16;
+        c->current_alpha = scaled_by_base(255 - f, base);
+        steep ? pix_plot(c, minor, m) : pix_plot(c, m, minor);
+        c->current_alpha = scaled_by_base(f, base);
+        steep ? pix_plot(c, minor + 1, m) : pix_plot(c, m, minor + 1);
+    }
+}
