@@ -10,6 +10,7 @@
 #include "engine/opcodes.h"
 #include "engine/stack_index.h"
 #include "engine/vm_internal.h"
+#include "platform/amigaos4/os_byte_order.h"
 
 #include <bit>
 #include <cstring>
@@ -38,24 +39,20 @@ enum : int {
 
 enum : uint8_t { CONST_NIL = 0, CONST_NUMBER = 3, CONST_STRING = 4 };
 
-void swap_bytes(void* p, size_t n) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < n / 2; i++) {
-        uint8_t t = b[i];
-        b[i] = b[n - 1 - i];
-        b[n - 1 - i] = t;
-    }
-}
-
 // ---- Reading -----------------------------------------------------------------------------
 
 struct Reader {
     kvState* L;
     kvStream* z;
     kvLoadBuffer* buff;
-    bool swap;
+    bool little_endian; // the chunk's byte order (its header says which)
     int depth;
 };
+
+// A 32-bit word of the chunk, in the chunk's byte order.
+uint32_t chunk_word(const Reader* r, const uint8_t* p) {
+    return r->little_endian ? os_load_le32(p) : os_load_be32(p);
+}
 
 void read_block(Reader* r, void* dst, size_t n) {
     if (vm_stream_read(r->z, dst, n) != 0) vm_raise_error(r->L, ERR_TRUNCATED);
@@ -68,10 +65,9 @@ uint8_t read_byte(Reader* r) {
 }
 
 int32_t read_int(Reader* r) {
-    int32_t v;
-    read_block(r, &v, sizeof v);
-    if (r->swap) swap_bytes(&v, sizeof v);
-    return v;
+    uint8_t b[4];
+    read_block(r, b, sizeof b);
+    return int32_t(chunk_word(r, b));
 }
 
 // An integer field that must not be negative.
@@ -82,18 +78,18 @@ int32_t read_count(Reader* r) {
 }
 
 double read_number(Reader* r) {
+    uint8_t b[8];
+    read_block(r, b, sizeof b);
+    const uint64_t bits = r->little_endian ? os_load_le64(b) : os_load_be64(b);
     double v;
-    read_block(r, &v, sizeof v);
-    if (r->swap) swap_bytes(&v, sizeof v);
+    std::memcpy(&v, &bits, sizeof v);
     return v;
 }
 
 // A string: its length counts the terminating zero; 0 stands for none. The
 // buffer grows with the bytes that arrive.
 kvString* read_string(Reader* r) {
-    uint32_t len;
-    read_block(r, &len, sizeof len);
-    if (r->swap) swap_bytes(&len, sizeof len);
+    const uint32_t len = uint32_t(read_int(r));
     if (len == 0) return nullptr;
     size_t total = len, have = 0;
     while (have < total) {
@@ -124,13 +120,13 @@ void grow_for(kvState* L, T** array, int32_t* size, int32_t index, int32_t count
 // grows with the data.
 template <typename T>
 void read_words(Reader* r, T** array, int32_t* size, int32_t count) {
+    static_assert(sizeof(T) == 4, "instructions and line numbers are 32-bit words");
     for (int32_t i = 0; i < count;) {
         grow_for<T>(r->L, array, size, i, count, T(0));
         int32_t n = *size - i;
         read_block(r, *array + i, size_t(n) * sizeof(T));
-        if (r->swap)
-            for (int32_t j = i; j < i + n; j++)
-                swap_bytes(*array + j, sizeof(T));
+        for (int32_t j = i; j < i + n; j++)
+            (*array)[j] = T(chunk_word(r, reinterpret_cast<const uint8_t*>(*array + j)));
         i += n;
     }
 }
@@ -207,7 +203,7 @@ void read_function(Reader* r, kvProto* f, kvString* parent_source) {
 void read_header(Reader* r) {
     for (char expected : kSignature)
         if (char(read_byte(r)) != expected) vm_raise_error(r->L, ERR_SIGNATURE);
-    r->swap = read_byte(r) != vm_byte_order();
+    r->little_endian = read_byte(r) != 0;
     for (uint8_t expected : kSizes)
         if (read_byte(r) != expected) vm_raise_error(r->L, ERR_SIZES);
     double x = read_number(r);

@@ -5,6 +5,7 @@
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_reader.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "runtime/dos/packed_files.h"
@@ -24,56 +25,18 @@ namespace {
 constexpr int32_t KV_UNEXPECTED_EOF = 1198;
 constexpr int32_t KV_UNKNOWN_SECTION = 1210;
 
-// Reads the section stream; any read past the end marks eof.
+// The container's sections, read through the bounded reader: positions
+// count from the container's first byte (the magic), and any read past the
+// end of the file marks the end of data.
 struct SectionReader {
-    kvFileHandle* file;
-    int64_t applet_offset;
-    int64_t container_size; // bytes from the applet offset to the end of the file
-    bool eof = false;
+    kvReader in;
     int major = 0;
     int minor = 0;
 
-    int byte() {
-        int c = os_file_getc(file);
-        if (c < 0) {
-            eof = true;
-            return 0;
-        }
-        return c;
-    }
-    int32_t be32() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v = (v << 8) | static_cast<uint32_t>(byte());
-        return static_cast<int32_t>(v);
-    }
-    int32_t be16() {
-        uint32_t high = static_cast<uint32_t>(byte());
-        uint32_t low = static_cast<uint32_t>(byte());
-        return static_cast<int16_t>(static_cast<uint16_t>((high << 8) | low));
-    }
-    // A zero-ended text; what does not fit is read and dropped.
-    void text(char* out, size_t size) {
-        size_t n = 0;
-        for (;;) {
-            int c = byte();
-            if (eof || c == 0) break;
-            if (n + 1 < size) out[n++] = static_cast<char>(c);
-        }
-        out[n] = 0;
-    }
-    int64_t position() { return os_file_seek(file, 0, 0); }
-    // Position relative to the container start.
-    int64_t container_position() { return position() - applet_offset; }
-    // False when count records of at least min_size bytes cannot follow:
-    // a forged count then fails at once instead of allocating records.
-    bool can_hold(int32_t count, int64_t min_size) {
-        return count <= 0 || count <= (container_size - container_position()) / min_size;
-    }
-    bool within(int64_t offset, int64_t length) const {
-        return offset >= 0 && length >= 0 && offset <= container_size &&
-               length <= container_size - offset;
-    }
+    int byte() { return os_reader_u8(&in); }
+    int32_t be32() { return int32_t(os_reader_be32(&in)); }
+    int32_t be16() { return int16_t(os_reader_be16(&in)); }
+    bool eof() const { return os_reader_eof(&in); }
 };
 
 template <typename T>
@@ -98,7 +61,7 @@ void set_display_flag(kvApplet* applet, uint32_t bit, int on) {
 
 int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
-    if (in.eof || !in.can_hold(count, 33)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 33)) return KV_UNEXPECTED_EOF;
     kvPreloadObject** tail = list_tail(&applet->preload);
     for (int32_t i = 0; i < count; ++i) {
         kvPreloadObject* r = new_record<kvPreloadObject>();
@@ -144,19 +107,16 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
             break;
         default: break;
         }
-        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_UNEXPECTED_EOF;
         snprintf(r->container_path, sizeof r->container_path, "%s", options->script_path);
-        if (r->data_length != 0 && !in.within(r->data_offset, r->data_length))
+        if (r->data_length != 0 && !os_reader_within(&in.in, r->data_offset, r->data_length))
             return KV_UNEXPECTED_EOF;
         if (r->name_length != 0) {
-            if (!in.within(r->name_offset, r->name_length)) return KV_UNEXPECTED_EOF;
+            if (!os_reader_within(&in.in, r->name_offset, r->name_length)) return KV_UNEXPECTED_EOF;
             r->name = static_cast<char*>(os_alloc(static_cast<int64_t>(r->name_length) + 1, 1));
             if (!r->name) return 1000;
-            int64_t back = in.position();
-            os_file_seek(in.file, in.applet_offset + r->name_offset, 1);
-            int64_t got = os_file_read_buffered(in.file, r->name, r->name_length);
-            os_file_seek(in.file, back, 1);
-            if (got != r->name_length) return KV_UNEXPECTED_EOF;
+            if (!os_reader_read_at(&in.in, r->name_offset, r->name, r->name_length))
+                return KV_UNEXPECTED_EOF;
             r->name[r->name_length] = 0;
         }
     }
@@ -165,7 +125,7 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
 
 int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet, bool named) {
     int32_t count = in.be32();
-    if (in.eof || !in.can_hold(count, named ? 14 : 13)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, named ? 14 : 13)) return KV_UNEXPECTED_EOF;
     kvIncludeMapEntry** tail = list_tail(&applet->include_map);
     for (int32_t i = 0; i < count; ++i) {
         kvIncludeMapEntry* e = new_record<kvIncludeMapEntry>();
@@ -175,27 +135,27 @@ int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet
         e->first_line = in.be32();
         e->last_line = in.be32();
         e->base_line = in.be32();
-        in.text(e->source_name, sizeof e->source_name);
+        os_reader_text(&in.in, e->source_name, sizeof e->source_name);
         if (named)
-            in.text(e->container_name, sizeof e->container_name);
+            os_reader_text(&in.in, e->container_name, sizeof e->container_name);
         else
             snprintf(e->container_name, sizeof e->container_name, "%s", options->script_path);
-        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_UNEXPECTED_EOF;
     }
     return 0;
 }
 
 int32_t read_labels(kvState* L, SectionReader& in) {
     int32_t count = in.be32();
-    if (in.eof || !in.can_hold(count, 5)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_UNEXPECTED_EOF;
     int top = vm_get_top(L);
     vm_push_string(L, "labels");
     vm_new_table(L);
     char name[1024];
     for (int32_t i = 0; i < count; ++i) {
         int32_t value = in.be32();
-        in.text(name, sizeof name);
-        if (in.eof) {
+        os_reader_text(&in.in, name, sizeof name);
+        if (in.eof()) {
             vm_set_top(L, top);
             return KV_UNEXPECTED_EOF;
         }
@@ -211,31 +171,31 @@ int32_t read_labels(kvState* L, SectionReader& in) {
 int32_t read_linked_files(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
     in.be32(); // not used
-    if (in.eof || !in.can_hold(count, 5)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_UNEXPECTED_EOF;
     kvLinkedFile** tail = list_tail(&applet->linked_files);
     for (int32_t i = 0; i < count; ++i) {
         kvLinkedFile* f = new_record<kvLinkedFile>();
         if (!f) return 1000;
         *tail = f;
         tail = &f->next;
-        in.text(f->name, sizeof f->name);
+        os_reader_text(&in.in, f->name, sizeof f->name);
         snprintf(f->container_path, sizeof f->container_path, "%s", options->script_path);
         int32_t size = in.be32();
-        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_UNEXPECTED_EOF;
         if (size == -1) {
             f->size = in.be32();
             f->offset = in.be32();
-            if (in.eof) return KV_UNEXPECTED_EOF;
+            if (in.eof()) return KV_UNEXPECTED_EOF;
             if (f->size < 0 || f->offset < 0) return KV_UNKNOWN_SECTION;
         } else if (size < 0) {
             return KV_UNKNOWN_SECTION;
         } else {
             f->size = size;
-            f->offset = in.container_position();
-            if (!in.within(f->offset, f->size)) return KV_UNEXPECTED_EOF;
-            os_file_seek(in.file, f->size, 0);
+            f->offset = os_reader_position(&in.in);
+            if (!os_reader_within(&in.in, f->offset, f->size)) return KV_UNEXPECTED_EOF;
+            os_reader_skip(&in.in, f->size);
         }
-        if (!in.within(f->offset, f->size)) return KV_UNEXPECTED_EOF;
+        if (!os_reader_within(&in.in, f->offset, f->size)) return KV_UNEXPECTED_EOF;
     }
     return 0;
 }
@@ -266,11 +226,11 @@ int32_t read_backfill(SectionReader& in, kvApplet* applet) {
 
 int32_t read_code(SectionReader& in, kvApplet* applet) {
     int32_t size = in.be32();
-    if (in.eof || size < 0) return KV_UNEXPECTED_EOF;
-    if (size > in.container_size - in.container_position()) return KV_UNEXPECTED_EOF;
+    if (in.eof() || size < 0) return KV_UNEXPECTED_EOF;
+    if (size > os_reader_remaining(&in.in)) return KV_UNEXPECTED_EOF;
     auto* code = static_cast<uint8_t*>(os_alloc(size > 0 ? size : 1, 0));
     if (!code) return 1000;
-    if (os_file_read_buffered(in.file, code, size) != size) {
+    if (!os_reader_bytes(&in.in, code, size)) {
         os_free(code);
         return KV_UNEXPECTED_EOF;
     }
@@ -284,14 +244,14 @@ int32_t read_code(SectionReader& in, kvApplet* applet) {
 int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApplet* applet) {
     for (;;) {
         int tag = in.byte();
-        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_UNEXPECTED_EOF;
         if (tag > 27) return KV_UNKNOWN_SECTION;
         int32_t error = 0;
         kvDisplayBlock& d = applet->display;
         switch (tag) {
         case 0: {
             int32_t n = in.be32();
-            if (n > 0) os_file_seek(in.file, n, 0);
+            if (n > 0) os_reader_skip(&in.in, n);
             break;
         }
         case 1:
@@ -305,7 +265,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
         case 4: {
             int32_t n = in.be16();
             int32_t kept = 0;
-            for (int32_t i = 0; i < n && !in.eof; ++i) {
+            for (int32_t i = 0; i < n && !in.eof(); ++i) {
                 int c = in.byte();
                 if (kept + 1 < static_cast<int32_t>(sizeof d.title))
                     d.title[kept++] = static_cast<char>(c);
@@ -324,7 +284,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
         case 10:
             in.major = in.byte();
             in.minor = in.byte();
-            if (in.eof) break;
+            if (in.eof()) break;
             if (in.major > KV_APPLET_MAJOR ||
                 (in.major == KV_APPLET_MAJOR && in.minor > KV_APPLET_MINOR)) {
                 char version[32];
@@ -333,11 +293,11 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
                 return 1209;
             }
             break;
-        case 11: in.text(applet->text1, sizeof applet->text1); break;
-        case 12: in.text(applet->text2, sizeof applet->text2); break;
-        case 13: in.text(applet->text3, sizeof applet->text3); break;
-        case 14: in.text(applet->text4, sizeof applet->text4); break;
-        case 15: in.text(applet->text5, sizeof applet->text5); break;
+        case 11: os_reader_text(&in.in, applet->text1, sizeof applet->text1); break;
+        case 12: os_reader_text(&in.in, applet->text2, sizeof applet->text2); break;
+        case 13: os_reader_text(&in.in, applet->text3, sizeof applet->text3); break;
+        case 14: os_reader_text(&in.in, applet->text4, sizeof applet->text4); break;
+        case 15: os_reader_text(&in.in, applet->text5, sizeof applet->text5); break;
         case 16: applet->display_mode = in.byte(); break;
         case 17: error = read_backfill(in, applet); break;
         case 18: set_display_flag(applet, KV_DISPLAY_BORDERLESS, in.byte()); break;
@@ -356,7 +316,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
         default: break;
         }
         if (error) return error;
-        if (in.eof) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_UNEXPECTED_EOF;
     }
 }
 
@@ -444,11 +404,10 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         os_file_close(file);
         return 1211;
     }
-    os_file_seek(file, options->applet_offset + 4, 1);
-
-    SectionReader in{file, options->applet_offset, 0};
-    os_file_seek(file, 0, 2);
-    in.container_size = os_file_seek(file, options->applet_offset + 4, 1) - options->applet_offset;
+    os_file_seek(file, options->applet_offset, 1);
+    SectionReader in;
+    os_reader_from_file(&in.in, file);
+    os_reader_skip(&in.in, 4);
     int32_t error = read_sections(L, in, options, applet);
     os_file_close(file);
     vm_reg_set_string(L, "script", ":none:");

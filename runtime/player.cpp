@@ -6,6 +6,7 @@
 
 #include "engine/vm.h"
 #include "graphics/display_open.h"
+#include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_file.h"
@@ -184,8 +185,7 @@ int rt_startup(kvState* L, kvOptions* options, kvApplet* applet, const kvPlayerS
     if (int32_t error = os_init()) return error;
     set_defaults(applet, options);
     const uint8_t* field = signature->bytes + KV_SIGNATURE_OFFSET_FIELD;
-    uint32_t offset = (uint32_t(field[0]) << 24) | (uint32_t(field[1]) << 16) |
-                      (uint32_t(field[2]) << 8) | field[3];
+    uint32_t offset = os_load_be32(field);
     if (offset != KV_NO_LINKED_APPLET) options->applet_offset = offset;
     // A start without arguments and without a start message is a plain start.
     if (argc == 0 && !argv)

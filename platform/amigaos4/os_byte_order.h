@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 inline uint16_t os_load_be16(const uint8_t* p) {
     return uint16_t((uint16_t(p[0]) << 8) | p[1]);
@@ -67,4 +68,33 @@ inline void os_store_be24(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 16);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v);
+}
+
+// The low `bytes` bytes (1 to 8) of a number, most significant byte first:
+// the dos and memblock commands that store a byte, a word or a long.
+inline uint64_t os_load_be(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+inline void os_store_be(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) {
+        p[i] = uint8_t(v);
+        v >>= 8;
+    }
+}
+
+// A double as its 64 bits, most significant byte first (the dos library's
+// floats and the numbers of table streams).
+inline double os_load_be_double(const uint8_t* p) {
+    const uint64_t bits = os_load_be64(p);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+inline void os_store_be_double(uint8_t* p, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    os_store_be64(p, bits);
 }

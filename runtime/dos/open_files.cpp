@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
@@ -20,20 +21,6 @@ namespace {
 constexpr int32_t kModeReadWrite = 1004;
 constexpr int32_t kModeRead = 1005;
 constexpr int32_t kModeWrite = 1006;
-
-void store_be(uint8_t* out, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) {
-        out[i] = uint8_t(value);
-        value >>= 8;
-    }
-}
-
-uint64_t load_be(const uint8_t* in, int bytes) {
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = value << 8 | in[i];
-    return value;
-}
 
 void unlink_file(kvOpenFile* f) {
     for (kvOpenFile** at = &g_open_files; *at; at = &(*at)->next) {
@@ -78,11 +65,9 @@ int write_number(kvState* L, int bytes) {
     if (int code = dos_lookup_file(id, DOS_FOR_WRITE, &f)) return code;
     uint8_t data[8];
     if (bytes == 8) {
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        store_be(data, bits, 8);
+        os_store_be_double(data, value);
     } else {
-        store_be(data, uint32_t(dos_saturate32(value)), bytes);
+        os_store_be(data, uint32_t(dos_saturate32(value)), bytes);
     }
     if (bytes == 1 && g_io_mode == 0) {
         // One character goes through the file's buffer on its own.
@@ -331,7 +316,7 @@ int dos_ReadShort(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[2];
     if (int code = read_exact(L, data, 2)) return code;
-    vm_push_number(L, double(load_be(data, 2)));
+    vm_push_number(L, double(os_load_be16(data)));
     return 1;
 }
 
@@ -339,7 +324,7 @@ int dos_ReadInt(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[4];
     if (int code = read_exact(L, data, 4)) return code;
-    vm_push_number(L, double(int32_t(uint32_t(load_be(data, 4)))));
+    vm_push_number(L, double(int32_t(os_load_be32(data))));
     return 1;
 }
 
@@ -347,10 +332,7 @@ int dos_ReadFloat(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[8];
     if (int code = read_exact(L, data, 8)) return code;
-    const uint64_t bits = load_be(data, 8);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    vm_push_number(L, value);
+    vm_push_number(L, os_load_be_double(data));
     return 1;
 }
 

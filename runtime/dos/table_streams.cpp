@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/amigaos4/os_byte_order.h"
 #include "runtime/commands.h"
 
 namespace {
@@ -36,35 +37,6 @@ constexpr int kBase64LineLength = 72;
 constexpr size_t kTextBlockSize = 65536;
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void put_be32(uint8_t* out, uint32_t value) {
-    out[0] = uint8_t(value >> 24);
-    out[1] = uint8_t(value >> 16);
-    out[2] = uint8_t(value >> 8);
-    out[3] = uint8_t(value);
-}
-
-uint32_t get_be32(const uint8_t* in) {
-    return uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
-}
-
-void put_double(uint8_t* out, double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int i = 7; i >= 0; --i) {
-        out[i] = uint8_t(bits);
-        bits >>= 8;
-    }
-}
-
-double get_double(const uint8_t* in) {
-    uint64_t bits = 0;
-    for (int i = 0; i < 8; ++i)
-        bits = bits << 8 | in[i];
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 int put(kvOpenFile* f, const void* data, int64_t length) {
     return dos_write_bytes(f, data, length) == length ? 0 : DOS_ERR_WRITE;
@@ -239,7 +211,7 @@ int write_function(kvState* L, kvOpenFile* f, int index, bool text) {
                       static_cast<unsigned long>(count));
     } else {
         if (count > INT32_MAX) return DOS_ERR_NO_MEMORY;
-        put_be32(count_field, uint32_t(count));
+        os_store_be32(count_field, uint32_t(count));
     }
     const int64_t record_end = f->position;
     dos_seek_to(f, record_start);
@@ -257,7 +229,7 @@ enum RecordForm { kBinaryForm, kTextForm, kEitherForm };
 int read_function(kvState* L, kvOpenFile* f, RecordForm form) {
     uint8_t head[8];
     if (int code = get(f, head, 4)) return code;
-    uint32_t count = get_be32(head);
+    uint32_t count = os_load_be32(head);
     bool text = form == kTextForm;
     if (form == kEitherForm) {
         bool digits = true;
@@ -295,7 +267,7 @@ int write_string_field(kvOpenFile* f, uint8_t type, const char* s, size_t length
     if (length > INT32_MAX) return DOS_ERR_USAGE;
     uint8_t head[5];
     head[0] = type;
-    put_be32(head + 1, uint32_t(length));
+    os_store_be32(head + 1, uint32_t(length));
     if (int code = put(f, head, 5)) return code;
     return put(f, s, int64_t(length));
 }
@@ -303,7 +275,7 @@ int write_string_field(kvOpenFile* f, uint8_t type, const char* s, size_t length
 int write_number_field(kvOpenFile* f, double value) {
     uint8_t data[9];
     data[0] = kTypeNumber;
-    put_double(data + 1, value);
+    os_store_be_double(data + 1, value);
     return put(f, data, 9);
 }
 
@@ -375,12 +347,12 @@ int read_scalar(kvState* L, kvOpenFile* f, uint8_t type, bool is_key) {
     if (type == kTypeNumber) {
         uint8_t data[8];
         if (int code = get(f, data, 8)) return code;
-        vm_push_number(L, get_double(data));
+        vm_push_number(L, os_load_be_double(data));
         return 0;
     }
     uint8_t head[4];
     if (int code = get(f, head, 4)) return code;
-    const uint32_t count = get_be32(head);
+    const uint32_t count = os_load_be32(head);
     if (is_key && count > kMaxKeyLength) return DOS_ERR_USAGE;
     if (int64_t(count) > dos_bytes_left(f)) return DOS_ERR_PAST_END;
     if (count <= kMaxKeyLength) {

@@ -8,6 +8,7 @@
 #include "runtime/libraries.h"
 
 #include "engine/vm.h"
+#include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
@@ -73,18 +74,6 @@ void mem_append(kvMemBlock* block) {
     while (*link)
         link = &(*link)->next;
     *link = block;
-}
-
-void mem_store(uint8_t* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
-
-uint32_t mem_load(const uint8_t* at, int bytes) {
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | at[i];
-    return value;
 }
 
 int mem_value_bytes(int32_t type) {
@@ -169,7 +158,7 @@ int mem_poke(kvState* L) {
     int bytes = mem_value_bytes(type);
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
-    mem_store(block->data + offset, value, bytes);
+    os_store_be(block->data + offset, value, bytes);
     return 0;
 }
 
@@ -204,7 +193,7 @@ int mem_peek(kvState* L) {
     int bytes = mem_value_bytes(type);
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
-    vm_push_number(L, mem_load(block->data + offset, bytes));
+    vm_push_number(L, double(os_load_be(block->data + offset, bytes)));
     return 1;
 }
 
@@ -225,7 +214,7 @@ int mem_fill_mem(kvState* L) {
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (offset % bytes != 0 || count % bytes != 0) return KV_ERR_WRONG_USAGE;
     for (int64_t at = offset; at < offset + count; at += bytes)
-        mem_store(block->data + at, value, bytes);
+        os_store_be(block->data + at, value, bytes);
     return 0;
 }
 

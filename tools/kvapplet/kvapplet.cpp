@@ -2,6 +2,8 @@
 // assembler text.
 #include "tools/kvapplet/kvapplet.h"
 
+#include "platform/amigaos4/os_byte_order.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,13 +19,14 @@ struct Bytes {
     std::vector<uint8_t> data;
     void byte(int v) { data.push_back(static_cast<uint8_t>(v)); }
     void be16(int32_t v) {
-        byte((v >> 8) & 0xff);
-        byte(v & 0xff);
+        uint8_t b[2];
+        os_store_be16(b, uint16_t(v));
+        data.insert(data.end(), b, b + 2);
     }
     void be32(int32_t v) {
-        uint32_t u = static_cast<uint32_t>(v);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            byte((u >> shift) & 0xff);
+        uint8_t b[4];
+        os_store_be32(b, uint32_t(v));
+        data.insert(data.end(), b, b + 4);
     }
     void text(const std::string& s) {
         data.insert(data.end(), s.begin(), s.end());

@@ -2,6 +2,8 @@
 // player with the applet appended and the applet's offset written into the
 // offset field of the player's signature block. The field is found through
 // the block's locator, which must occur exactly once in the player.
+#include "platform/amigaos4/os_byte_order.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -52,16 +54,12 @@ int main(int argc, char** argv) {
         return fail(found == 0 ? "the signature block's locator is not in the player"
                                : "the locator occurs more than once in the player");
     uint8_t* field = &player[where - 4];
-    uint32_t current = (uint32_t(field[0]) << 24) | (uint32_t(field[1]) << 16) |
-                       (uint32_t(field[2]) << 8) | field[3];
+    uint32_t current = os_load_be32(field);
     if (current != no_linked_applet) return fail("the player already carries an applet");
     // The field is 32 bits and its value is read as a positive offset.
     if (player.size() >= 0x7fffffffu) return fail("the player is too large to link");
     uint32_t offset = static_cast<uint32_t>(player.size());
-    field[0] = uint8_t(offset >> 24);
-    field[1] = uint8_t(offset >> 16);
-    field[2] = uint8_t(offset >> 8);
-    field[3] = uint8_t(offset);
+    os_store_be32(field, offset);
 
     struct stat info;
     if (stat(argv[1], &info) != 0) return fail(std::string("cannot examine ") + argv[1]);
