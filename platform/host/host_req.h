@@ -1,7 +1,7 @@
 // Requesters of the host layer: messages with buttons, file and drawer
 // requesters, and string and number requesters.
 //
-// Backends (host_req_backends.h) are records of function pointers:
+// Backends (host_req_backends.h, one file each; chosen by host_backend.h):
 //   script    answers from a queue (host_req_script_line, KV_REQ_ANSWERS,
 //             the file named by KV_REQ_SCRIPT); nothing queued cancels
 //   sdl       SDL message boxes (messages only)
@@ -9,14 +9,17 @@
 //             path and string requests)
 //   terminal  prompts on the standard error, answers read from the
 //             standard input
-// KV_REQUESTER (or host_req_use_backend) names the backend to use for every
-// kind that it offers. Without it, and when no scripted answers are given,
-// each kind takes the first that fits: messages an SDL box when a display
-// is there (DISPLAY or WAYLAND_DISPLAY, SDL_VIDEODRIVER not "dummy"), file,
+// The backend of each kind of requester (messages; file and path requests;
+// string and number requests) is chosen once, by the first requester of
+// that kind. KV_REQUESTER (or host_req_use_backend) names the backend, or a
+// comma list of them, for every kind that it offers. Otherwise each kind
+// takes the first that offers it and is available: the scripted backend
+// when the environment gives answers; messages an SDL box when a display is
+// there (DISPLAY or WAYLAND_DISPLAY, SDL_VIDEODRIVER not "dummy"), file,
 // path and string requests zenity when a display is there and zenity is on
-// PATH; then the terminal when the standard input is one; else the scripted
-// backend, which cancels (and writes messages to the standard error so that
-// they are not lost).
+// PATH; then the terminal when the standard input is one; else nobody can
+// be asked: the scripted calls cancel (and messages are also written to the
+// standard error so that they are not lost).
 //
 // Every requester shown is logged (host_req_log), and with KV_REQ_LOG=path
 // also appended to that file.
@@ -125,8 +128,10 @@ void host_req_script_clear();
 void host_req_script_hold(bool hold);
 int host_req_showing();
 
-// Chooses the backend by name ("script", "sdl", "zenity", "terminal");
-// "auto" or NULL goes back to the choice by environment. False when unknown.
+// Names the backend ("script", "sdl", "zenity", "terminal", or a comma
+// list) for the requesters that follow; "auto" or NULL goes back to the
+// choice by environment. Either way every kind is chosen again (tests call
+// it to reset the choice). False, and nothing changed, when unknown.
 bool host_req_use_backend(const char* name);
 std::vector<hostReqLogEntry> host_req_log();
 void host_req_log_clear();

@@ -178,11 +178,17 @@ int terminal_string(const hostReqString& request, std::string* answer) {
     return HOST_REQ_CHOSEN;
 }
 
-} // namespace
+hostReqBackend g_calls = {terminal_message, terminal_file, terminal_string};
 
-const hostReqBackend g_host_req_terminal = {"terminal", terminal_message, terminal_file,
-                                            terminal_string};
-
-bool host_req_terminal_interactive() {
+bool interactive() {
     return ::isatty(0) == 1;
 }
+
+void* create() {
+    return &g_calls;
+}
+
+} // namespace
+
+const hostBackend g_host_req_terminal = {"terminal", "prompts on the terminal", false, interactive,
+                                         create};

@@ -240,10 +240,17 @@ int zenity_string(const hostReqString& request, std::string* answer) {
     return HOST_REQ_CHOSEN;
 }
 
+hostReqBackend g_calls = {nullptr, zenity_file, zenity_string};
+
+bool desktop_with_zenity() {
+    return host_req_desktop() && !find_zenity().empty();
+}
+
+void* create() {
+    return &g_calls;
+}
+
 } // namespace
 
-const hostReqBackend g_host_req_zenity = {"zenity", nullptr, zenity_file, zenity_string};
-
-bool host_req_zenity_found() {
-    return !find_zenity().empty();
-}
+const hostBackend g_host_req_zenity = {"zenity", "zenity dialogs (file, path and string requests)",
+                                       false, desktop_with_zenity, create};

@@ -311,10 +311,12 @@ TEST_F(HostRequesters, ZenityDialogsOnTheDesktop) {
     EXPECT_EQ(ask_string("x", &text), HOST_REQ_CANCELLED);
     EXPECT_EQ(ask_file("/data", nullptr, 0, &chosen), HOST_REQ_CANCELLED);
 
-    // Without zenity on PATH, and nobody at a terminal, nothing is started.
+    // Without zenity on PATH, and nobody at a terminal, nothing is started
+    // (the backends are chosen once, so the test has them chosen again).
     std::remove(args_path.c_str());
     env_.set("PATH", dir_.c_str());
     env_.set("FAKE_ZENITY_STATUS", "0");
+    host_req_use_backend("auto");
     testing::internal::CaptureStderr();
     EXPECT_EQ(ask_string("x", &text), HOST_REQ_CANCELLED);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cancelled"), std::string::npos);
