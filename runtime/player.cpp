@@ -1,7 +1,8 @@
 // The player's spine: rt_main, which the program entry calls; rt_startup,
 // which brings up the platform, the options, the services, the registry,
 // the 19 command libraries and the attribute chains in a fixed order; and
-// rt_shutdown, which every run ends in exactly once.
+// rt_shutdown, which every run ends in exactly once. The libraries come up
+// and go down in the two orders of library_order.cpp.
 #include "runtime/player.h"
 
 #include "engine/vm.h"
@@ -23,16 +24,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-const kvLibraryOpen g_library_open_table[19] = {
-    {"string", str_open},      {"math", math_open},       {"graphics", gfx_lib_open},
-    {"draw", draw_open},       {"moveobject", move_open}, {"dos", dos_open},
-    {"event", evt_open},       {"system", sys_open},      {"layers", layer_lib_open},
-    {"text", text_open},       {"anim", anim_open},       {"display", display_open},
-    {"sound", snd_open},       {"brush", brush_open},     {"bgpic", bgpic_open},
-    {"transitionfx", fx_open}, {"sprite", sprite_open},   {"memblock", mem_open},
-    {"arexx", rexx_open},
-};
 
 namespace {
 
@@ -96,24 +87,34 @@ void set_registry(kvState* L, kvOptions* options, kvApplet* applet) {
     vm_raw_set(L, KV_GLOBALS_INDEX);
 }
 
+// Shutdown's library step: every library's stop, then every free-all, both
+// in the shutdown order.
 void free_all_libraries(kvState* L) {
-    gfx_free_scale_buffers();
-    snd_stop_all();
-    gfx_close_display(L);
-    gfx_free_all(L);
-    draw_free_all(L);
-    gfx_free_all_brushes(L);
-    gfx_free_all_bgpics(L);
-    gfx_free_all_sprites(L);
-    sys_free_all(L);
-    text_free_all(L);
-    gfx_free_all_anims(L);
-    move_free_all(L);
-    dos_free_all(L);
-    mem_free_all(L);
-    rexx_free_all(L);
-    evt_free_all(L);
-    snd_free_all(L);
+    for (int i = 0; i < g_library_shutdown_count; ++i)
+        if (g_library_shutdown_order[i]->stop) g_library_shutdown_order[i]->stop(L);
+    for (int i = 0; i < g_library_shutdown_count; ++i)
+        if (g_library_shutdown_order[i]->free_all) g_library_shutdown_order[i]->free_all(L);
+}
+
+// Opens one library with the globals table pushed; a library without an
+// open function registers its name with no commands.
+int open_library(kvState* L, const kvLibrary* library) {
+    static const kvCommandEntry no_commands[] = {{nullptr, nullptr}};
+    vm_push_copy(L, KV_GLOBALS_INDEX);
+    const int error = library->open ? library->open(L)
+                                    : rt_register_command_table(no_commands, library->name);
+    vm_set_top(L, 0);
+    return error;
+}
+
+// The libraries' attribute handlers go on the two chains in the opening
+// order; 1000 when a node cannot be allocated.
+int add_attribute_handlers() {
+    for (const kvLibrary* library : g_library_opening_order)
+        if (library->set_attribute && rt_add_attr_setter(library->set_attribute)) return 1000;
+    for (const kvLibrary* library : g_library_opening_order)
+        if (library->get_attribute && rt_add_attr_getter(library->get_attribute)) return 1000;
+    return 0;
 }
 
 void show_error(kvState* L, int code, kvOptions* options) {
@@ -202,16 +203,9 @@ int rt_startup(kvState* L, kvOptions* options, kvApplet* applet, const kvPlayerS
 
     if (rt_init_services()) return 1000;
     set_registry(L, options, applet);
-    for (const kvLibraryOpen& library : g_library_open_table) {
-        vm_push_copy(L, KV_GLOBALS_INDEX);
-        int error = library.open(L);
-        vm_set_top(L, 0);
-        if (error) return error;
-    }
-    if (rt_add_attr_setter(gfx_set_attribute) || rt_add_attr_setter(text_set_attribute) ||
-        rt_add_attr_setter(snd_set_attribute) || rt_add_attr_getter(gfx_get_attribute) ||
-        rt_add_attr_getter(text_get_attribute) || rt_add_attr_getter(snd_get_attribute))
-        return 1000;
+    for (const kvLibrary* library : g_library_opening_order)
+        if (int error = open_library(L, library)) return error;
+    if (int error = add_attribute_handlers()) return error;
     rt_set_attributes(
         L, {{TAG_NO_SOUND, options->no_sound}, {TAG_MASTER_VOLUME, options->master_volume}});
     return 0;

@@ -6,8 +6,14 @@
 // user starts it. Without it every send gives 1257.
 #pragma once
 
+#include "runtime/libraries.h"
+
 #include <cstddef>
 #include <cstdint>
+
+extern const kvLibrary g_arexx_library;
+int rexx_open(kvState* L);
+void rexx_free_all(kvState* L);
 
 struct kvState;
 struct hostLibrary;

@@ -10,7 +10,6 @@
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
-#include "runtime/libraries.h"
 #include "runtime/error_codes.h"
 
 #include <cstdio>
@@ -237,3 +236,5 @@ void rexx_free_all(kvState*) {
     g_event_sources.rexx_message_text = nullptr;
     g_event_sources.rexx_reply = nullptr;
 }
+
+const kvLibrary g_arexx_library = {.name = "arexx", .open = rexx_open, .free_all = rexx_free_all};

@@ -4,11 +4,17 @@
 // directory maker, and the current directory that shutdown restores.
 #pragma once
 
+#include "runtime/libraries.h"
+
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_file.h"
+
+extern const kvLibrary g_dos_library;
+int dos_open(kvState* L);
+void dos_free_all(kvState* L);
 
 // One file opened by OpenFile. position and size are the library's own
 // bookkeeping: every read is checked against size before anything is read.

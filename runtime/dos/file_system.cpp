@@ -17,7 +17,6 @@
 #include "runtime/commands.h"
 #include "runtime/dos/packed_files.h"
 #include "runtime/error_raise.h"
-#include "runtime/libraries.h"
 #include "runtime/lists.h"
 
 kvLock g_initial_dir_lock = nullptr;
@@ -827,3 +826,5 @@ void dos_free_all(kvState*) {
         close_directory(g_open_directories);
     dos_restore_initial_dir();
 }
+
+const kvLibrary g_dos_library = {.name = "dos", .open = dos_open, .free_all = dos_free_all};

@@ -4,11 +4,17 @@
 // arexx libraries and the display feed the pass.
 #pragma once
 
+#include "runtime/libraries.h"
+
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
 #include "runtime/commands.h"
 #include "runtime/event/event_queue.h"
+
+extern const kvLibrary g_event_library;
+int evt_open(kvState* L);
+void evt_free_all(kvState* L);
 
 struct kvState;
 struct kvTimerNode;

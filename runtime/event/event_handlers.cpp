@@ -13,7 +13,6 @@
 #include "runtime/attributes.h"
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
-#include "runtime/libraries.h"
 #include "runtime/error_codes.h"
 
 int32_t g_handler_refs[EVT_HANDLER_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,

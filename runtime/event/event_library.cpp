@@ -14,7 +14,6 @@
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
-#include "runtime/libraries.h"
 #include "runtime/error_codes.h"
 
 // Commands of the other units.
@@ -398,3 +397,5 @@ int evt_open(kvState* L) {
     vm_register_constants(L, kEventConstants);
     return 0;
 }
+
+const kvLibrary g_event_library = {.name = "event", .open = evt_open, .free_all = evt_free_all};

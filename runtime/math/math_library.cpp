@@ -2,7 +2,6 @@
 // numbers and operations on 32-bit bit patterns. Numbers are doubles; the
 // bit commands work on 32-bit integers and return numbers again.
 #include "runtime/math/math_library.h"
-#include "runtime/libraries.h"
 
 #include "engine/vm.h"
 #include "runtime/commands.h"
@@ -448,3 +447,5 @@ int math_open(kvState* L) {
     std::srand(seed);
     return 0;
 }
+
+const kvLibrary g_math_library = {.name = "math", .open = math_open};

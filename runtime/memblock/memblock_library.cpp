@@ -5,7 +5,6 @@
 // Every range test (offset + count against the size) is made in 64 bits, so
 // no offset or count a script passes can wrap past the end of a block.
 #include "runtime/memblock/memblock_library.h"
-#include "runtime/libraries.h"
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_byte_order.h"
@@ -348,3 +347,6 @@ void mem_free_all(kvState*) {
         mem_free_block(block);
     }
 }
+
+const kvLibrary g_memblock_library = {
+    .name = "memblock", .open = mem_open, .free_all = mem_free_all};

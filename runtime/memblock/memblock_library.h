@@ -1,9 +1,15 @@
 // Memory blocks of the memblock library.
 #pragma once
 
+#include "runtime/libraries.h"
+
 #include <cstdint>
 
 #include "runtime/commands.h"
+
+extern const kvLibrary g_memblock_library;
+int mem_open(kvState* L);
+void mem_free_all(kvState* L);
 
 struct kvMemBlock {
     kvMemBlock* next;

@@ -2,7 +2,7 @@
 // formatting byte strings. Lengths count bytes and positions are 0-based
 // byte offsets; strings may hold zero bytes, so every command works on the
 // length the engine reports, not on the terminating zero.
-#include "runtime/libraries.h"
+#include "runtime/string/string_library.h"
 
 #include "engine/vm.h"
 #include "runtime/commands.h"
@@ -491,3 +491,5 @@ int str_open(kvState* L) {
     rt_register_command_table(g_string_commands, "string");
     return 0;
 }
+
+const kvLibrary g_string_library = {.name = "string", .open = str_open};

@@ -4,7 +4,6 @@
 // metatables live in list_and_type_commands.cpp and its requesters in
 // requester_commands.cpp; this unit registers them all.
 #include "runtime/system/system_library.h"
-#include "runtime/libraries.h"
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_debug.h"
@@ -544,3 +543,5 @@ void sys_free_all(kvState*) {
     }
     os_catalog_close();
 }
+
+const kvLibrary g_system_library = {.name = "system", .open = sys_open, .free_all = sys_free_all};

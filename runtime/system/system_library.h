@@ -3,9 +3,15 @@
 // together with the time, error and debug commands.
 #pragma once
 
+#include "runtime/libraries.h"
+
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
+
+extern const kvLibrary g_system_library;
+int sys_open(kvState* L);
+void sys_free_all(kvState* L);
 
 struct kvState;
 

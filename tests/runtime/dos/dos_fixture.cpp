@@ -8,7 +8,6 @@
 
 #include "runtime/dos/dos.h"
 #include "runtime/error_raise.h"
-#include "runtime/libraries.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "runtime/commands.h"
 #include "runtime/dos/dos_internal.h"
 #include "runtime/error_raise.h"
-#include "runtime/libraries.h"
+#include "runtime/dos/dos.h"
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/event/event.h"
-#include "runtime/libraries.h"
 
 namespace {
 

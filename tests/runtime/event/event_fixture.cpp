@@ -15,7 +15,9 @@
 #include "runtime/error_raise.h"
 #include "runtime/services.h"
 #include "runtime/event/event.h"
-#include "runtime/libraries.h"
+#include "runtime/math/math_library.h"
+#include "runtime/string/string_library.h"
+#include "runtime/system/system_library.h"
 #include "runtime/services.h"
 #include "tools/kvasm/kvasm.h"
 

@@ -4,7 +4,10 @@
 
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
-#include "runtime/libraries.h"
+#include "runtime/math/math_library.h"
+#include "runtime/memblock/memblock_library.h"
+#include "runtime/string/string_library.h"
+#include "runtime/system/system_library.h"
 
 namespace {
 

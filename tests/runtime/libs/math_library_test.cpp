@@ -1,7 +1,6 @@
 // The math library's commands as a script calls them.
 #include "lib_harness.h"
 
-#include "runtime/libraries.h"
 #include "runtime/math/math_library.h"
 
 #include <cmath>

@@ -1,7 +1,6 @@
 // The memblock library's commands as a script calls them.
 #include "lib_harness.h"
 
-#include "runtime/libraries.h"
 
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_file.h"

@@ -2,7 +2,6 @@
 // information commands.
 #include "lib_harness.h"
 
-#include "runtime/libraries.h"
 
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_startup.h"

@@ -1,0 +1,76 @@
+// The order in which start-up opens the command libraries and the order in
+// which shutdown frees what they made. The two differ: shutdown stops the
+// output first, then closes the display before any object goes, and frees
+// the sound library's objects last.
+#include "runtime/libraries.h"
+
+// The libraries that are built, each with its record in its own folder.
+#include "runtime/arexx/arexx.h"
+#include "runtime/dos/dos.h"
+#include "runtime/event/event.h"
+#include "runtime/math/math_library.h"
+#include "runtime/memblock/memblock_library.h"
+#include "runtime/string/string_library.h"
+#include "runtime/system/system_library.h"
+
+namespace {
+
+// Libraries not built yet: a name and nothing else.
+const kvLibrary kGraphics = {.name = "graphics"};
+const kvLibrary kDraw = {.name = "draw"};
+const kvLibrary kMoveObject = {.name = "moveobject"};
+const kvLibrary kLayers = {.name = "layers"};
+const kvLibrary kText = {.name = "text"};
+const kvLibrary kAnim = {.name = "anim"};
+const kvLibrary kDisplay = {.name = "display"};
+const kvLibrary kSound = {.name = "sound"};
+const kvLibrary kBrush = {.name = "brush"};
+const kvLibrary kBGPic = {.name = "bgpic"};
+const kvLibrary kTransitionFx = {.name = "transitionfx"};
+const kvLibrary kSprite = {.name = "sprite"};
+
+} // namespace
+
+const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
+    &g_string_library,
+    &g_math_library,
+    &kGraphics,
+    &kDraw,
+    &kMoveObject,
+    &g_dos_library,
+    &g_event_library,
+    &g_system_library,
+    &kLayers,
+    &kText,
+    &kAnim,
+    &kDisplay,
+    &kSound,
+    &kBrush,
+    &kBGPic,
+    &kTransitionFx,
+    &kSprite,
+    &g_memblock_library,
+    &g_arexx_library,
+};
+
+// The stop pass walks this order too: the graphics library's scaling
+// buffers go before the sound output stops.
+const kvLibrary* const g_library_shutdown_order[] = {
+    &kDisplay,    // closes the display
+    &kGraphics,   // the graphics library's objects
+    &kDraw,       // the draw library's buffers
+    &kBrush,      // all brushes
+    &kBGPic,      // all BGPics
+    &kSprite,     // all sprites
+    &g_system_library,
+    &kText,       // text objects and fonts
+    &kAnim,       // all anims
+    &kMoveObject, // all move lists
+    &g_dos_library,
+    &g_memblock_library,
+    &g_arexx_library, // the ARexx port
+    &g_event_library,
+    &kSound, // samples and music
+};
+const int g_library_shutdown_count =
+    int(sizeof g_library_shutdown_order / sizeof g_library_shutdown_order[0]);
