@@ -65,3 +65,39 @@ template <int B> struct kvPixPattern {
         }
     }
 };
+
+// The 8-bit R, G, B channels of a B-byte pixel for the kernels that work on
+// channels: 4-byte pixels by the format (written back with the alpha byte 0),
+// 3-byte pixels R, G, B for code 8 and B, G, R otherwise, 2-byte pixels
+// through the 5-6-5 form of code 4.
+template <int B> struct kvPixRgb {
+    static void get(const uint8_t* p, kvPixelFormat f, int32_t c[3]) {
+        if constexpr (B == 4) {
+            kvPixChannels32 ch = pix_channels32(f);
+            c[0] = p[ch.r], c[1] = p[ch.g], c[2] = p[ch.b];
+        } else if constexpr (B == 3) {
+            c[0] = p[pix_red24(f)], c[1] = p[1], c[2] = p[pix_blue24(f)];
+        } else {
+            uint32_t v = pix_to_565(pix_load16(p), f);
+            c[0] = pix_565_r(v), c[1] = pix_565_g(v), c[2] = pix_565_b(v);
+        }
+    }
+    static void put(uint8_t* p, kvPixelFormat f, const int32_t c[3]) {
+        if constexpr (B == 4) {
+            kvPixChannels32 ch = pix_channels32(f);
+            p[ch.r] = uint8_t(c[0]), p[ch.g] = uint8_t(c[1]), p[ch.b] = uint8_t(c[2]), p[ch.a] = 0;
+        } else if constexpr (B == 3) {
+            p[pix_red24(f)] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[pix_blue24(f)] = uint8_t(c[2]);
+        } else {
+            pix_store16(p, pix_from_565(pix_pack_565(c[0] & 0xFF, c[1] & 0xFF, c[2] & 0xFF), f));
+        }
+    }
+    // Blends the pixel d toward the channels s with weight w.
+    static void blend(uint8_t* d, kvPixelFormat f, const int32_t s[3], int32_t w) {
+        int32_t c[3];
+        get(d, f, c);
+        for (int k = 0; k < 3; ++k)
+            c[k] = pix_blend8(c[k], s[k], w);
+        put(d, f, c);
+    }
+};
