@@ -8,16 +8,6 @@
 #include <climits>
 
 // Error codes of the argument checks.
-enum : int {
-    KV_ERR_NUMBER_ARG = 1138,
-    KV_ERR_STRING_ARG = 1139,
-    KV_ERR_TABLE_ARG = 1140,
-    KV_ERR_FUNCTION_ARG = 1185,
-    KV_ERR_NUMBER_FIELD = 1189,
-    KV_ERR_CALLBACK_NUMBER = 1190,
-    KV_ERR_STRING_FIELD = 1247,
-    KV_ERR_CALLBACK_STRING = 1259,
-};
 
 // Registry slots used by references.
 constexpr int KV_FREELIST_REF = 1; // head of the list of freed references
@@ -81,7 +71,7 @@ static const char* string_at(kvState* L, int index, size_t* len) {
 
 double arg_check_number(kvState* L, int index) {
     double d;
-    if (!slot_number(vm_index_slot(L, index), &d)) arg_error(L, index, KV_ERR_NUMBER_ARG);
+    if (!slot_number(vm_index_slot(L, index), &d)) arg_error(L, index, KV_ERR_NUMBER_ARGUMENT);
     return d;
 }
 
@@ -93,7 +83,7 @@ double arg_opt_number(kvState* L, int index, double def) {
     const kvValue* o = vm_index_slot(L, index);
     if (!o) return def;
     double d;
-    if (!slot_number(o, &d)) arg_error(L, index, KV_ERR_NUMBER_ARG);
+    if (!slot_number(o, &d)) arg_error(L, index, KV_ERR_NUMBER_ARGUMENT);
     return d;
 }
 
@@ -104,7 +94,7 @@ int32_t arg_opt_int(kvState* L, int index, int32_t def) {
 
 const char* arg_check_string(kvState* L, int index, size_t* len) {
     const char* s = string_at(L, index, len);
-    if (!s) arg_error(L, index, KV_ERR_STRING_ARG);
+    if (!s) arg_error(L, index, KV_ERR_STRING_ARGUMENT);
     return s;
 }
 
@@ -117,11 +107,11 @@ const char* arg_opt_string(kvState* L, int index, const char* def, size_t* len) 
 }
 
 void arg_check_table(kvState* L, int index) {
-    if (vm_type(L, index) != KV_TTABLE) arg_error(L, index, KV_ERR_TABLE_ARG);
+    if (vm_type(L, index) != KV_TTABLE) arg_error(L, index, KV_ERR_TABLE_ARGUMENT);
 }
 
 void arg_check_function(kvState* L, int index) {
-    if (vm_type(L, index) != KV_TFUNCTION) arg_error(L, index, KV_ERR_FUNCTION_ARG);
+    if (vm_type(L, index) != KV_TFUNCTION) arg_error(L, index, KV_ERR_FUNCTION_ARGUMENT);
 }
 
 double arg_check_field_number(kvState* L, int index, const char* field) {

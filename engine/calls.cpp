@@ -15,12 +15,12 @@ void* vm_realloc(kvState* L, void* block, size_t oldsize, size_t newsize) {
         return nullptr;
     }
     if (newsize >= 4294967293u) {
-        if (L) vm_raise_error(L, 1000);
+        if (L) vm_raise_error(L, KV_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     void* p = realloc(block, newsize);
     if (!p) {
-        if (L) vm_throw(L, 1000);
+        if (L) vm_throw(L, KV_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     if (L) G(L)->nblocks += newsize - oldsize;
@@ -30,7 +30,7 @@ void* vm_realloc(kvState* L, void* block, size_t oldsize, size_t newsize) {
 void* vm_realloc_vector(kvState* L, void* block, size_t oldn, size_t newn, size_t elem) {
     // Counts come from chunks and scripts: check the product before allocating.
     if (elem != 0 && newn > (SIZE_MAX / 2) / elem) {
-        if (L) vm_throw(L, 1000);
+        if (L) vm_throw(L, KV_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
     return vm_realloc(L, block, oldn * elem, newn * elem);
@@ -81,9 +81,9 @@ constexpr int kMaxStackSlots = 1 << 26;
 // may double past 4096 once so that the overflow error itself can still be
 // raised (with its line and context) in a record of its own.
 void grow_call_records(kvState* L) {
-    if (L->size_ci > KV_MAX_CALLS) vm_throw(L, 1135);
+    if (L->size_ci > KV_MAX_CALLS) vm_throw(L, KV_ERR_STACK_OVERFLOW);
     vm_realloc_call_records(L, 2 * L->size_ci);
-    if (L->size_ci > KV_MAX_CALLS) vm_raise_error(L, 1135);
+    if (L->size_ci > KV_MAX_CALLS) vm_raise_error(L, KV_ERR_STACK_OVERFLOW);
 }
 
 kvCallInfo* next_call_record(kvState* L) {
@@ -96,7 +96,8 @@ kvCallInfo* next_call_record(kvState* L) {
 // function slot.
 kvValue* call_method_slot(kvState* L, kvValue* func) {
     const kvValue* tm = vm_tm_get_by_value(L, func, TM_CALL);
-    if (tm == nullptr || tm->tt != KV_TFUNCTION) vm_type_error(L, func, 1133, "()");
+    if (tm == nullptr || tm->tt != KV_TFUNCTION)
+        vm_type_error(L, func, KV_ERR_FUNCTION_NOT_FOUND, "()");
     kvValue method = *tm;
     ptrdiff_t funcr = vm_save_stack(L, func);
     vm_check_stack_room(L, 1);
@@ -243,9 +244,9 @@ void vm_postcall(kvState* L, int wanted, kvValue* firstResult) {
 
 int vm_do_call(kvState* L, kvValue* func, int nresults) {
     if (++L->nCcalls >= KV_MAX_NATIVE_CALLS) {
-        if (L->nCcalls == KV_MAX_NATIVE_CALLS) vm_raise_error(L, 1135);
+        if (L->nCcalls == KV_MAX_NATIVE_CALLS) vm_raise_error(L, KV_ERR_STACK_OVERFLOW);
         // An error while handling that error.
-        if (L->nCcalls >= kNativeCallHardLimit) vm_throw(L, 1135);
+        if (L->nCcalls >= kNativeCallHardLimit) vm_throw(L, KV_ERR_STACK_OVERFLOW);
     }
     ptrdiff_t own = vm_ci_index(L, L->ci) + 1;
     int err = 0;
@@ -277,7 +278,7 @@ void vm_grow_stack(kvState* L, int n) {
 }
 
 void vm_realloc_stack(kvState* L, int newsize) {
-    if (newsize > kMaxStackSlots) vm_throw(L, 1000);
+    if (newsize > kMaxStackSlots) vm_throw(L, KV_ERR_OUT_OF_MEMORY);
     kvValue* old = L->stack;
     kvValue* stack = vm_new_vector<kvValue>(L, static_cast<size_t>(newsize));
     int keep = L->stacksize < newsize ? L->stacksize : newsize;

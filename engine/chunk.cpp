@@ -25,18 +25,6 @@ constexpr int kMaxNesting = 200;
 constexpr int32_t kFirstChunk = 64;       // first array size while reading
 constexpr size_t kStringPiece = 1u << 20; // string bytes read per step
 
-enum : int {
-    ERR_TRUNCATED = 1198,
-    ERR_SIZES = 1199,
-    ERR_NEGATIVE = 1200,
-    ERR_UPVALUES = 1201,
-    ERR_CONSTANT = 1202,
-    ERR_BAD_CODE = 1203,
-    ERR_SIGNATURE = 1204,
-    ERR_NUMBER_FORMAT = 1205,
-    ERR_NOT_USER_FUNCTION = 1324,
-};
-
 enum : uint8_t { CONST_NIL = 0, CONST_NUMBER = 3, CONST_STRING = 4 };
 
 // ---- Reading -----------------------------------------------------------------------------
@@ -55,7 +43,7 @@ uint32_t chunk_word(const Reader* r, const uint8_t* p) {
 }
 
 void read_block(Reader* r, void* dst, size_t n) {
-    if (vm_stream_read(r->z, dst, n) != 0) vm_raise_error(r->L, ERR_TRUNCATED);
+    if (vm_stream_read(r->z, dst, n) != 0) vm_raise_error(r->L, KV_ERR_UNEXPECTED_END_OF_FILE);
 }
 
 uint8_t read_byte(Reader* r) {
@@ -73,7 +61,7 @@ int32_t read_int(Reader* r) {
 // An integer field that must not be negative.
 int32_t read_count(Reader* r) {
     int32_t v = read_int(r);
-    if (v < 0) vm_raise_error(r->L, ERR_NEGATIVE);
+    if (v < 0) vm_raise_error(r->L, KV_ERR_CHUNK_BAD_INTEGER);
     return v;
 }
 
@@ -145,18 +133,20 @@ void read_constants(Reader* r, kvProto* f) {
         case CONST_NUMBER: kv_setnumber(&f->k[i], read_number(r)); break;
         case CONST_STRING: {
             kvString* s = read_string(r);
-            if (!s) vm_raise_error(r->L, ERR_CONSTANT); // a string constant needs its string
+            if (!s)
+                vm_raise_error(r->L,
+                               KV_ERR_CHUNK_BAD_CONSTANT); // a string constant needs its string
             kv_setstring(&f->k[i], s);
             break;
         }
-        default: vm_raise_error(r->L, ERR_CONSTANT);
+        default: vm_raise_error(r->L, KV_ERR_CHUNK_BAD_CONSTANT);
         }
     }
 }
 
 void read_function(Reader* r, kvProto* f, kvString* parent_source) {
     kvState* L = r->L;
-    if (++r->depth > kMaxNesting) vm_raise_error(L, ERR_BAD_CODE);
+    if (++r->depth > kMaxNesting) vm_raise_error(L, KV_ERR_BAD_BYTECODE);
     kvString* source = read_string(r);
     f->source = source ? source : parent_source;
     f->lineDefined = read_count(r);
@@ -177,7 +167,7 @@ void read_function(Reader* r, kvProto* f, kvString* parent_source) {
     }
 
     n = read_count(r);
-    if (n != 0 && n != f->nups) vm_raise_error(L, ERR_UPVALUES);
+    if (n != 0 && n != f->nups) vm_raise_error(L, KV_ERR_CHUNK_BAD_UPVALUES);
     for (int32_t i = 0; i < n; i++) {
         grow_for<kvString*>(L, &f->upvalues, &f->sizeupvalues, i, n, nullptr);
         f->upvalues[i] = read_string(r);
@@ -196,20 +186,20 @@ void read_function(Reader* r, kvProto* f, kvString* parent_source) {
     n = read_count(r);
     read_words(r, &f->code, &f->sizecode, n);
 
-    if (!vm_check_code(f)) vm_raise_error(L, ERR_BAD_CODE);
+    if (!vm_check_code(f)) vm_raise_error(L, KV_ERR_BAD_BYTECODE);
     r->depth--;
 }
 
 void read_header(Reader* r) {
     for (char expected : kSignature)
-        if (char(read_byte(r)) != expected) vm_raise_error(r->L, ERR_SIGNATURE);
+        if (char(read_byte(r)) != expected) vm_raise_error(r->L, KV_ERR_CHUNK_SIGNATURE);
     r->little_endian = read_byte(r) != 0;
     for (uint8_t expected : kSizes)
-        if (read_byte(r) != expected) vm_raise_error(r->L, ERR_SIZES);
+        if (read_byte(r) != expected) vm_raise_error(r->L, KV_ERR_CHUNK_TYPE_SIZES);
     double x = read_number(r);
     // Range-checked before the conversion (NaN fails the comparisons).
     if (!(x > -2147483649.0 && x < 2147483648.0) || int32_t(x) != kTestInteger)
-        vm_raise_error(r->L, ERR_NUMBER_FORMAT);
+        vm_raise_error(r->L, KV_ERR_CHUNK_NUMBER_FORMAT);
 }
 
 // ---- Protected load --------------------------------------------------------------------------
@@ -276,7 +266,7 @@ void put_string(Writer* w, const kvString* s) {
 }
 
 int put_function(Writer* w, const kvProto* f, const kvString* parent_source) {
-    if (++w->depth > kMaxNesting) return ERR_BAD_CODE;
+    if (++w->depth > kMaxNesting) return KV_ERR_BAD_BYTECODE;
     put_string(w, f->source == parent_source ? nullptr : f->source);
     put_int(w, f->lineDefined);
     put_byte(w, f->nups);
@@ -407,6 +397,6 @@ int vm_dump_proto(kvState* L, const kvProto* f, kvChunkWriter writer, void* data
 
 int vm_dump(kvState* L, int index, kvChunkWriter writer, void* data) {
     const kvValue* o = vm_index_slot(L, index);
-    if (!o || o->tt != KV_TFUNCTION || kv_clvalue(o)->isnative) return ERR_NOT_USER_FUNCTION;
+    if (!o || o->tt != KV_TFUNCTION || kv_clvalue(o)->isnative) return KV_ERR_NOT_A_USER_FUNCTION;
     return vm_dump_proto(L, static_cast<kvScriptClosure*>(kv_clvalue(o))->p, writer, data);
 }

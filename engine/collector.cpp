@@ -231,7 +231,7 @@ void vm_gc_link(kvState* L, kvGCObject* o, uint8_t kind) {
 }
 
 kvUserdata* vm_new_userdata(kvState* L, size_t size) {
-    if (size > UINT32_MAX - sizeof(kvUserdata)) vm_raise_error(L, 1000);
+    if (size > UINT32_MAX - sizeof(kvUserdata)) vm_raise_error(L, KV_ERR_OUT_OF_MEMORY);
     kvGlobalState* g = G(L);
     kvUserdata* u = static_cast<kvUserdata*>(vm_realloc(L, nullptr, 0, sizeof(kvUserdata) + size));
     u->kind = KV_TUSERDATA;

@@ -272,7 +272,8 @@ int vm_get_info(kvState* L, const char* what, kvDebugInfo* ar) {
     bool have_func = false;
     kvCallInfo* ci = nullptr;
     if (*what == '>') {
-        if (L->top <= L->base || (L->top - 1)->tt != KV_TFUNCTION) vm_raise_error(L, 1185);
+        if (L->top <= L->base || (L->top - 1)->tt != KV_TFUNCTION)
+            vm_raise_error(L, KV_ERR_FUNCTION_ARGUMENT);
         func = *(L->top - 1);
         L->top--;
         have_func = true;

@@ -25,11 +25,11 @@ struct kvGosubEntry {
 kvGosubEntry g_gosub_stack[KV_GOSUB_MAX];
 
 [[noreturn]] void bad_code(kvState* L) {
-    vm_raise_error(L, 1203);
+    vm_raise_error(L, KV_ERR_BAD_BYTECODE);
 }
 
 void push_gosub(kvState* L, const kvProto* p, int32_t index) {
-    if (g_gosub_depth >= KV_GOSUB_MAX) vm_raise_error(L, 1066);
+    if (g_gosub_depth >= KV_GOSUB_MAX) vm_raise_error(L, KV_ERR_INTERNAL_LIMIT);
     g_gosub_stack[g_gosub_depth++] = kvGosubEntry{p, index};
 }
 
@@ -53,7 +53,7 @@ void for_operand(kvState* L, kvValue* v) {
     }
     kvValue scratch;
     const kvValue* n = v->tt == KV_TSTRING ? vm_value_to_number(v, &scratch) : nullptr;
-    if (!n) vm_raise_error(L, 1024);
+    if (!n) vm_raise_error(L, KV_ERR_VALUE_EXPECTED);
     kv_setnumber(v, n->value.n);
 }
 
@@ -173,10 +173,10 @@ newframe:
             int b = kv_get_b(i), c = kv_get_c(i);
             uint64_t narray = uint64_t(b & 7);
             int shift = b >> 3;
-            if (narray != 0 && shift > KV_MAX_TABLE_BITS) vm_raise_error(L, 1207);
+            if (narray != 0 && shift > KV_MAX_TABLE_BITS) vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
             narray <<= shift;
             if (narray > (uint64_t(1) << KV_MAX_TABLE_BITS) || c > KV_MAX_TABLE_BITS)
-                vm_raise_error(L, 1207);
+                vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
             kv_settable(ra, vm_table_new(L, static_cast<int32_t>(narray), c));
             vm_gc_check(L);
             break;
@@ -198,7 +198,8 @@ newframe:
             kvValue* rc = rkc();
             if (rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER) {
                 double r;
-                if (!vm_number_arith(event, rb->value.n, rc->value.n, &r)) vm_raise_error(L, 1089);
+                if (!vm_number_arith(event, rb->value.n, rc->value.n, &r))
+                    vm_raise_error(L, KV_ERR_DIVISION_BY_ZERO);
                 kv_setnumber(ra, r);
             } else {
                 vm_arith(L, ra, rb, rc, event);
@@ -331,10 +332,10 @@ newframe:
             int b = kv_get_b(i);
             if (kv_get_c(i) == 1) {
                 // Return from Gosub: only to a position in the running function.
-                if (g_gosub_depth <= 0) vm_raise_error(L, 1040);
+                if (g_gosub_depth <= 0) vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 const kvGosubEntry& e = g_gosub_stack[g_gosub_depth - 1];
                 if (e.proto != proto || e.index < 0 || e.index >= proto->sizecode)
-                    vm_raise_error(L, 1040);
+                    vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 g_gosub_depth--;
                 pc = proto->code + e.index;
                 break;
@@ -356,7 +357,7 @@ newframe:
         case OP_FOR_STEP: {
             if (a + 2 >= proto->maxstacksize) bad_code(L);
             const uint32_t* target = loop_target(L, proto, pc, kv_get_sbx(i));
-            if (ra->tt != KV_TNUMBER) vm_raise_error(L, 1024);
+            if (ra->tt != KV_TNUMBER) vm_raise_error(L, KV_ERR_VALUE_EXPECTED);
             for_operand(L, ra + 1);
             for_operand(L, ra + 2);
             double step = ra[2].value.n;

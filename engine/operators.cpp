@@ -131,7 +131,8 @@ bool is_number_string_pair(const kvValue* a, const kvValue* b) {
 }
 
 [[noreturn]] void order_error(kvState* L, const kvValue* a, const kvValue* b) {
-    vm_raise_error(L, is_number_string_pair(a, b) ? 1130 : 1030);
+    vm_raise_error(L, is_number_string_pair(a, b) ? KV_ERR_COMPARE_NUMBER_WITH_STRING
+                                                  : KV_ERR_WRONG_OPERATOR);
 }
 
 // The text of an absent field's key for error 1159, bounded.
@@ -156,11 +157,12 @@ void vm_arith(kvState* L, kvValue* ra, const kvValue* rb, const kvValue* rc, int
     const kvValue* c = b ? vm_value_to_number(rc, &sc) : nullptr;
     if (b && c) {
         double r;
-        if (!vm_number_arith(event, b->value.n, c->value.n, &r)) vm_raise_error(L, 1089);
+        if (!vm_number_arith(event, b->value.n, c->value.n, &r))
+            vm_raise_error(L, KV_ERR_DIVISION_BY_ZERO);
         kv_setnumber(ra, r);
         return;
     }
-    if (!call_binary_tm(L, ra, rb, rc, event)) vm_raise_error(L, 1030);
+    if (!call_binary_tm(L, ra, rb, rc, event)) vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
 }
 
 void vm_unary_arith(kvState* L, kvValue* ra, const kvValue* rb, int event) {
@@ -174,7 +176,7 @@ void vm_unary_arith(kvState* L, kvValue* ra, const kvValue* rb, int event) {
         return;
     }
     const kvValue* tm = vm_tm_get_by_value(L, rb, event);
-    if (is_nil(tm) || tm->tt != KV_TFUNCTION) vm_raise_error(L, 1030);
+    if (is_nil(tm) || tm->tt != KV_TFUNCTION) vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     call_tm_result(L, ra, tm, rb, &kv_nil_object);
 }
 
@@ -212,18 +214,18 @@ int vm_lt_values(kvState* L, const kvValue* a, const kvValue* b) {
     if (a->tt == KV_TNIL) {
         if (b->tt == KV_TNIL || b->tt == KV_TSTRING) return 0;
         if (b->tt == KV_TNUMBER) return 0 < b->value.n;
-        vm_raise_error(L, 1030);
+        vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     }
     if (b->tt == KV_TNIL) {
         if (a->tt == KV_TSTRING) return 0;
         if (a->tt == KV_TNUMBER) return a->value.n < 0;
-        vm_raise_error(L, 1030);
+        vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     }
     if (a->tt != b->tt) order_error(L, a, b);
     if (a->tt == KV_TNUMBER) return a->value.n < b->value.n;
     if (a->tt == KV_TSTRING) return compare_strings(kv_tsvalue(a), kv_tsvalue(b)) < 0;
     const kvValue* tm = shared_order_tm(L, a, b, TM_LT);
-    if (!tm) vm_raise_error(L, 1030);
+    if (!tm) vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     return call_order_tm(L, tm, a, b);
 }
 
@@ -232,12 +234,12 @@ int vm_le_values(kvState* L, const kvValue* a, const kvValue* b) {
         if (b->tt == KV_TNIL) return 1;
         if (b->tt == KV_TSTRING) return 0;
         if (b->tt == KV_TNUMBER) return 0 <= b->value.n;
-        vm_raise_error(L, 1030);
+        vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     }
     if (b->tt == KV_TNIL) {
         if (a->tt == KV_TSTRING) return 0;
         if (a->tt == KV_TNUMBER) return a->value.n <= 0;
-        vm_raise_error(L, 1030);
+        vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
     }
     if (a->tt != b->tt) order_error(L, a, b);
     if (a->tt == KV_TNUMBER) return a->value.n <= b->value.n;
@@ -245,7 +247,7 @@ int vm_le_values(kvState* L, const kvValue* a, const kvValue* b) {
     if (const kvValue* le = shared_order_tm(L, a, b, TM_LE)) return call_order_tm(L, le, a, b);
     // a <= b as not (b < a).
     if (const kvValue* lt = shared_order_tm(L, b, a, TM_LT)) return !call_order_tm(L, lt, b, a);
-    vm_raise_error(L, 1030);
+    vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
 }
 
 void vm_concat_values(kvState* L, int total, int last) {
@@ -255,14 +257,15 @@ void vm_concat_values(kvState* L, int total, int last) {
         kvValue* top = L->base + last + 1;
         int n = 2; // values this step turns into one
         if (!vm_value_to_string(L, top - 2) || !vm_value_to_string(L, top - 1)) {
-            if (!call_binary_tm(L, top - 2, top - 2, top - 1, TM_CONCAT)) vm_raise_error(L, 1131);
+            if (!call_binary_tm(L, top - 2, top - 2, top - 1, TM_CONCAT))
+                vm_raise_error(L, KV_ERR_CONCATENATION_TYPES);
         } else if (kv_tsvalue(top - 1)->len == 0) {
             // The left string stands for both.
         } else {
             uint64_t length = kv_tsvalue(top - 1)->len;
             for (n = 1; n < total && vm_value_to_string(L, top - n - 1); n++) {
                 length += kv_tsvalue(top - n - 1)->len;
-                if (length > kMaxConcatLength) vm_raise_error(L, 1066);
+                if (length > kMaxConcatLength) vm_raise_error(L, KV_ERR_INTERNAL_LIMIT);
             }
             kvGlobalState* g = G(L);
             if (g->buffsize < length) {
@@ -289,7 +292,7 @@ void vm_get_field(kvState* L, const kvValue* t, kvValue* key, kvValue* res, int 
     for (;; steps++) {
         if (steps > kMaxTagMethodSteps) {
             rt_set_error_text("#1");
-            vm_raise_error(L, 1134);
+            vm_raise_error(L, KV_ERR_INTERNAL_LIMIT_REACHED);
         }
         const kvValue* tm;
         if (tv.tt == KV_TTABLE) {
@@ -303,7 +306,7 @@ void vm_get_field(kvState* L, const kvValue* t, kvValue* key, kvValue* res, int 
             if (!tm) {
                 if (strict) {
                     set_key_text(&kv);
-                    vm_raise_error(L, 1159);
+                    vm_raise_error(L, KV_ERR_FIELD_NOT_INITIALIZED);
                 }
                 kv_setnil(res);
                 return;
@@ -312,7 +315,7 @@ void vm_get_field(kvState* L, const kvValue* t, kvValue* key, kvValue* res, int 
             tm = vm_tm_get_by_value(L, &tv, TM_INDEX);
             if (is_nil(tm)) {
                 // Name the operand only while it is still the value the caller passed.
-                vm_type_error(L, steps == first_step ? t : &tv, 1132, "{}");
+                vm_type_error(L, steps == first_step ? t : &tv, KV_ERR_TABLE_NOT_FOUND, "{}");
             }
         }
         if (tm->tt == KV_TFUNCTION) {
@@ -330,7 +333,7 @@ void vm_set_field(kvState* L, const kvValue* t, kvValue* key, kvValue* val) {
     for (int steps = 0;; steps++) {
         if (steps > kMaxTagMethodSteps) {
             rt_set_error_text("#2");
-            vm_raise_error(L, 1134);
+            vm_raise_error(L, KV_ERR_INTERNAL_LIMIT_REACHED);
         }
         const kvValue* tm;
         if (tv.tt == KV_TTABLE) {
@@ -347,7 +350,7 @@ void vm_set_field(kvState* L, const kvValue* t, kvValue* key, kvValue* val) {
             }
         } else {
             tm = vm_tm_get_by_value(L, &tv, TM_NEWINDEX);
-            if (is_nil(tm)) vm_type_error(L, steps == 0 ? t : &tv, 1132, "{}");
+            if (is_nil(tm)) vm_type_error(L, steps == 0 ? t : &tv, KV_ERR_TABLE_NOT_FOUND, "{}");
         }
         if (tm->tt == KV_TFUNCTION) {
             call_tm_noresult(L, tm, &tv, &kv, &vv);

@@ -12,7 +12,7 @@ static void open_body(kvState* L, void*) {
     // state's are set as the first bytes in use below.
     kvGlobalState* g =
         static_cast<kvGlobalState*>(vm_realloc(nullptr, nullptr, 0, sizeof(kvGlobalState)));
-    if (!g) vm_throw(L, 1000);
+    if (!g) vm_throw(L, KV_ERR_OUT_OF_MEMORY);
     new (g) kvGlobalState();
     L->l_G = g;
     g->mainthread = L;

@@ -60,7 +60,7 @@ void vm_str_free_table(kvState* L) {
 
 kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {
     // The length field is 32 bits and the record adds a header and a zero byte.
-    if (len > UINT32_MAX - sizeof(kvString) - 1) vm_raise_error(L, 1000);
+    if (len > UINT32_MAX - sizeof(kvString) - 1) vm_raise_error(L, KV_ERR_OUT_OF_MEMORY);
     // No bytes may come as a null pointer (vm_push_lstring(L, nullptr, 0)); the
     // byte routines below must never see it. Without a pointer there are no bytes.
     if (!bytes || len == 0) {
@@ -297,7 +297,7 @@ static void rehash(kvState* L, kvTable* t, kvValue* pending) {
     if (lsize > KV_MAX_TABLE_BITS) {
         // Leave the table as it was: the new key stays dead in its node.
         kv_setnil(pending);
-        vm_raise_error(L, 1207);
+        vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
     }
 
     int32_t old_array = t->sizearray;
@@ -366,7 +366,8 @@ kvValue* vm_table_set(kvState* L, kvTable* t, const kvValue* key) {
         kv_setnumber(&zero, 0);
         return new_key(L, t, &zero);
     }
-    if (key->tt == KV_TNUMBER && std::isnan(key->value.n)) vm_raise_error(L, 1208);
+    if (key->tt == KV_TNUMBER && std::isnan(key->value.n))
+        vm_raise_error(L, KV_ERR_TABLE_INDEX_NAN);
     return new_key(L, t, key);
 }
 
@@ -382,7 +383,8 @@ kvValue* vm_table_set_int(kvState* L, kvTable* t, int32_t key) {
 
 kvTable* vm_table_new(kvState* L, int32_t narray, int32_t lnhash) {
     if (narray < 0) narray = 0;
-    if (narray > kMaxArraySize || lnhash < 0 || lnhash > KV_MAX_TABLE_BITS) vm_raise_error(L, 1207);
+    if (narray > kMaxArraySize || lnhash < 0 || lnhash > KV_MAX_TABLE_BITS)
+        vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
     kvGlobalState* g = G(L);
     kvTable* t = static_cast<kvTable*>(vm_realloc(L, nullptr, 0, sizeof(kvTable)));
     // A complete empty table first, so a failing allocation below leaves
@@ -416,7 +418,7 @@ int vm_table_next(kvState* L, kvTable* t, kvValue* key, kvValue* val) {
         i = k;
     } else {
         kvValue* v = find_slot(t, key);
-        if (!v) vm_raise_error(L, 1206);
+        if (!v) vm_raise_error(L, KV_ERR_INVALID_NEXT_KEY);
         // A key found outside the array part lies in a node.
         kvTableNode* n =
             reinterpret_cast<kvTableNode*>(reinterpret_cast<char*>(v) - offsetof(kvTableNode, val));

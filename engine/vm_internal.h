@@ -12,6 +12,7 @@
 #pragma once
 
 #include "engine/vm.h"
+#include "runtime/error_codes.h"
 
 #include <cstddef>
 #include <cstdint>

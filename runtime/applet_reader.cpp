@@ -22,9 +22,6 @@ kvTempFile* g_applet_temp_files = nullptr;
 
 namespace {
 
-constexpr int32_t KV_UNEXPECTED_EOF = 1198;
-constexpr int32_t KV_UNKNOWN_SECTION = 1210;
-
 // The container's sections, read through the bounded reader: positions
 // count from the container's first byte (the magic), and any read past the
 // end of the file marks the end of data.
@@ -61,11 +58,11 @@ void set_display_flag(kvApplet* applet, uint32_t bit, int on) {
 
 int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 33)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 33)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvPreloadObject** tail = list_tail(&applet->preload);
     for (int32_t i = 0; i < count; ++i) {
         kvPreloadObject* r = new_record<kvPreloadObject>();
-        if (!r) return 1000;
+        if (!r) return KV_ERR_OUT_OF_MEMORY;
         *tail = r;
         tail = &r->next;
         r->type = in.byte();
@@ -107,16 +104,17 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
             break;
         default: break;
         }
-        if (in.eof()) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
         snprintf(r->container_path, sizeof r->container_path, "%s", options->script_path);
         if (r->data_length != 0 && !os_reader_within(&in.in, r->data_offset, r->data_length))
-            return KV_UNEXPECTED_EOF;
+            return KV_ERR_UNEXPECTED_END_OF_FILE;
         if (r->name_length != 0) {
-            if (!os_reader_within(&in.in, r->name_offset, r->name_length)) return KV_UNEXPECTED_EOF;
+            if (!os_reader_within(&in.in, r->name_offset, r->name_length))
+                return KV_ERR_UNEXPECTED_END_OF_FILE;
             r->name = static_cast<char*>(os_alloc(static_cast<int64_t>(r->name_length) + 1, 1));
-            if (!r->name) return 1000;
+            if (!r->name) return KV_ERR_OUT_OF_MEMORY;
             if (!os_reader_read_at(&in.in, r->name_offset, r->name, r->name_length))
-                return KV_UNEXPECTED_EOF;
+                return KV_ERR_UNEXPECTED_END_OF_FILE;
             r->name[r->name_length] = 0;
         }
     }
@@ -125,11 +123,12 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
 
 int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet, bool named) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, named ? 14 : 13)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, named ? 14 : 13))
+        return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvIncludeMapEntry** tail = list_tail(&applet->include_map);
     for (int32_t i = 0; i < count; ++i) {
         kvIncludeMapEntry* e = new_record<kvIncludeMapEntry>();
-        if (!e) return 1000;
+        if (!e) return KV_ERR_OUT_OF_MEMORY;
         *tail = e;
         tail = &e->next;
         e->first_line = in.be32();
@@ -140,14 +139,14 @@ int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet
             os_reader_text(&in.in, e->container_name, sizeof e->container_name);
         else
             snprintf(e->container_name, sizeof e->container_name, "%s", options->script_path);
-        if (in.eof()) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
     }
     return 0;
 }
 
 int32_t read_labels(kvState* L, SectionReader& in) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     int top = vm_get_top(L);
     vm_push_string(L, "labels");
     vm_new_table(L);
@@ -157,7 +156,7 @@ int32_t read_labels(kvState* L, SectionReader& in) {
         os_reader_text(&in.in, name, sizeof name);
         if (in.eof()) {
             vm_set_top(L, top);
-            return KV_UNEXPECTED_EOF;
+            return KV_ERR_UNEXPECTED_END_OF_FILE;
         }
         vm_push_string(L, name);
         vm_push_number(L, value);
@@ -171,31 +170,31 @@ int32_t read_labels(kvState* L, SectionReader& in) {
 int32_t read_linked_files(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
     in.be32(); // not used
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvLinkedFile** tail = list_tail(&applet->linked_files);
     for (int32_t i = 0; i < count; ++i) {
         kvLinkedFile* f = new_record<kvLinkedFile>();
-        if (!f) return 1000;
+        if (!f) return KV_ERR_OUT_OF_MEMORY;
         *tail = f;
         tail = &f->next;
         os_reader_text(&in.in, f->name, sizeof f->name);
         snprintf(f->container_path, sizeof f->container_path, "%s", options->script_path);
         int32_t size = in.be32();
-        if (in.eof()) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
         if (size == -1) {
             f->size = in.be32();
             f->offset = in.be32();
-            if (in.eof()) return KV_UNEXPECTED_EOF;
-            if (f->size < 0 || f->offset < 0) return KV_UNKNOWN_SECTION;
+            if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
+            if (f->size < 0 || f->offset < 0) return KV_ERR_UNKNOWN_SECTION;
         } else if (size < 0) {
-            return KV_UNKNOWN_SECTION;
+            return KV_ERR_UNKNOWN_SECTION;
         } else {
             f->size = size;
             f->offset = os_reader_position(&in.in);
-            if (!os_reader_within(&in.in, f->offset, f->size)) return KV_UNEXPECTED_EOF;
+            if (!os_reader_within(&in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
             os_reader_skip(&in.in, f->size);
         }
-        if (!os_reader_within(&in.in, f->offset, f->size)) return KV_UNEXPECTED_EOF;
+        if (!os_reader_within(&in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     }
     return 0;
 }
@@ -226,13 +225,13 @@ int32_t read_backfill(SectionReader& in, kvApplet* applet) {
 
 int32_t read_code(SectionReader& in, kvApplet* applet) {
     int32_t size = in.be32();
-    if (in.eof() || size < 0) return KV_UNEXPECTED_EOF;
-    if (size > os_reader_remaining(&in.in)) return KV_UNEXPECTED_EOF;
+    if (in.eof() || size < 0) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (size > os_reader_remaining(&in.in)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     auto* code = static_cast<uint8_t*>(os_alloc(size > 0 ? size : 1, 0));
-    if (!code) return 1000;
+    if (!code) return KV_ERR_OUT_OF_MEMORY;
     if (!os_reader_bytes(&in.in, code, size)) {
         os_free(code);
-        return KV_UNEXPECTED_EOF;
+        return KV_ERR_UNEXPECTED_END_OF_FILE;
     }
     os_free(applet->code);
     applet->code = code;
@@ -244,8 +243,8 @@ int32_t read_code(SectionReader& in, kvApplet* applet) {
 int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApplet* applet) {
     for (;;) {
         int tag = in.byte();
-        if (in.eof()) return KV_UNEXPECTED_EOF;
-        if (tag > 27) return KV_UNKNOWN_SECTION;
+        if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
+        if (tag > 27) return KV_ERR_UNKNOWN_SECTION;
         int32_t error = 0;
         kvDisplayBlock& d = applet->display;
         switch (tag) {
@@ -290,7 +289,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
                 char version[32];
                 snprintf(version, sizeof version, "%d.%d", in.major, in.minor);
                 rt_set_error_text(version);
-                return 1209;
+                return KV_ERR_APPLET_NEEDS_NEWER_VERSION;
             }
             break;
         case 11: os_reader_text(&in.in, applet->text1, sizeof applet->text1); break;
@@ -316,7 +315,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
         default: break;
         }
         if (error) return error;
-        if (in.eof()) return KV_UNEXPECTED_EOF;
+        if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
     }
 }
 
@@ -339,7 +338,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     kvFileHandle* file = os_file_open(options->script_path, 0);
     if (!file) {
         rt_set_error_text(options->script_path);
-        return 1213;
+        return KV_ERR_FILE_DOES_NOT_EXIST;
     }
     char full[1024];
     if (os_file_full_path(options->script_path, full, sizeof full))
@@ -357,7 +356,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         kvLock lock = os_file_lock(dir, 0);
         if (!lock) {
             rt_set_error_text(dir);
-            return 1048;
+            return KV_ERR_LOCK_NAMED_DIRECTORY;
         }
         kvLock previous = os_file_current_dir(lock);
         if (!g_current_dir_saved) {
@@ -371,7 +370,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     rt_status(rt_message(KV_MSG_OPENING_SCRIPT), options->script_path, 1);
     if (!(file = os_file_open(options->script_path, 0))) {
         rt_set_error_text(options->script_path);
-        return 1045;
+        return KV_ERR_READ_FILE;
     }
     uint8_t magic[4] = {0, 0, 0, 0};
     bool have_magic = read_magic(file, options->applet_offset, magic);
@@ -379,13 +378,13 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         kvTempFile* temp = static_cast<kvTempFile*>(os_alloc(sizeof(kvTempFile), 1));
         if (!temp) {
             os_file_close(file);
-            return 1000;
+            return KV_ERR_OUT_OF_MEMORY;
         }
         *list_tail(&g_applet_temp_files) = temp;
         os_file_close(file);
         if (!os_temp_name(temp->path)) {
             rt_set_error_text("T:");
-            return 1052;
+            return KV_ERR_WRITE_FILE;
         }
         int32_t error = dos_unpack_file(KV_PACKED_APPLET_MAGIC, options->script_path, temp->path,
                                         options->applet_offset, nullptr);
@@ -394,7 +393,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         options->applet_offset = 0;
         if (!(file = os_file_open(options->script_path, 0))) {
             rt_set_error_text(options->script_path);
-            return 1045;
+            return KV_ERR_READ_FILE;
         }
         have_magic = read_magic(file, 0, magic);
     }
@@ -402,7 +401,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     if (!options->is_applet) {
         rt_set_error_text(os_path_file_part(options->script_path));
         os_file_close(file);
-        return 1211;
+        return KV_ERR_NOT_AN_APPLET;
     }
     os_file_seek(file, options->applet_offset, 1);
     SectionReader in;

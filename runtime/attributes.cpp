@@ -66,7 +66,7 @@ int rt_get_attributes(kvState* L, std::initializer_list<kvTagQuery> tags) {
 
 static int append_handler(kvAttrHandler** chain, kvAttrSetter setter, kvAttrGetter getter) {
     auto* node = static_cast<kvAttrHandler*>(os_alloc(sizeof(kvAttrHandler), 1));
-    if (!node) return 1000;
+    if (!node) return KV_ERR_OUT_OF_MEMORY;
     node->setter = setter;
     node->getter = getter;
     while (*chain)

@@ -43,7 +43,7 @@ int32_t rt_opt_count(kvState* L, int index, int32_t def) {
 
 int rt_register_command_table(const kvCommandEntry* commands, const char* library_name) {
     auto* node = static_cast<kvRegisteredLibrary*>(os_alloc(sizeof(kvRegisteredLibrary), 1));
-    if (!node) return 1000;
+    if (!node) return KV_ERR_OUT_OF_MEMORY;
     node->commands = commands;
     // Library names are short; a longer one is cut to the field.
     snprintf(node->name, sizeof node->name, "%s", library_name ? library_name : "");
@@ -65,11 +65,11 @@ void rt_free_registered_libraries() {
 kvState* rt_check_arg_count(kvState* L, int min, int max) {
     int count = vm_get_top(L);
     if (min == 0 && max == 0) {
-        if (count > 0) vm_raise_error(L, 1193);
+        if (count > 0) vm_raise_error(L, KV_ERR_TOO_MANY_ARGUMENTS);
         return L;
     }
-    if (count < min) vm_raise_error(L, 1014);
-    if (max >= 1 && count > max) vm_raise_error(L, 1193);
+    if (count < min) vm_raise_error(L, KV_ERR_NOT_ENOUGH_ARGUMENTS);
+    if (max >= 1 && count > max) vm_raise_error(L, KV_ERR_TOO_MANY_ARGUMENTS);
     return L;
 }
 
@@ -96,16 +96,16 @@ int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100) 
         return rt_trunc32(arg_check_number(L, index));
     if (type != KV_TSTRING) {
         rt_set_error_int(index);
-        vm_raise_error(L, 1183);
+        vm_raise_error(L, KV_ERR_STRING_OR_NUMBER_ARGUMENT);
     }
     rt_set_error_int(index);
     const char* text = vm_to_string(L, index);
     char* end = nullptr;
     double value = strtod(text, &end);
-    if (end == text || !std::isfinite(value)) vm_raise_error(L, 1184);
+    if (end == text || !std::isfinite(value)) vm_raise_error(L, KV_ERR_PERCENT_FORMAT);
     if (*end != '%') return rt_trunc32(value);
-    if (value < 0) vm_raise_error(L, 1184);
-    if (value > 100 && !allow_over_100) vm_raise_error(L, 1184);
+    if (value < 0) vm_raise_error(L, KV_ERR_PERCENT_FORMAT);
+    if (value > 100 && !allow_over_100) vm_raise_error(L, KV_ERR_PERCENT_FORMAT);
     return rt_trunc32(value * reference / 100);
 }
 

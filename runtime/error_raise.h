@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/error_codes.h"
+
 struct kvState;
 
 // Code of the last error; cleared before every command call except GetLastError.
@@ -27,7 +29,6 @@ extern int32_t g_callback_depth;
 // ExitOnError (on by default): a command's error code stops the script.
 // Attribute tag 16 (TAG_EXIT_ON_ERROR) writes it.
 extern int32_t g_exit_on_error;
-
 
 // Called by the engine when a command returned a code of 1000 or more.
 // Returns 0 when the script goes on; otherwise unwinds and does not return.

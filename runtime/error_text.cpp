@@ -16,6 +16,7 @@
 #include "runtime/error_raise.h"
 #include "runtime/player.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -443,28 +444,44 @@ const kvBuiltinMessage g_builtin_messages[KV_BUILTIN_MESSAGE_COUNT] = {
     {406, ""},
 };
 
-// Message id of each error code from 1000 to 1331; -1 for the codes whose
-// message is the error text argument itself, 91 for codes without a message.
-const int16_t g_error_message_ids[KV_ERROR_CODE_COUNT] = {
-    13,  37,  49,  51,  12,  53,  23,  24,  50,  52,  14,  25,  26,  27,  15,  28,  29,  30,  16,
-    20,  21,  31,  36,  17,  18,  19,  22,  32,  33,  34,  35,  56,  38,  61,  63,  39,  40,  41,
-    42,  43,  44,  45,  59,  46,  62,  3,   6,   47,  1,   2,   9,   55,  4,   5,   48,  66,  67,
-    58,  60,  7,   8,   10,  11,  54,  -1,  57,  64,  65,  68,  69,  70,  71,  72,  73,  74,  75,
-    76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90,  91,  123, 124, 125,
-    126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 144,
-    145, 146, 147, 148, 149, 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161, 162, 163,
-    164, 165, 166, 167, 168, 169, 170, 171, 172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182,
-    183, 184, 185, 186, 187, 188, 189, 190, 191, 192, 196, 197, 198, 199, 200, 201, 202, 203, 204,
-    205, 206, 207, 208, 209, 210, 211, 212, 213, 214, 215, 216, 218, 219, 220, 221, 222, 223, 224,
-    225, 226, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238, 239, 240, 241, 242, 243,
-    244, 245, 246, 91,  254, 255, 256, 257, 258, 259, 260, 261, 263, 264, 265, 266, 267, 268, 269,
-    270, 271, 272, 273, 274, 275, 276, 277, 279, 281, 282, -1,  283, 284, 285, 290, 291, 292, 293,
-    294, 295, 91,  310, 311, 312, 313, 314, 315, 316, 317, 318, 319, 320, 321, 322, 323, 324, 91,
-    91,  326, 327, 328, 330, 331, 332, 333, 334, 335, 337, 340, 341, 342, 343, 344, 345, 346, 347,
-    348, 349, 350, 351, 354, 355, 356, 357, 358, 359, 360, 361, 362, 363, 364, 365, 366, 367, 369,
-    370, 91,  374, 375, 376, 377, 381, 382, 383, 384, 385, 387, 389, 390, 391, 392, 393, 394, 395,
-    396, 397, 398, 399, 400, 401, 403, 91,  91,
+namespace {
+
+struct ErrorListEntry {
+    int32_t code;
+    int16_t message;
 };
+constexpr ErrorListEntry kErrorList[] = {
+#define KV_ERROR(name, code, message) {code, message},
+#include "runtime/error_list.def"
+#undef KV_ERROR
+};
+
+// The code-to-message table, made from the list: codes it does not name
+// take "Unknown error code!".
+constexpr std::array<int16_t, KV_ERROR_CODE_COUNT> make_message_ids() {
+    std::array<int16_t, KV_ERROR_CODE_COUNT> ids{};
+    for (int16_t& id : ids)
+        id = KV_MSG_UNKNOWN_ERROR;
+    for (const ErrorListEntry& entry : kErrorList)
+        ids[size_t(entry.code - KV_FIRST_ERROR_CODE)] = entry.message;
+    return ids;
+}
+
+// Each code once, in ascending order, inside the range of codes.
+constexpr bool list_is_ordered() {
+    int32_t previous = KV_FIRST_ERROR_CODE - 1;
+    for (const ErrorListEntry& entry : kErrorList) {
+        if (entry.code <= previous || entry.code > KV_LAST_ERROR_CODE) return false;
+        if (entry.message < -1 || entry.message >= KV_BUILTIN_MESSAGE_COUNT) return false;
+        previous = entry.code;
+    }
+    return true;
+}
+static_assert(list_is_ordered(), "error_list.def: codes once each, ascending, in range");
+
+} // namespace
+
+const std::array<int16_t, KV_ERROR_CODE_COUNT> g_error_message_ids = make_message_ids();
 
 const char* rt_message(int32_t id) {
     const char* text = os_catalog_msg(id);

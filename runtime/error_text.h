@@ -7,7 +7,13 @@
 
 struct kvState;
 
-constexpr int32_t KV_FIRST_ERROR_CODE = 1000;
+#include "runtime/error_codes.h"
+
+#include <array>
+
+// The range of codes that the code-to-message table covers; codes above it
+// give "Unknown error code!" too.
+constexpr int32_t KV_FIRST_ERROR_CODE = KV_ERR_OUT_OF_MEMORY;
 constexpr int32_t KV_LAST_ERROR_CODE = 1331;
 constexpr int32_t KV_ERROR_CODE_COUNT = KV_LAST_ERROR_CODE - KV_FIRST_ERROR_CODE + 1;
 
@@ -26,9 +32,9 @@ enum : int32_t {
     KV_MSG_ERROR = 402,
 };
 
-// Message id of each code from 1000 to 1331 (-1: the message is the error
-// text argument itself).
-extern const int16_t g_error_message_ids[KV_ERROR_CODE_COUNT];
+// Message id of each code from the first to the last (-1: the message is
+// the error text argument itself), made from error_list.def.
+extern const std::array<int16_t, KV_ERROR_CODE_COUNT> g_error_message_ids;
 
 // The message of an id: the catalog's text or the built-in one, never null.
 const char* rt_message(int32_t id);

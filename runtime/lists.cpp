@@ -3,6 +3,7 @@
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_file.h"
+#include "runtime/error_codes.h"
 #include "runtime/player.h"
 
 #include <cinttypes>
@@ -82,7 +83,7 @@ int32_t rt_make_chunk_name(const char* linked_name, char* out, size_t size, int6
                  os_path_file_part(linked_name), container ? container : "");
     if (written < 0 || static_cast<size_t>(written) >= size) {
         if (size) out[0] = 0;
-        return 1000;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "runtime/player.h"
 
 #include "platform/amigaos4/os_bitmap.h"
+#include "runtime/error_codes.h"
 
 #include <cctype>
 #include <cmath>
@@ -169,7 +170,7 @@ int32_t tokenize(char* text, ParsedOptions* parsed, kvOptions* options) {
             continue;
         }
         if (*p == '-') {
-            if (pending == OPTION_VALUE) return 1060;
+            if (pending == OPTION_VALUE) return KV_ERR_WRONG_ARGUMENTS;
             char* name = ++p;
             while (*p && is_name_char(*p))
                 ++p;
@@ -188,11 +189,11 @@ int32_t tokenize(char* text, ParsedOptions* parsed, kvOptions* options) {
                 }
             } else {
                 auto* node = static_cast<kvUserArgument*>(os_alloc(sizeof(kvUserArgument), 1));
-                if (!node) return 1000;
+                if (!node) return KV_ERR_OUT_OF_MEMORY;
                 node->name = copy_text(name);
                 *tail = node;
                 tail = &node->next;
-                if (!node->name) return 1000;
+                if (!node->name) return KV_ERR_OUT_OF_MEMORY;
                 pending = USER_VALUE;
                 pending_user = node;
             }
@@ -202,13 +203,13 @@ int32_t tokenize(char* text, ParsedOptions* parsed, kvOptions* options) {
                 ++p;
             continue;
         }
-        if (pending == NOTHING && parsed->value[OPT_FILE]) return 1060;
+        if (pending == NOTHING && parsed->value[OPT_FILE]) return KV_ERR_WRONG_ARGUMENTS;
         char* word;
         if (*p == '"') {
             word = ++p;
             while (*p && *p != '"')
                 ++p;
-            if (*p != '"') return 1060;
+            if (*p != '"') return KV_ERR_WRONG_ARGUMENTS;
         } else {
             word = p;
             while (*p && *p != ' ')
@@ -220,7 +221,7 @@ int32_t tokenize(char* text, ParsedOptions* parsed, kvOptions* options) {
             parsed->value[pending_slot] = word;
         } else if (pending == USER_VALUE) {
             pending_user->value = copy_text(word);
-            if (!pending_user->value) return 1000;
+            if (!pending_user->value) return KV_ERR_OUT_OF_MEMORY;
         } else {
             parsed->value[OPT_FILE] = word;
         }
@@ -228,7 +229,7 @@ int32_t tokenize(char* text, ParsedOptions* parsed, kvOptions* options) {
         if (at_end) break;
         ++p;
     }
-    if (pending == OPTION_VALUE) return 1060;
+    if (pending == OPTION_VALUE) return KV_ERR_WRONG_ARGUMENTS;
     return 0;
 }
 
@@ -260,22 +261,22 @@ int32_t apply_backfill(const ParsedOptions& parsed, kvOptions* options) {
     else if (strcasecmp(kind, "PICTURE") == 0)
         type = KV_BACKFILL_PICTURE;
     else
-        return 1243;
+        return KV_ERR_BACKFILL_CONFIGURATION;
     const char* brush = parsed.value[OPT_BRUSH];
     const char* brush_file = parsed.value[OPT_BRUSHFILE];
     const char* start = parsed.value[OPT_STARTCOLOR];
     const char* end = parsed.value[OPT_ENDCOLOR];
-    if (brush && brush_file) return 1243;
-    if (type == KV_BACKFILL_COLOR && !start) return 1243;
-    if (type == KV_BACKFILL_GRADIENT && (!start || !end)) return 1243;
+    if (brush && brush_file) return KV_ERR_BACKFILL_CONFIGURATION;
+    if (type == KV_BACKFILL_COLOR && !start) return KV_ERR_BACKFILL_CONFIGURATION;
+    if (type == KV_BACKFILL_GRADIENT && (!start || !end)) return KV_ERR_BACKFILL_CONFIGURATION;
     if ((type == KV_BACKFILL_TEXTURE || type == KV_BACKFILL_PICTURE) && !brush && !brush_file)
-        return 1243;
+        return KV_ERR_BACKFILL_CONFIGURATION;
     kvBackfillBlock& b = options->backfill;
     b.type = type;
     int32_t error;
     if (brush && (error = parse_int_option(brush, &b.brush_id))) return error;
     if (brush_file) {
-        if (strlen(brush_file) >= sizeof b.brush_file) return 1060;
+        if (strlen(brush_file) >= sizeof b.brush_file) return KV_ERR_WRONG_ARGUMENTS;
         strcpy(b.brush_file, brush_file);
     }
     if (start && (error = parse_int_option(start, &b.start_color))) return error;
@@ -300,10 +301,11 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
     if (options->applet_offset != 0) {
         strcpy(options->script_path, options->own_path);
     } else if (parsed.value[OPT_FILE]) {
-        if (strlen(parsed.value[OPT_FILE]) >= sizeof options->script_path) return 1060;
+        if (strlen(parsed.value[OPT_FILE]) >= sizeof options->script_path)
+            return KV_ERR_WRONG_ARGUMENTS;
         strcpy(options->script_path, parsed.value[OPT_FILE]);
     } else {
-        return 1003;
+        return KV_ERR_USER_ABORT;
     }
     if (parsed.flag[OPT_USEWPA]) {
         int32_t mode = 1;
@@ -330,7 +332,7 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
     set_flag(options, KV_DISPLAY_HIDE_POINTER, parsed.flag[OPT_HIDEPOINTER]);
     set_flag(options, KV_DISPLAY_NO_MODESWITCH, parsed.flag[OPT_NOMODESWITCH]);
     set_flag(options, KV_DISPLAY_BEST_FIT, parsed.flag[OPT_BESTFIT]);
-    if (parsed.flag[OPT_AUTOSCALE] && parsed.flag[OPT_LAYERSCALE]) return 1060;
+    if (parsed.flag[OPT_AUTOSCALE] && parsed.flag[OPT_LAYERSCALE]) return KV_ERR_WRONG_ARGUMENTS;
     set_flag(options, KV_DISPLAY_AUTOSCALE, parsed.flag[OPT_AUTOSCALE]);
     set_flag(options, KV_DISPLAY_LAYERSCALE, parsed.flag[OPT_LAYERSCALE]);
     if (options->display.flags & (KV_DISPLAY_AUTOSCALE | KV_DISPLAY_LAYERSCALE)) {
@@ -345,7 +347,8 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
         }
     }
     if (parsed.flag[OPT_OWNSCREEN]) {
-        if (parsed.flag[OPT_FULLSCREEN] || parsed.flag[OPT_FAKEFULLSCREEN]) return 1060;
+        if (parsed.flag[OPT_FULLSCREEN] || parsed.flag[OPT_FAKEFULLSCREEN])
+            return KV_ERR_WRONG_ARGUMENTS;
         options->display.flags &= ~KV_DISPLAY_WINDOW;
     }
     if (parsed.value[OPT_DEPTH] &&
@@ -371,19 +374,20 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
     if (parsed.flag[OPT_NOSOUND]) options->no_sound = 1;
     if (parsed.value[OPT_PRIVATE1] &&
         !(g_dump_commands_file = copy_text(parsed.value[OPT_PRIVATE1])))
-        return 1000;
+        return KV_ERR_OUT_OF_MEMORY;
     if (parsed.value[OPT_PRIVATE2] &&
         !(g_dump_constants_file = copy_text(parsed.value[OPT_PRIVATE2])))
-        return 1000;
+        return KV_ERR_OUT_OF_MEMORY;
     if (const char* device = parsed.value[OPT_DEBUGDEVICE]) {
         os_debug_open(device);
         options->debug_device = 1;
     }
     if (parsed.flag[OPT_FAKEFULLSCREEN]) {
-        if (parsed.flag[OPT_OWNSCREEN] || parsed.flag[OPT_FULLSCREEN]) return 1060;
+        if (parsed.flag[OPT_OWNSCREEN] || parsed.flag[OPT_FULLSCREEN])
+            return KV_ERR_WRONG_ARGUMENTS;
         options->display_mode = 6;
     } else if (parsed.flag[OPT_FULLSCREEN]) {
-        if (parsed.flag[OPT_OWNSCREEN]) return 1060;
+        if (parsed.flag[OPT_OWNSCREEN]) return KV_ERR_WRONG_ARGUMENTS;
         options->display_mode = 2;
     }
     return 0;
@@ -398,7 +402,7 @@ double rt_parse_number(const char* text, int32_t* used, int32_t* error) {
     *used = 0;
     *error = 0;
     if (!text) {
-        *error = 1024;
+        *error = KV_ERR_VALUE_EXPECTED;
         return 0;
     }
     const char* p = text;
@@ -415,7 +419,7 @@ double rt_parse_number(const char* text, int32_t* used, int32_t* error) {
             ++p;
         }
         if (hex_digit(static_cast<unsigned char>(*p)) < 0) {
-            *error = 1018;
+            *error = KV_ERR_SYNTAX;
             return 0;
         }
         while (hex_digit(static_cast<unsigned char>(*p)) >= 0)
@@ -426,7 +430,7 @@ double rt_parse_number(const char* text, int32_t* used, int32_t* error) {
             value = value * 2 + (*p++ - '0');
     } else {
         if (*p < '0' || *p > '9') {
-            *error = 1024;
+            *error = KV_ERR_VALUE_EXPECTED;
             return 0;
         }
         char* end = nullptr;
@@ -446,7 +450,8 @@ int32_t rt_parse_options(kvState* L, kvOptions* options, kvApplet*, int argc, ch
         size_t length = 0;
         for (int i = 1; i < argc; ++i) {
             if (!argv[i]) break;
-            if (!append_text(text, &length, argv[i], argv[i][0] != '-')) return 1060;
+            if (!append_text(text, &length, argv[i], argv[i][0] != '-'))
+                return KV_ERR_WRONG_ARGUMENTS;
         }
     }
     ParsedOptions parsed{};

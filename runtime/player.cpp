@@ -101,8 +101,8 @@ void free_all_libraries(kvState* L) {
 int open_library(kvState* L, const kvLibrary* library) {
     static const kvCommandEntry no_commands[] = {{nullptr, nullptr}};
     vm_push_copy(L, KV_GLOBALS_INDEX);
-    const int error = library->open ? library->open(L)
-                                    : rt_register_command_table(no_commands, library->name);
+    const int error =
+        library->open ? library->open(L) : rt_register_command_table(no_commands, library->name);
     vm_set_top(L, 0);
     return error;
 }
@@ -111,9 +111,11 @@ int open_library(kvState* L, const kvLibrary* library) {
 // order; 1000 when a node cannot be allocated.
 int add_attribute_handlers() {
     for (const kvLibrary* library : g_library_opening_order)
-        if (library->set_attribute && rt_add_attr_setter(library->set_attribute)) return 1000;
+        if (library->set_attribute && rt_add_attr_setter(library->set_attribute))
+            return KV_ERR_OUT_OF_MEMORY;
     for (const kvLibrary* library : g_library_opening_order)
-        if (library->get_attribute && rt_add_attr_getter(library->get_attribute)) return 1000;
+        if (library->get_attribute && rt_add_attr_getter(library->get_attribute))
+            return KV_ERR_OUT_OF_MEMORY;
     return 0;
 }
 
@@ -201,7 +203,7 @@ int rt_startup(kvState* L, kvOptions* options, kvApplet* applet, const kvPlayerS
     if (options->applet_offset != 0) options->quiet = 1;
     rt_set_attributes(L, {{TAG_QUIET, options->quiet}});
 
-    if (rt_init_services()) return 1000;
+    if (rt_init_services()) return KV_ERR_OUT_OF_MEMORY;
     set_registry(L, options, applet);
     for (const kvLibrary* library : g_library_opening_order)
         if (int error = open_library(L, library)) return error;
@@ -221,7 +223,7 @@ int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet) {
         g_saved_current_dir = nullptr;
         g_current_dir_saved = false;
     }
-    if (code > 0 && code != 1003) show_error(L, code, options);
+    if (code > 0 && code != KV_ERR_USER_ABORT) show_error(L, code, options);
     rt_free_services();
     rt_free_applet_records(applet);
     os_free(applet);

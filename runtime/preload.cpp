@@ -120,7 +120,7 @@ int32_t load_record(kvState* L, const PreloadPass& pass, const kvPreloadObject* 
             r->container_path[0] ? r->container_path : pass.options->script_path;
         if (rt_make_chunk_name(file, chunk_name, sizeof chunk_name, r->data_offset, r->data_length,
                                pass.options->applet_offset, container))
-            return 1000;
+            return KV_ERR_OUT_OF_MEMORY;
         file = chunk_name;
     }
     int32_t code;

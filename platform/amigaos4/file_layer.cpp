@@ -157,7 +157,7 @@ int32_t os_file_full_path(const char* path, char* buffer, int32_t length) {
 
 int32_t os_file_lock_name(const char* path, char* buffer, int32_t length) {
     kvLock lock = os_file_lock(path, 0);
-    if (!lock) return 1043;
+    if (!lock) return KV_ERR_LOCK_DIRECTORY;
     os_file_name_from_lock(lock, buffer, length);
     os_file_unlock(lock);
     return 0;
@@ -165,7 +165,7 @@ int32_t os_file_lock_name(const char* path, char* buffer, int32_t length) {
 
 int32_t os_file_volume_info(const char* path, int64_t* free_bytes, int64_t* used_bytes) {
     kvLock lock = os_file_lock(path, 0);
-    if (!lock) return 1043;
+    if (!lock) return KV_ERR_LOCK_DIRECTORY;
     uint64_t blocks = 0, used = 0, bytes_per_block = 0;
     if (host_volume_info(host_lock_path(lock), &blocks, &used, &bytes_per_block)) {
         *free_bytes = int64_t((blocks - used) * bytes_per_block);
@@ -192,7 +192,7 @@ int32_t os_file_rename(const char* old_path, const char* new_path) {
 
 int32_t os_file_mkdir(const char* path) {
     std::string mapped;
-    return map_path(path, &mapped) && host_mkdir(mapped.c_str()) ? 0 : 1084;
+    return map_path(path, &mapped) && host_mkdir(mapped.c_str()) ? 0 : KV_ERR_MAKE_DIRECTORY;
 }
 
 int32_t os_file_set_date(const char* path, const kvDateStamp* date) {
@@ -220,7 +220,7 @@ int32_t os_file_examine(kvLock lock, kvFileInfo* info) {
     hostFileInfo found;
     if (!lock || !host_examine(host_lock_path(lock), &found)) {
         if (lock) set_error_path(lock);
-        return 1144;
+        return KV_ERR_EXAMINE;
     }
     fill_info(found, info);
     return 0;
@@ -234,16 +234,16 @@ int32_t os_file_same_lock(kvLock a, kvLock b) {
 
 int32_t os_file_dir_open(kvLock lock, kvDirScan** context) {
     *context = nullptr;
-    if (!lock) return 1144;
+    if (!lock) return KV_ERR_EXAMINE;
     hostFileInfo found;
     if (!host_examine(host_lock_path(lock), &found)) {
         set_error_path(lock);
-        return 1144;
+        return KV_ERR_EXAMINE;
     }
 #if KV_MORPHOS
     if (!found.is_dir) {
         set_error_path(lock);
-        return 1250; // "%s is not a directory!"
+        return KV_ERR_NOT_A_DIRECTORY; // "%s is not a directory!"
     }
 #endif
     hostDirScan* scan = host_dir_open(host_lock_path(lock));
@@ -251,7 +251,7 @@ int32_t os_file_dir_open(kvLock lock, kvDirScan** context) {
     if (!wrapper) {
         host_dir_close(scan);
         set_error_path(lock);
-        return 1144;
+        return KV_ERR_EXAMINE;
     }
     wrapper->scan = scan;
     *context = wrapper;

@@ -63,10 +63,10 @@ hostTask* g_wait_thread = nullptr;
 
 #if KV_MORPHOS
 constexpr int32_t kBaseVersion = 39;
-constexpr int32_t kBaseFailure = 1050; // "You need at least Kickstart 3.0!"
+constexpr int32_t kBaseFailure = KV_ERR_KICKSTART_VERSION;
 #else
 constexpr int32_t kBaseVersion = 50;
-constexpr int32_t kBaseFailure = 1025;
+constexpr int32_t kBaseFailure = KV_ERR_CANNOT_OPEN_LIBRARY;
 #endif
 
 struct LibraryStep {
@@ -81,24 +81,24 @@ const LibraryStep kLibraries[] = {
     {"intuition.library", kBaseVersion, &g_intuition_base, kBaseFailure},
     {"dos.library", kBaseVersion, &g_dos_base, kBaseFailure},
     {"graphics.library", kBaseVersion, &g_gfx_base, kBaseFailure},
-    {"locale.library", 0, &g_locale_base, 1025},
-    {"icon.library", 0, &g_icon_base, 1025},
-    {"layers.library", 39, &g_layers_base, 1025},
-    {"asl.library", 39, &g_asl_base, 1025},
-    {"datatypes.library", 39, &g_datatypes_base, 1025},
-    {"utility.library", 39, &g_utility_base, 1025},
-    {"workbench.library", 39, &g_workbench_base, 1025},
-    {"commodities.library", 39, &g_cx_base, 1025},
-    {"keymap.library", 37, &g_keymap_base, 1025},
+    {"locale.library", 0, &g_locale_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"icon.library", 0, &g_icon_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"layers.library", 39, &g_layers_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"asl.library", 39, &g_asl_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"datatypes.library", 39, &g_datatypes_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"utility.library", 39, &g_utility_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"workbench.library", 39, &g_workbench_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"commodities.library", 39, &g_cx_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"keymap.library", 37, &g_keymap_base, KV_ERR_CANNOT_OPEN_LIBRARY},
 };
 
 // Libraries after the two devices. The MorphOS program needs neither
 // Picasso96API.library nor requester.class.
 const LibraryStep kLateLibraries[] = {
-    {"cybergraphics.library", 0, &g_cgfx_base, 1025},
+    {"cybergraphics.library", 0, &g_cgfx_base, KV_ERR_CANNOT_OPEN_LIBRARY},
 #if !KV_MORPHOS
-    {"Picasso96API.library", 0, &g_p96_base, 1025},
-    {"requester.class", 0, &g_requester_base, 1025},
+    {"Picasso96API.library", 0, &g_p96_base, KV_ERR_CANNOT_OPEN_LIBRARY},
+    {"requester.class", 0, &g_requester_base, KV_ERR_CANNOT_OPEN_LIBRARY},
 #endif
 };
 
@@ -113,11 +113,11 @@ template <typename Request>
 int32_t open_device(const char* name, hostPort** port, Request** request, hostLibrary** base) {
     rt_set_error_text(name);
     *port = host_port_create();
-    if (!*port) return 1302;
+    if (!*port) return KV_ERR_SET_UP_MESSAGE_PORT;
     *request = static_cast<Request*>(os_alloc(sizeof(Request), 1));
-    if (!*request) return 1000;
+    if (!*request) return KV_ERR_OUT_OF_MEMORY;
     *base = host_lib_open(name, 0);
-    return *base ? 0 : 1025;
+    return *base ? 0 : KV_ERR_CANNOT_OPEN_LIBRARY;
 }
 
 void close_library(hostLibrary** base) {
@@ -243,14 +243,14 @@ int32_t os_init() {
     g_catalog = host_catalog_open(KV_PLAYER_CATALOG, 0);
     g_main_task = host_task_current();
     g_wait_done_signal = int8_t(host_signal_alloc(-1));
-    if (g_wait_done_signal < 0) return 1000;
+    if (g_wait_done_signal < 0) return KV_ERR_OUT_OF_MEMORY;
     g_wait_thread = host_task_create("Kovalanth wait task", os_wait_task, nullptr);
-    if (!g_wait_thread) return 1240;
+    if (!g_wait_thread) return KV_ERR_ADD_TASK;
     // The task reports once it is ready (or has given up), so shutdown never
     // races its start.
     host_wait(1u << g_wait_done_signal);
     g_sound_signal = int8_t(host_signal_alloc(-1));
-    if (g_sound_signal < 0) return 1000;
+    if (g_sound_signal < 0) return KV_ERR_OUT_OF_MEMORY;
     if (int32_t code = os_request_task_start()) return code;
 #if KV_MORPHOS
     if (hostLibrary* resident = host_lib_open("MorphOS", 0)) {

@@ -3,6 +3,7 @@
 
 #include "platform/host/host_screen.h"
 #include "runtime/player.h"
+#include "runtime/error_codes.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr uint32_t kWindowedFlag = 0x8;
 
 int32_t os_lock_pubscreen(kvState* L, const char* name) {
     hostScreen* screen = host_screen_find_public(name);
-    if (!screen) return 1067; // "Cannot find the specified public screen!"
+    if (!screen) return KV_ERR_NO_PUBLIC_SCREEN; // "Cannot find the specified public screen!"
     g_screen = screen;
     if (kvApplet* applet = rt_get_applet(L)) applet->display.flags |= kWindowedFlag;
     return 0;

@@ -7,6 +7,7 @@
 #include "platform/host/host_fs.h"
 #include "platform/host/host_req.h"
 #include "platform/host/host_task.h"
+#include "runtime/error_codes.h"
 #if KV_MORPHOS
 #include "platform/morphos/mos_request.h"
 #endif
@@ -179,7 +180,7 @@ int32_t run_string_request(kvRequest& request) {
     const int shown = host_req_string(asked, &answer);
     if (shown == HOST_REQ_FAILED) {
         output[0] = 0;
-        return 1000;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     if (shown != HOST_REQ_CHOSEN)
         output[0] = 0;
@@ -258,9 +259,9 @@ int32_t os_request_task_start() {
     g_request_drawer[0] = 0;
     g_request_file[0] = 0;
     g_request_done_signal = int8_t(host_signal_alloc(-1));
-    if (g_request_done_signal < 0) return 1000;
+    if (g_request_done_signal < 0) return KV_ERR_OUT_OF_MEMORY;
     g_request_thread = host_task_create("Kovalanth requester task", os_request_task, nullptr);
-    if (!g_request_thread) return 1240;
+    if (!g_request_thread) return KV_ERR_ADD_TASK;
     // The task reports once it runs (or has given up).
     host_wait(1u << g_request_done_signal);
     return 0;
@@ -329,7 +330,7 @@ int32_t os_request_file(kvState* L, const char* title, const char* pattern, int3
     g_request.initial_file = initial_file;
     g_request.file_result = result;
     os_request_run(L);
-    return g_request.result == -1 ? 1000 : 0;
+    return g_request.result == -1 ? KV_ERR_OUT_OF_MEMORY : 0;
 }
 
 int32_t os_request_path(kvState* L, const char* title, int32_t flags, const char* initial_drawer,
@@ -341,7 +342,7 @@ int32_t os_request_path(kvState* L, const char* title, int32_t flags, const char
     g_request.initial_drawer = initial_drawer;
     os_request_run(L);
     if (path) *path = g_request.chosen_path;
-    return g_request.result == -1 ? 1000 : 0;
+    return g_request.result == -1 ? KV_ERR_OUT_OF_MEMORY : 0;
 }
 
 int32_t os_request_string(kvState* L, const char* title, const char* body, const char* default_text,

@@ -6,6 +6,7 @@
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/host/host_clock.h"
+#include "runtime/error_codes.h"
 
 kvTimerNode* g_timer_list = nullptr;
 
@@ -57,13 +58,13 @@ int32_t os_timer_control(int32_t operation, kvObjectId id, int32_t milliseconds)
     switch (operation) {
     case KV_TIMER_START_INTERVAL:
     case KV_TIMER_START_TIMEOUT: {
-        if (!g_timer_port) return 1000;
+        if (!g_timer_port) return KV_ERR_OUT_OF_MEMORY;
         auto* node = static_cast<kvTimerNode*>(os_alloc(sizeof(kvTimerNode), 1));
         auto* request = static_cast<hostTimerRequest*>(os_alloc(sizeof(hostTimerRequest), 1));
         if (!node || !request) {
             os_free(node);
             os_free(request);
-            return 1000;
+            return KV_ERR_OUT_OF_MEMORY;
         }
         host_timer_init(request, g_timer_port);
         node->kind = operation;

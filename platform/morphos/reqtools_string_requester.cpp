@@ -19,7 +19,6 @@ namespace {
 constexpr int32_t kReqtoolsVersion = 39;
 constexpr int32_t kMessageOkCancel = 217;
 constexpr int32_t kMaxChars = 1024;
-constexpr int32_t kCannotOpen = 1025;
 
 hostLibrary* g_reqtools_base = nullptr;
 
@@ -53,7 +52,7 @@ int32_t mos_request_string(const char* title, const char* body, const char* defa
     if (!g_reqtools_base) {
         output[0] = 0;
         rt_set_error_text("reqtools.library");
-        return kCannotOpen;
+        return KV_ERR_CANNOT_OPEN_LIBRARY;
     }
     hostReqString asked = {};
     asked.title = title;

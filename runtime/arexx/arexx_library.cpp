@@ -23,12 +23,6 @@ hostPort* g_rexx_port = nullptr;
 
 namespace {
 
-constexpr int kNoMessagePort = 1256;
-constexpr int kServerNotRunning = 1257;
-constexpr int kInterpreterError = 1258;
-constexpr int kPortTaken = 1260;
-constexpr int kPortNotFound = 1275;
-
 constexpr const char* kServiceName = "rexxsyslib.library";
 constexpr const char* kServerPort = "REXX";
 constexpr size_t kMaxPortName = 127;
@@ -43,7 +37,7 @@ int open_service() {
     }
     if (!g_rexx_reply_port) {
         g_rexx_reply_port = host_port_create();
-        if (!g_rexx_reply_port) return kNoMessagePort;
+        if (!g_rexx_reply_port) return KV_ERR_CREATE_MESSAGE_PORT;
     }
     return 0;
 }
@@ -74,7 +68,7 @@ int rexx_create_port(kvState* L) {
     // An empty name or one with a zero byte can name no port.
     if (!valid_port_name(name, length)) return KV_ERR_WRONG_USAGE;
     hostPort* port = host_port_create();
-    if (!port) return kNoMessagePort;
+    if (!port) return KV_ERR_CREATE_MESSAGE_PORT;
     // The lookup and the creation happen under the namespace lock, so no
     // other program can take the name in between.
     const int status = host_rexx_publish(port, std::string(name, length));
@@ -82,9 +76,9 @@ int rexx_create_port(kvState* L) {
         host_port_delete(port);
         if (status == HOST_REXX_IN_USE) {
             rt_set_error_text(name);
-            return kPortTaken;
+            return KV_ERR_PORT_NAME_TAKEN;
         }
-        return kNoMessagePort;
+        return KV_ERR_CREATE_MESSAGE_PORT;
     }
     g_rexx_port = port;
     g_rexx_wait_mask = host_port_signal_mask(port);
@@ -120,11 +114,11 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
               int32_t text_flag, bool to_server) {
     if (int code = open_service()) return code;
     const std::string target = port_name ? port_name : "";
-    if (!host_rexx_port_exists(kServerPort)) return kServerNotRunning;
+    if (!host_rexx_port_exists(kServerPort)) return KV_ERR_REXX_SERVER_NOT_RUNNING;
     if (!to_server &&
         (!valid_port_name(target.data(), target.size()) || !host_rexx_port_exists(target))) {
         rt_set_error_text(target.c_str());
-        return kPortNotFound;
+        return KV_ERR_PORT_NOT_FOUND;
     }
     hostRexxFrame frame;
     frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
@@ -137,9 +131,9 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
     hostRexxCall* call = host_rexx_call_start(target, frame, send_done, &done, &status);
     if (!call) {
         if (status == HOST_REXX_TOO_LONG) return KV_ERR_OUT_OF_MEMORY;
-        if (to_server) return kServerNotRunning;
+        if (to_server) return KV_ERR_REXX_SERVER_NOT_RUNNING;
         rt_set_error_text(target.c_str());
-        return kPortNotFound;
+        return KV_ERR_PORT_NOT_FOUND;
     }
     // Wait for the answer; meanwhile the script's own port is served, with
     // its handler called until the first error, which is kept for later.
@@ -165,15 +159,15 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
     if (remembered) return remembered;
     if (status != HOST_REXX_OK) {
         // The other side went away before it answered.
-        if (to_server) return kServerNotRunning;
+        if (to_server) return KV_ERR_REXX_SERVER_NOT_RUNNING;
         rt_set_error_text(target.c_str());
-        return kPortNotFound;
+        return KV_ERR_PORT_NOT_FOUND;
     }
     if (reply.result1 != 0) {
         char numbers[64];
         std::snprintf(numbers, sizeof numbers, "%ld/%ld", long(reply.result1), long(reply.result2));
         rt_set_error_text(numbers);
-        return kInterpreterError;
+        return KV_ERR_REXX_INTERPRETER;
     }
     if (reply.has_string)
         vm_push_lstring(L, reply.string.data(), reply.string.size());

@@ -86,7 +86,7 @@ bool full_path_of(const std::string& path, std::string* out) {
 int examine_by_name(const char* name, kvFileInfo* info, std::string* out_path) {
     rt_set_error_text(name);
     LockGuard object{os_file_lock(name, 0)};
-    if (!object.lock) return DOS_ERR_LOCK;
+    if (!object.lock) return KV_ERR_LOCK_OBJECT;
     const char* own = file_part(name);
     if (*own && std::strcmp(own, ".") != 0 && std::strcmp(own, "..") != 0) {
         const std::string dir(name, size_t(own - name));
@@ -110,7 +110,7 @@ int examine_by_name(const char* name, kvFileInfo* info, std::string* out_path) {
             }
         }
     }
-    if (!dos_lock_path(object.lock, out_path)) return DOS_ERR_NO_MEMORY;
+    if (!dos_lock_path(object.lock, out_path)) return KV_ERR_OUT_OF_MEMORY;
     return os_file_examine(object.lock, info);
 }
 
@@ -132,15 +132,15 @@ int delete_entry(TreeJob& job, const std::string& path, const char* name, const 
         // Protected objects are left alone unless the callback unprotects them.
         if (!job.cb.function_index) return 0;
         if (int code = delete_status(job, path, kDeleteUnprotect, &answer)) return code;
-        if (answer == -1) return DOS_ERR_ABORT;
+        if (answer == -1) return KV_ERR_USER_ABORT;
         if (answer == 0) return 0;
         os_file_set_protection(path.c_str(), KV_FILE_NORMAL);
     }
     if (job.cb.function_index) {
         if (int code = delete_status(job, path, kDeleteStatus, &answer)) return code;
-        if (answer == 1) return DOS_ERR_ABORT;
+        if (answer == 1) return KV_ERR_USER_ABORT;
     }
-    return os_file_delete(path.c_str()) ? 0 : DOS_ERR_DELETE;
+    return os_file_delete(path.c_str()) ? 0 : KV_ERR_DELETE_FILE;
 }
 
 // Deletes what dir holds, depth first, then (unless only the contents were
@@ -149,7 +149,7 @@ int delete_tree(TreeJob& job, const std::string& dir, const char* name, const kv
                 bool contents_only) {
     rt_set_error_text(dir.c_str());
     LockGuard guard{os_file_lock(dir.c_str(), 0)};
-    if (!guard.lock) return DOS_ERR_LOCK;
+    if (!guard.lock) return KV_ERR_LOCK_OBJECT;
     kvDirScan* scan = nullptr;
     if (int code = os_file_dir_open(guard.lock, &scan)) return code;
     int code = 0;
@@ -170,7 +170,7 @@ int delete_tree(TreeJob& job, const std::string& dir, const char* name, const kv
     // match, or it is protected) does not fail the command; an abort or an
     // error of the callback still ends it.
     const int last = delete_entry(job, dir, name, info);
-    return last == DOS_ERR_DELETE ? 0 : last;
+    return last == KV_ERR_DELETE_FILE ? 0 : last;
 }
 
 // ---- CopyFile ----
@@ -192,12 +192,12 @@ int copy_message(TreeJob& job, int action, const std::string* source,
 // Moves the bytes of source into a new destination file.
 int copy_bytes(TreeJob& job, const std::string& source, const std::string& destination) {
     auto* block = static_cast<uint8_t*>(os_alloc(kCopyBlockSize, 0));
-    if (!block) return DOS_ERR_NO_MEMORY;
+    if (!block) return KV_ERR_OUT_OF_MEMORY;
     rt_set_error_text(source.c_str());
     kvFileHandle* in = os_file_open(source.c_str(), 0);
     if (!in) {
         os_free(block);
-        return DOS_ERR_OPEN_READ;
+        return KV_ERR_READ_FILE;
     }
     os_file_seek(in, 0, 2);
     const int64_t size = os_file_seek(in, 0, 1);
@@ -206,26 +206,26 @@ int copy_bytes(TreeJob& job, const std::string& source, const std::string& desti
     if (!out) {
         os_file_close(in);
         os_free(block);
-        return DOS_ERR_OPEN_WRITE;
+        return KV_ERR_WRITE_FILE;
     }
     int code = 0;
     int64_t copied = 0;
     for (;;) {
         const int64_t got = os_file_read(in, block, kCopyBlockSize);
         if (got < 0) {
-            code = DOS_ERR_READ;
+            code = KV_ERR_READ_INCOMPLETE;
             break;
         }
         if (got == 0) break;
         if (os_file_write(out, block, got) != got) {
-            code = DOS_ERR_WRITE;
+            code = KV_ERR_WRITE_INCOMPLETE;
             break;
         }
         copied += got;
         if (job.cb.function_index) {
             double answer = 0;
             code = copy_message(job, kCopyStatus, &source, destination, copied, size, &answer);
-            if (!code && answer == 1) code = DOS_ERR_ABORT;
+            if (!code && answer == 1) code = KV_ERR_USER_ABORT;
             if (code) break;
         }
     }
@@ -246,7 +246,7 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
     rt_set_error_text(source.c_str());
     kvFileInfo source_info;
     LockGuard source_lock{os_file_lock(source.c_str(), 0)};
-    if (!source_lock.lock) return DOS_ERR_LOCK;
+    if (!source_lock.lock) return KV_ERR_LOCK_OBJECT;
     if (int code = os_file_examine(source_lock.lock, &source_info)) return code;
     // A link to a directory is not followed.
     if (source_info.is_dir) return 0;
@@ -257,20 +257,20 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
         if (int code = os_file_examine(existing, &info)) return code;
         // Writing over the source itself (by its own name, a link or a hard
         // link) would destroy it before it is read.
-        if (os_file_same_lock(existing, source_lock.lock)) return DOS_ERR_USAGE;
+        if (os_file_same_lock(existing, source_lock.lock)) return KV_ERR_WRONG_USAGE;
         const bool protected_file =
             !((info.flags & KV_FILE_WRITABLE) && (info.flags & KV_FILE_DELETABLE));
         if (job.cb.function_index) {
             double answer = 0;
             if (int code = copy_message(job, kCopyOverwrite, &source, destination, 0, 0, &answer))
                 return code;
-            if (answer == -1) return DOS_ERR_ABORT;
+            if (answer == -1) return KV_ERR_USER_ABORT;
             if (answer == 0) return 0;
             if (protected_file) {
                 if (int code =
                         copy_message(job, kCopyUnprotect, nullptr, destination, 0, 0, &answer))
                     return code;
-                if (answer == -1) return DOS_ERR_ABORT;
+                if (answer == -1) return KV_ERR_USER_ABORT;
                 if (answer == 0) return 0;
                 os_file_set_protection(destination.c_str(), KV_FILE_NORMAL);
             }
@@ -290,17 +290,17 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
 int copy_tree(TreeJob& job, const std::string& source, const std::string& destination) {
     // Entering a directory that holds the destination would copy the copy
     // again, without end.
-    if (same_or_inside(job.destination_root, source)) return DOS_ERR_USAGE;
+    if (same_or_inside(job.destination_root, source)) return KV_ERR_WRONG_USAGE;
     if (int code = dos_make_path(destination.c_str())) return code;
     rt_set_error_text(source.c_str());
     LockGuard guard{os_file_lock(source.c_str(), 0)};
-    if (!guard.lock) return DOS_ERR_LOCK;
+    if (!guard.lock) return KV_ERR_LOCK_OBJECT;
     kvFileInfo info;
     if (int code = os_file_examine(guard.lock, &info)) return code;
     kvDirScan* scan = nullptr;
     if (os_file_dir_open(guard.lock, &scan) != 0) {
         rt_set_error_text(source.c_str());
-        return DOS_ERR_EXAMINE;
+        return KV_ERR_EXAMINE;
     }
     os_file_set_comment(destination.c_str(), info.comment);
     int code = 0;
@@ -324,7 +324,7 @@ int copy_tree(TreeJob& job, const std::string& source, const std::string& destin
 }
 
 int finish(int code) {
-    return code == DOS_ERR_ABORT ? 0 : code;
+    return code == KV_ERR_USER_ABORT ? 0 : code;
 }
 
 } // namespace
@@ -350,24 +350,24 @@ int dos_run_callback(DosCallback* cb, bool strict, double* result) {
     double answer = arg_result_number(L, -1, &error);
     vm_set_top(L, base);
     if (error) {
-        if (strict) return DOS_ERR_CALLBACK_NUMBER;
+        if (strict) return KV_ERR_CALLBACK_NUMBER;
         answer = 0;
     }
     *result = answer;
     // The script was asked to quit while the callback ran.
-    if (g_quit_flag) return DOS_ERR_ABORT;
+    if (g_quit_flag) return KV_ERR_USER_ABORT;
     return 0;
 }
 
 int dos_DeleteFile(kvState* L) {
     rt_check_arg_count(L, 1, 3);
     const char* name = arg_check_string(L, 1, nullptr);
-    if (!*name) return DOS_ERR_USAGE;
+    if (!*name) return KV_ERR_WRONG_USAGE;
     const int top = vm_get_top(L);
     if (top >= 2) arg_check_function(L, 2);
     TreeJob job = {{L, top >= 2 ? 2 : 0, top >= 3 ? 3 : 0}, nullptr, ""};
     PatternBuffer pattern;
-    if (!pattern.buffer) return DOS_ERR_NO_MEMORY;
+    if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
     const char* own = file_part(name);
     std::string target = name;
@@ -400,12 +400,12 @@ int dos_CopyFile(kvState* L) {
     const char* source = arg_check_string(L, 1, nullptr);
     const char* destination = arg_check_string(L, 2, nullptr);
     const char* new_name = arg_opt_string(L, 3, "", nullptr);
-    if (!*source && !*destination) return DOS_ERR_USAGE;
+    if (!*source && !*destination) return KV_ERR_WRONG_USAGE;
     const int top = vm_get_top(L);
     if (top >= 4) arg_check_function(L, 4);
     TreeJob job = {{L, top >= 4 ? 4 : 0, top >= 5 ? 5 : 0}, nullptr, ""};
     PatternBuffer pattern;
-    if (!pattern.buffer) return DOS_ERR_NO_MEMORY;
+    if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
     const char* own = file_part(source);
     std::string source_name = source;
@@ -426,15 +426,16 @@ int dos_CopyFile(kvState* L) {
     {
         rt_set_error_text(source_name.c_str());
         LockGuard guard{os_file_lock(source_name.c_str(), 0)};
-        if (!guard.lock) return DOS_ERR_LOCK;
+        if (!guard.lock) return KV_ERR_LOCK_OBJECT;
         if (int code = os_file_examine(guard.lock, &info)) return code;
-        if (!dos_lock_path(guard.lock, &source_path)) return DOS_ERR_NO_MEMORY;
+        if (!dos_lock_path(guard.lock, &source_path)) return KV_ERR_OUT_OF_MEMORY;
     }
-    if (info.is_dir && *new_name) return DOS_ERR_USAGE;
+    if (info.is_dir && *new_name) return KV_ERR_WRONG_USAGE;
     {
         rt_set_error_text(destination);
         LockGuard guard{os_file_lock(destination, 0)};
-        if (!guard.lock || !dos_lock_path(guard.lock, &job.destination_root)) return DOS_ERR_LOCK;
+        if (!guard.lock || !dos_lock_path(guard.lock, &job.destination_root))
+            return KV_ERR_LOCK_OBJECT;
     }
 
     if (!info.is_dir) {

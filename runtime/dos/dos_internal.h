@@ -1,5 +1,5 @@
-// What the units of the dos library share among themselves: error codes,
-// number conversions, file lookups, the file information table and the
+// What the units of the dos library share among themselves: number
+// conversions, file lookups, the file information table and the
 // script callbacks of DeleteFile and CopyFile.
 #pragma once
 
@@ -8,43 +8,7 @@
 
 #include "engine/vm.h"
 #include "runtime/dos/dos.h"
-
-enum : int {
-    DOS_ERR_NO_MEMORY = 1000,
-    DOS_ERR_ABORT = 1003,
-    DOS_ERR_WRITE = 1005,
-    DOS_ERR_READ = 1009,
-    DOS_ERR_OBJECT_NOT_FOUND = 1041,
-    DOS_ERR_LOCK_DIR = 1043,
-    DOS_ERR_OPEN_READ = 1045,
-    DOS_ERR_OPEN_WRITE = 1052,
-    DOS_ERR_USAGE = 1055,
-    DOS_ERR_SEEK = 1076,
-    DOS_ERR_MAKE_DIR = 1084,
-    DOS_ERR_STACK_OVERFLOW = 1135,
-    DOS_ERR_TABLE_ARG = 1140,
-    DOS_ERR_READ_ONLY = 1141,
-    DOS_ERR_WRITE_ONLY = 1142,
-    DOS_ERR_DELETE = 1143,
-    DOS_ERR_EXAMINE = 1144,
-    DOS_ERR_RENAME = 1145,
-    DOS_ERR_FILE_HANDLE = 1179,
-    DOS_ERR_FUNCTION_ARG = 1185,
-    DOS_ERR_FIELD_NUMBER = 1189,
-    DOS_ERR_CALLBACK_NUMBER = 1190,
-    DOS_ERR_PAST_END = 1242,
-    DOS_ERR_STRING_LENGTH = 1245,
-    DOS_ERR_FIELD_STRING = 1247,
-    DOS_ERR_SET_FLAGS = 1282,
-    DOS_ERR_SET_DATE = 1283,
-    DOS_ERR_SET_COMMENT = 1284,
-    DOS_ERR_DATE_FORMAT = 1285,
-    DOS_ERR_LOCK = 1286,
-    DOS_ERR_DIR_HANDLE = 1318,
-    DOS_ERR_NO_FUNCTION = 1322,
-    DOS_ERR_BASE64 = 1323,
-    DOS_ERR_NO_TABLE = 1328,
-};
+#include "runtime/error_codes.h"
 
 // Message ids of the status lines.
 enum : int32_t {

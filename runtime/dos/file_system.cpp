@@ -179,7 +179,7 @@ void fill_name_table(kvState* L, int t, const std::vector<std::string>& names) {
 int cmd_Exists(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
-    if (!*name) return DOS_ERR_USAGE;
+    if (!*name) return KV_ERR_WRONG_USAGE;
     kvLock lock = os_file_lock(name, 0);
     vm_push_number(L, lock ? 1 : 0);
     os_file_unlock(lock);
@@ -189,7 +189,7 @@ int cmd_Exists(kvState* L) {
 int cmd_FileSize(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
-    if (!*name) return DOS_ERR_USAGE;
+    if (!*name) return KV_ERR_WRONG_USAGE;
     double size = -1;
     if (kvLock lock = os_file_lock(name, 0)) {
         kvFileInfo info;
@@ -223,9 +223,9 @@ int cmd_FullPath(kvState* L) {
     const char* dir = check_name(L, 1);
     const char* name = check_name(L, 2);
     char joined[DOS_PATH_SIZE];
-    if (std::strlen(dir) + 1 > sizeof joined) return DOS_ERR_NO_MEMORY;
+    if (std::strlen(dir) + 1 > sizeof joined) return KV_ERR_OUT_OF_MEMORY;
     std::strcpy(joined, dir);
-    if (!os_path_add(joined, name, DOS_PATH_SIZE)) return DOS_ERR_NO_MEMORY;
+    if (!os_path_add(joined, name, DOS_PATH_SIZE)) return KV_ERR_OUT_OF_MEMORY;
     // The result names the object as the host does, so that it works
     // whatever the current directory becomes.
     char host[DOS_PATH_SIZE];
@@ -239,7 +239,7 @@ int cmd_FullPath(kvState* L) {
 int cmd_GetVolumeName(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
-    if (!*path) return DOS_ERR_USAGE;
+    if (!*path) return KV_ERR_WRONG_USAGE;
     char name[DOS_PATH_SIZE] = "";
     if (int code = os_file_lock_name(path, name, kVolumeNameSize)) return code;
     vm_push_string(L, name);
@@ -250,7 +250,7 @@ int cmd_GetVolumeInfo(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* path = check_name(L, 1);
     const int32_t kind = arg_check_int(L, 2);
-    if (!*path) return DOS_ERR_USAGE;
+    if (!*path) return KV_ERR_WRONG_USAGE;
     int64_t free_bytes = 0, used_bytes = 0;
     if (int code = os_file_volume_info(path, &free_bytes, &used_bytes)) return code;
     vm_push_number(L, double(kind == 0 ? used_bytes : free_bytes));
@@ -261,11 +261,11 @@ int cmd_IsDirectory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     kvLock lock = lock_or_error(path);
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     kvFileInfo info;
     const int code = os_file_examine(lock, &info);
     os_file_unlock(lock);
-    if (code) return DOS_ERR_USAGE;
+    if (code) return KV_ERR_WRONG_USAGE;
     vm_push_number(L, info.is_dir ? 1 : 0);
     return 1;
 }
@@ -273,14 +273,14 @@ int cmd_IsDirectory(kvState* L) {
 int cmd_MakeDirectory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
-    if (!*path) return DOS_ERR_USAGE;
+    if (!*path) return KV_ERR_WRONG_USAGE;
     return dos_make_path(path);
 }
 
 int cmd_ChangeDirectory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvLock lock = lock_or_error(check_name(L, 1));
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     dos_set_current_dir(lock);
     return 0;
 }
@@ -289,15 +289,15 @@ int cmd_Rename(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* old_name = check_name(L, 1);
     const char* new_name = check_name(L, 2);
-    if (!*old_name || !*new_name) return DOS_ERR_USAGE;
+    if (!*old_name || !*new_name) return KV_ERR_WRONG_USAGE;
     // The object keeps its directory and takes the file part of new.
     std::string target;
     if (os_path_file_part(old_name) == old_name) {
         target = os_path_file_part(new_name);
     } else if (!dos_join(dos_dir_part(old_name), os_path_file_part(new_name), &target)) {
-        return DOS_ERR_RENAME;
+        return KV_ERR_RENAME_FILE;
     }
-    return os_file_rename(old_name, target.c_str()) ? 0 : DOS_ERR_RENAME;
+    return os_file_rename(old_name, target.c_str()) ? 0 : KV_ERR_RENAME_FILE;
 }
 
 // Splits a command line into the program and its arguments and runs it. A
@@ -306,12 +306,12 @@ int cmd_Rename(kvState* L) {
 int run_command(kvState* L, int32_t asynchronous) {
     rt_check_arg_count(L, 1, 1);
     const char* line = check_name(L, 1);
-    if (!*line) return DOS_ERR_USAGE;
+    if (!*line) return KV_ERR_WRONG_USAGE;
     const char* rest;
     std::string program;
     if (line[0] == '"') {
         const char* close = std::strchr(line + 1, '"');
-        if (!close) return DOS_ERR_USAGE;
+        if (!close) return KV_ERR_WRONG_USAGE;
         program.assign(line, size_t(close - line + 1));
         rest = close + 1;
     } else {
@@ -336,7 +336,7 @@ int cmd_Execute(kvState* L) {
 int cmd_CRC32(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
-    if (!*name) return DOS_ERR_USAGE;
+    if (!*name) return KV_ERR_WRONG_USAGE;
     static uint32_t table[256];
     static bool table_ready = false;
     if (!table_ready) {
@@ -349,19 +349,19 @@ int cmd_CRC32(kvState* L) {
         table_ready = true;
     }
     auto* block = static_cast<uint8_t*>(os_alloc(kCrcBlockSize, 0));
-    if (!block) return DOS_ERR_NO_MEMORY;
+    if (!block) return KV_ERR_OUT_OF_MEMORY;
     rt_set_error_text(name);
     kvFileHandle* file = os_file_open(name, 0);
     if (!file) {
         os_free(block);
-        return DOS_ERR_OPEN_READ;
+        return KV_ERR_READ_FILE;
     }
     uint32_t crc = 0xFFFFFFFFu;
     int code = 0;
     for (;;) {
         const int64_t got = os_file_read(file, block, kCrcBlockSize);
         if (got < 0) {
-            code = DOS_ERR_READ;
+            code = KV_ERR_READ_INCOMPLETE;
             break;
         }
         if (got == 0) break;
@@ -380,7 +380,7 @@ int cmd_MatchPattern(kvState* L) {
     const char* text = check_name(L, 1);
     const char* pattern = check_name(L, 2);
     char* buffer = os_file_pattern_alloc();
-    if (!buffer) return DOS_ERR_NO_MEMORY;
+    if (!buffer) return KV_ERR_OUT_OF_MEMORY;
     os_file_pattern_parse(pattern, buffer);
     vm_push_number(L, os_file_pattern_match(buffer, text) ? 1 : 0);
     os_file_pattern_free(buffer);
@@ -391,11 +391,11 @@ int cmd_GetFileAttributes(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     kvLock lock = lock_or_error(path);
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     kvFileInfo info;
     int code = os_file_examine(lock, &info);
     std::string full;
-    if (!code && !dos_lock_path(lock, &full)) code = DOS_ERR_NO_MEMORY;
+    if (!code && !dos_lock_path(lock, &full)) code = KV_ERR_OUT_OF_MEMORY;
     os_file_unlock(lock);
     if (code) return code;
     vm_new_table(L);
@@ -409,7 +409,7 @@ int cmd_SetFileAttributes(kvState* L) {
     const char* path = check_name(L, 1);
     arg_check_table(L, 2);
     kvLock lock = lock_or_error(path);
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     kvFileInfo info;
     const int code = os_file_examine(lock, &info);
     os_file_unlock(lock);
@@ -419,7 +419,7 @@ int cmd_SetFileAttributes(kvState* L) {
     vm_get_table(L, 2);
     if (vm_type(L, -1) != KV_TNIL) {
         const int32_t flags = arg_check_field_int(L, -1, "flags");
-        if (!os_file_set_protection(path, flags)) return DOS_ERR_SET_FLAGS;
+        if (!os_file_set_protection(path, flags)) return KV_ERR_SET_PROTECTION;
     }
     vm_set_top(L, 2);
 
@@ -429,7 +429,7 @@ int cmd_SetFileAttributes(kvState* L) {
     vm_get_table(L, 2);
     if (vm_type(L, -1) != KV_TNIL) {
         const char* text = arg_check_field_string(L, -1, nullptr, "time");
-        if (!parse_date_text(text, &date)) return DOS_ERR_DATE_FORMAT;
+        if (!parse_date_text(text, &date)) return KV_ERR_DATE_FORMAT;
         have_date = true;
     }
     vm_set_top(L, 2);
@@ -438,12 +438,12 @@ int cmd_SetFileAttributes(kvState* L) {
     vm_get_table(L, 2);
     if (vm_type(L, -1) != KV_TNIL) {
         const char* comment = arg_check_field_string(L, -1, nullptr, "comment");
-        if (!os_file_set_comment(path, comment)) return DOS_ERR_SET_COMMENT;
+        if (!os_file_set_comment(path, comment)) return KV_ERR_SET_COMMENT;
     }
     vm_set_top(L, 2);
 
     // The date goes last: changing the other attributes may touch it.
-    if (have_date && !os_file_set_date(path, &date)) return DOS_ERR_SET_DATE;
+    if (have_date && !os_file_set_date(path, &date)) return KV_ERR_SET_DATE;
     return 0;
 }
 
@@ -452,7 +452,7 @@ int cmd_GetTempFileName(kvState* L) {
     char name[DOS_PATH_SIZE];
     if (!os_temp_name(name)) {
         rt_set_error_text("T:");
-        return DOS_ERR_OPEN_WRITE;
+        return KV_ERR_WRITE_FILE;
     }
     auto* node = static_cast<kvTempFile*>(os_alloc(sizeof(kvTempFile), 1));
     const size_t length = std::strlen(name) + 1;
@@ -460,7 +460,7 @@ int cmd_GetTempFileName(kvState* L) {
     if (!copy) {
         os_free(node);
         os_file_delete(name);
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     std::memcpy(copy, name, length);
     node->name = copy;
@@ -479,10 +479,10 @@ int cmd_DefineVirtualFile(kvState* L) {
     const int32_t length = arg_check_int(L, 3);
     const char* name = check_name(L, 4);
     // A range that starts before the file or has no bytes names nothing.
-    if (length <= 0 || offset < 0 || !*container) return DOS_ERR_USAGE;
+    if (length <= 0 || offset < 0 || !*container) return KV_ERR_WRONG_USAGE;
     char chunk_name[KV_CHUNK_NAME_SIZE];
     if (rt_make_chunk_name(name, chunk_name, sizeof chunk_name, offset, length, 0, container))
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     vm_push_string(L, chunk_name);
     return 1;
 }
@@ -493,7 +493,7 @@ int cmd_ReadDirectory(kvState* L) {
     arg_check_table(L, 2);
     arg_check_table(L, 3);
     kvLock lock = lock_or_error(path);
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     kvDirScan* scan = nullptr;
     if (int code = os_file_dir_open(lock, &scan)) {
         os_file_unlock(lock);
@@ -507,7 +507,7 @@ int cmd_ReadDirectory(kvState* L) {
         while (os_file_dir_next(lock, scan, &name, &is_dir, nullptr))
             (is_dir ? dirs : files).emplace_back(name);
     } catch (const std::bad_alloc&) {
-        code = DOS_ERR_NO_MEMORY;
+        code = KV_ERR_OUT_OF_MEMORY;
     }
     os_file_dir_close(scan);
     os_file_unlock(lock);
@@ -531,7 +531,7 @@ int cmd_OpenDirectory(kvState* L) {
         if (kvOpenDirectory* old = find_directory({id_number, nullptr})) close_directory(old);
     }
     kvLock lock = lock_or_error(path);
-    if (!lock) return DOS_ERR_LOCK;
+    if (!lock) return KV_ERR_LOCK_OBJECT;
     kvDirScan* scan = nullptr;
     if (int code = os_file_dir_open(lock, &scan)) {
         os_file_unlock(lock);
@@ -541,7 +541,7 @@ int cmd_OpenDirectory(kvState* L) {
     if (!d) {
         os_file_dir_close(scan);
         os_file_unlock(lock);
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     d->number = id_number;
     d->handle = automatic ? d : nullptr;
@@ -559,9 +559,9 @@ int cmd_OpenDirectory(kvState* L) {
 }
 
 int directory_not_found(const kvObjectId& id) {
-    if (id.handle) return DOS_ERR_OBJECT_NOT_FOUND;
+    if (id.handle) return KV_ERR_OBJECT_NOT_FOUND;
     rt_set_error_int(id.number);
-    return DOS_ERR_DIR_HANDLE;
+    return KV_ERR_DIRECTORY_HANDLE_NOT_FOUND;
 }
 
 int cmd_NextDirectoryEntry(kvState* L) {
@@ -601,7 +601,7 @@ int refuse_same_file(kvState* L) {
     const bool same = os_file_same_lock(a, b) != 0;
     os_file_unlock(b);
     os_file_unlock(a);
-    return same ? DOS_ERR_USAGE : 0;
+    return same ? KV_ERR_WRONG_USAGE : 0;
 }
 
 int cmd_CompressFile(kvState* L) {
@@ -766,7 +766,7 @@ int dos_make_path(const char* path) {
     try {
         copy = path;
     } catch (const std::bad_alloc&) {
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     for (size_t i = 0; i <= copy.size(); ++i) {
         if (i < copy.size() && !is_separator(copy[i])) continue;
@@ -779,11 +779,11 @@ int dos_make_path(const char* path) {
             os_file_unlock(lock);
             if (code || !info.is_dir) {
                 rt_set_error_text(path);
-                return DOS_ERR_MAKE_DIR;
+                return KV_ERR_MAKE_DIRECTORY;
             }
         } else if (os_file_mkdir(prefix.c_str()) != 0) {
             rt_set_error_text(path);
-            return DOS_ERR_MAKE_DIR;
+            return KV_ERR_MAKE_DIRECTORY;
         }
     }
     return 0;

@@ -47,13 +47,13 @@ int read_exact(kvState* L, void* buffer, int64_t length, kvOpenFile** file_out =
     kvOpenFile* f;
     if (int code = lookup(L, DOS_FOR_READ, &f)) return code;
     if (file_out) *file_out = f;
-    if (length > dos_bytes_left(f)) return DOS_ERR_PAST_END;
-    if (dos_read_bytes(f, buffer, length) != length) return DOS_ERR_READ;
+    if (length > dos_bytes_left(f)) return KV_ERR_READ_PAST_END;
+    if (dos_read_bytes(f, buffer, length) != length) return KV_ERR_READ_INCOMPLETE;
     return 0;
 }
 
 int write_exact(kvOpenFile* f, const void* buffer, int64_t length) {
-    return dos_write_bytes(f, buffer, length) == length ? 0 : DOS_ERR_WRITE;
+    return dos_write_bytes(f, buffer, length) == length ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
 // Writes value's low bytes big-endian; the id and the value are read first.
@@ -71,7 +71,7 @@ int write_number(kvState* L, int bytes) {
     }
     if (bytes == 1 && g_io_mode == 0) {
         // One character goes through the file's buffer on its own.
-        if (os_file_putc(f->file, data[0]) < 0) return DOS_ERR_WRITE;
+        if (os_file_putc(f->file, data[0]) < 0) return KV_ERR_WRITE_INCOMPLETE;
         f->position += 1;
         if (f->position > f->size) f->size = f->position;
         return 0;
@@ -105,16 +105,16 @@ kvOpenFile* dos_find_file(const kvObjectId& id) {
 }
 
 int dos_file_not_found(const kvObjectId& id) {
-    if (id.handle) return DOS_ERR_OBJECT_NOT_FOUND;
+    if (id.handle) return KV_ERR_OBJECT_NOT_FOUND;
     rt_set_error_int(id.number);
-    return DOS_ERR_FILE_HANDLE;
+    return KV_ERR_FILE_HANDLE_NOT_FOUND;
 }
 
 int dos_lookup_file(const kvObjectId& id, DosAccess access, kvOpenFile** out) {
     kvOpenFile* f = dos_find_file(id);
     if (!f) return dos_file_not_found(id);
-    if (access == DOS_FOR_READ && f->mode == 1) return DOS_ERR_WRITE_ONLY;
-    if (access == DOS_FOR_WRITE && f->mode == 0) return DOS_ERR_READ_ONLY;
+    if (access == DOS_FOR_READ && f->mode == 1) return KV_ERR_WRITE_ONLY_FILE;
+    if (access == DOS_FOR_WRITE && f->mode == 0) return KV_ERR_READ_ONLY_FILE;
     *out = f;
     return 0;
 }
@@ -169,9 +169,9 @@ int dos_OpenFile(kvState* L) {
         name = arg_check_string(L, 2, nullptr);
         layer_mode = 2;
         break;
-    default: return DOS_ERR_USAGE;
+    default: return KV_ERR_WRONG_USAGE;
     }
-    if (!*name) return DOS_ERR_USAGE;
+    if (!*name) return KV_ERR_WRONG_USAGE;
 
     const int32_t id_number = automatic ? 0 : dos_saturate32(number);
     if (!automatic) {
@@ -183,7 +183,7 @@ int dos_OpenFile(kvState* L) {
     kvFileHandle* file = os_file_open(name, layer_mode);
     if (!file) {
         rt_status_failed();
-        return DOS_ERR_OPEN_READ;
+        return KV_ERR_READ_FILE;
     }
     os_file_seek(file, 0, 2);
     const int64_t size = os_file_seek(file, 0, 1);
@@ -192,7 +192,7 @@ int dos_OpenFile(kvState* L) {
     if (!f) {
         os_file_close(file);
         rt_status_failed();
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     f->number = id_number;
     f->handle = automatic ? f : nullptr;
@@ -221,7 +221,7 @@ int dos_CloseFile(kvState* L) {
     unlink_file(f);
     const bool written = os_file_close(f->file) != 0;
     os_free(f);
-    return written ? 0 : DOS_ERR_WRITE;
+    return written ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
 int dos_Eof(kvState* L) {
@@ -236,15 +236,15 @@ int dos_ReadChr(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_FOR_READ, &f)) return code;
-    if (dos_bytes_left(f) < 1) return DOS_ERR_PAST_END;
+    if (dos_bytes_left(f) < 1) return KV_ERR_READ_PAST_END;
     int byte;
     if (g_io_mode == 0) {
         byte = os_file_getc(f->file);
-        if (byte < 0) return DOS_ERR_READ;
+        if (byte < 0) return KV_ERR_READ_INCOMPLETE;
         f->position += 1;
     } else {
         uint8_t data;
-        if (dos_read_bytes(f, &data, 1) != 1) return DOS_ERR_READ;
+        if (dos_read_bytes(f, &data, 1) != 1) return KV_ERR_READ_INCOMPLETE;
         byte = data;
     }
     vm_push_number(L, byte);
@@ -255,7 +255,7 @@ int dos_ReadLine(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_FOR_READ, &f)) return code;
-    if (f->position == f->size) return DOS_ERR_PAST_END;
+    if (f->position == f->size) return KV_ERR_READ_PAST_END;
 
     kvStringBuffer buffer;
     vm_buf_init(L, &buffer);
@@ -283,7 +283,7 @@ int dos_ReadLine(kvState* L) {
     if (!got_any) {
         vm_buf_push_result(&buffer);
         vm_set_top(L, -2);
-        return DOS_ERR_READ;
+        return KV_ERR_READ_INCOMPLETE;
     }
     // An empty line reads as one zero byte, as scripts have always seen it.
     if (!stored) vm_buf_add_char(&buffer, 0);
@@ -295,17 +295,17 @@ int dos_ReadString(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const kvObjectId id = rt_check_object_id(L, 1);
     int64_t length = 0;
-    if (!dos_to_int64(arg_check_number(L, 2), &length)) return DOS_ERR_USAGE;
+    if (!dos_to_int64(arg_check_number(L, 2), &length)) return KV_ERR_WRONG_USAGE;
     kvOpenFile* f;
     if (int code = dos_lookup_file(id, DOS_FOR_READ, &f)) return code;
     // A negative length has no meaning; it is refused before anything is read.
-    if (length < 0) return DOS_ERR_USAGE;
-    if (length > dos_bytes_left(f)) return DOS_ERR_PAST_END;
+    if (length < 0) return KV_ERR_WRONG_USAGE;
+    if (length > dos_bytes_left(f)) return KV_ERR_READ_PAST_END;
     auto* block = static_cast<char*>(os_alloc(length > 0 ? length : 1, 0));
-    if (!block) return DOS_ERR_NO_MEMORY;
+    if (!block) return KV_ERR_OUT_OF_MEMORY;
     if (dos_read_bytes(f, block, length) != length) {
         os_free(block);
-        return DOS_ERR_READ;
+        return KV_ERR_READ_INCOMPLETE;
     }
     vm_push_lstring(L, block, size_t(length));
     os_free(block);
@@ -358,7 +358,7 @@ int dos_WriteLine(kvState* L) {
     const int64_t length = int64_t(std::strlen(text));
     if (int code = write_exact(f, text, length)) return code;
     if (g_io_mode == 0) {
-        if (os_file_putc(f->file, '\n') < 0) return DOS_ERR_WRITE;
+        if (os_file_putc(f->file, '\n') < 0) return KV_ERR_WRITE_INCOMPLETE;
         f->position += 1;
         if (f->position > f->size) f->size = f->position;
         return 0;
@@ -372,7 +372,7 @@ int dos_WriteString(kvState* L) {
     size_t text_length = 0;
     const char* text = arg_check_string(L, 2, &text_length);
     const uint32_t length = uint32_t(arg_check_int(L, 3));
-    if (length > text_length) return DOS_ERR_STRING_LENGTH;
+    if (length > text_length) return KV_ERR_LENGTH_EXCEEDS_STRING;
     kvOpenFile* f;
     if (int code = dos_lookup_file(id, DOS_FOR_WRITE, &f)) return code;
     return write_exact(f, text, length);
@@ -385,9 +385,9 @@ int dos_Seek(kvState* L) {
     const bool valid = dos_to_int64(arg_check_number(L, 2), &position);
     kvOpenFile* f;
     if (int code = dos_lookup_file(id, DOS_ANY, &f)) return code;
-    if (!valid) return DOS_ERR_SEEK;
+    if (!valid) return KV_ERR_SEEK_POSITION;
     if (position == -1) position = f->size;
-    if (position < 0 || position > f->size) return DOS_ERR_SEEK;
+    if (position < 0 || position > f->size) return KV_ERR_SEEK_POSITION;
     dos_seek_to(f, position);
     return 0;
 }
@@ -412,13 +412,13 @@ int dos_FlushFile(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
-    return os_file_flush(f->file) ? 0 : DOS_ERR_WRITE;
+    return os_file_flush(f->file) ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
 int dos_SetIOMode(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const int32_t mode = arg_check_int(L, 1);
-    if (mode != 0 && mode != 1) return DOS_ERR_USAGE;
+    if (mode != 0 && mode != 1) return KV_ERR_WRONG_USAGE;
     g_io_mode = mode;
     return 0;
 }

@@ -16,13 +16,13 @@ namespace {
 // zlib's results as error codes.
 int32_t zlib_code(int result) {
     switch (result) {
-    case Z_VERSION_ERROR: return 1308;
-    case Z_BUF_ERROR: return 1091;
-    case Z_MEM_ERROR: return 1000;
-    case Z_DATA_ERROR: return 1309;
-    case Z_STREAM_ERROR: return 1307;
-    case Z_ERRNO: return 1306;
-    default: return 1091;
+    case Z_VERSION_ERROR: return KV_ERR_ZLIB_VERSION;
+    case Z_BUF_ERROR: return KV_ERR_UNKNOWN_ERROR;
+    case Z_MEM_ERROR: return KV_ERR_OUT_OF_MEMORY;
+    case Z_DATA_ERROR: return KV_ERR_ZLIB_DATA;
+    case Z_STREAM_ERROR: return KV_ERR_ZLIB_STREAM;
+    case Z_ERRNO: return KV_ERR_ZLIB_IO;
+    default: return KV_ERR_UNKNOWN_ERROR;
     }
 }
 
@@ -54,7 +54,7 @@ uint32_t current_length(kvFileHandle* file) {
 int32_t close_destination(PackWork* work) {
     kvFileHandle* destination = work->destination;
     work->destination = nullptr;
-    return os_file_close(destination) ? 0 : 1005;
+    return os_file_close(destination) ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
 } // namespace
@@ -63,19 +63,19 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
                       uint32_t* size_out) {
     if (size_out) *size_out = 0;
     PackWork work;
-    if (!work.allocate()) return 1000;
+    if (!work.allocate()) return KV_ERR_OUT_OF_MEMORY;
     if (!(work.source = os_file_open(source, 0))) {
         rt_set_error_text(source);
-        return 1045;
+        return KV_ERR_READ_FILE;
     }
     if (!(work.destination = os_file_open(destination, 1))) {
         rt_set_error_text(destination);
-        return 1052;
+        return KV_ERR_WRITE_FILE;
     }
     static const uint8_t zero[4] = {0, 0, 0, 0};
     if (os_file_write_buffered(work.destination, magic, 4) != 4 ||
         os_file_write_buffered(work.destination, zero, 4) != 4)
-        return 1005;
+        return KV_ERR_WRITE_INCOMPLETE;
 
     z_stream stream;
     memset(&stream, 0, sizeof stream);
@@ -88,7 +88,7 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
         bool at_end = os_file_eof(work.source) != 0;
         if (got < KV_PACK_BLOCK_SIZE && !at_end) {
             deflateEnd(&stream);
-            return 1009;
+            return KV_ERR_READ_INCOMPLETE;
         }
         flush = at_end ? Z_FINISH : Z_NO_FLUSH;
         stream.next_in = work.in;
@@ -105,12 +105,12 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
             if (produced > 0 &&
                 os_file_write_buffered(work.destination, work.out, produced) != produced) {
                 deflateEnd(&stream);
-                return 1005;
+                return KV_ERR_WRITE_INCOMPLETE;
             }
         } while (stream.avail_out == 0);
     } while (flush != Z_FINISH);
     deflateEnd(&stream);
-    if (!os_file_flush(work.destination)) return 1005;
+    if (!os_file_flush(work.destination)) return KV_ERR_WRITE_INCOMPLETE;
     if (size_out) *size_out = current_length(work.destination);
     return close_destination(&work);
 }
@@ -118,20 +118,20 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
 int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* destination,
                         int64_t start_offset, uint32_t* size_out) {
     PackWork work;
-    if (!work.allocate()) return 1000;
+    if (!work.allocate()) return KV_ERR_OUT_OF_MEMORY;
     if (!(work.source = os_file_open(source, 0))) {
         rt_set_error_text(source);
-        return 1045;
+        return KV_ERR_READ_FILE;
     }
     os_file_seek(work.source, start_offset, 1);
     uint8_t head[4];
     if (os_file_read_buffered(work.source, head, 4) != 4 || memcmp(head, magic, 4) != 0)
-        return 1310;
+        return KV_ERR_UNKNOWN_COMPRESSION;
     // The four bytes after the magic are not tested.
-    if (os_file_read_buffered(work.source, head, 4) != 4) return 1309;
+    if (os_file_read_buffered(work.source, head, 4) != 4) return KV_ERR_ZLIB_DATA;
     if (!(work.destination = os_file_open(destination, 1))) {
         rt_set_error_text(destination);
-        return 1052;
+        return KV_ERR_WRITE_FILE;
     }
     z_stream stream;
     memset(&stream, 0, sizeof stream);
@@ -143,7 +143,7 @@ int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* 
         if (got < 0) got = 0;
         if (got < KV_PACK_BLOCK_SIZE && !os_file_eof(work.source)) {
             inflateEnd(&stream);
-            return 1009;
+            return KV_ERR_READ_INCOMPLETE;
         }
         if (got == 0) break;
         stream.next_in = work.in;
@@ -162,14 +162,14 @@ int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* 
             if (produced > 0 &&
                 os_file_write_buffered(work.destination, work.out, produced) != produced) {
                 inflateEnd(&stream);
-                return 1005;
+                return KV_ERR_WRITE_INCOMPLETE;
             }
             if (result == Z_STREAM_END) stream_end = true;
         } while (!stream_end && stream.avail_out == 0);
     }
     inflateEnd(&stream);
-    if (!stream_end) return 1309;
-    if (!os_file_flush(work.destination)) return 1005;
+    if (!stream_end) return KV_ERR_ZLIB_DATA;
+    if (!os_file_flush(work.destination)) return KV_ERR_WRITE_INCOMPLETE;
     if (size_out) *size_out = current_length(work.destination);
     return close_destination(&work);
 }

@@ -39,13 +39,13 @@ constexpr size_t kTextBlockSize = 65536;
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int put(kvOpenFile* f, const void* data, int64_t length) {
-    return dos_write_bytes(f, data, length) == length ? 0 : DOS_ERR_WRITE;
+    return dos_write_bytes(f, data, length) == length ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
 // Reads exactly length bytes after checking that they remain.
 int get(kvOpenFile* f, void* data, int64_t length) {
-    if (length > dos_bytes_left(f)) return DOS_ERR_PAST_END;
-    return dos_read_bytes(f, data, length) == length ? 0 : DOS_ERR_READ;
+    if (length > dos_bytes_left(f)) return KV_ERR_READ_PAST_END;
+    return dos_read_bytes(f, data, length) == length ? 0 : KV_ERR_READ_INCOMPLETE;
 }
 
 int hex_value(uint8_t c) {
@@ -85,7 +85,7 @@ int dos_chunk_writer(kvState*, const void* data, size_t size, void* context) {
             const auto* bytes = static_cast<const uint8_t*>(data);
             target->buffer->insert(target->buffer->end(), bytes, bytes + size);
         } catch (const std::bad_alloc&) {
-            target->failed = DOS_ERR_NO_MEMORY;
+            target->failed = KV_ERR_OUT_OF_MEMORY;
             return 0;
         }
         target->count += int64_t(size);
@@ -100,7 +100,7 @@ int dos_chunk_writer(kvState*, const void* data, size_t size, void* context) {
     f->position += done;
     if (f->position > f->size) f->size = f->position;
     if (done != length) {
-        target->failed = DOS_ERR_WRITE;
+        target->failed = KV_ERR_WRITE_INCOMPLETE;
         return 0;
     }
     return 1;
@@ -159,7 +159,7 @@ int decode_base64(const uint8_t* text, size_t length, std::vector<uint8_t>* out)
     for (size_t i = 0; i < length; ++i) {
         const uint8_t c = text[i];
         if (c <= 32) continue;
-        if (table[c] < 0) return DOS_ERR_BASE64;
+        if (table[c] < 0) return KV_ERR_BASE64;
         group[filled++] = c;
         if (filled < 4) continue;
         filled = 0;
@@ -177,7 +177,7 @@ int decode_base64(const uint8_t* text, size_t length, std::vector<uint8_t>* out)
         }
         out->insert(out->end(), bytes, bytes + 3);
     }
-    return filled ? DOS_ERR_BASE64 : 0;
+    return filled ? KV_ERR_BASE64 : 0;
 }
 
 // Writes the function at index as a function record: a count placeholder,
@@ -196,7 +196,7 @@ int write_function(kvState* L, kvOpenFile* f, int index, bool text) {
         try {
             block.reserve(kTextBlockSize);
         } catch (const std::bad_alloc&) {
-            return DOS_ERR_NO_MEMORY;
+            return KV_ERR_OUT_OF_MEMORY;
         }
     }
     if (int code = vm_dump(L, index, dos_chunk_writer, &target)) return code;
@@ -206,11 +206,11 @@ int write_function(kvState* L, kvOpenFile* f, int index, bool text) {
     int64_t count = target.count;
     if (text) {
         if (int code = write_base64(f, block, &count)) return code;
-        if (count > 0xFFFFFFFFLL) return DOS_ERR_NO_MEMORY;
+        if (count > 0xFFFFFFFFLL) return KV_ERR_OUT_OF_MEMORY;
         std::snprintf(reinterpret_cast<char*>(count_field), sizeof count_field, "%.8lx",
                       static_cast<unsigned long>(count));
     } else {
-        if (count > INT32_MAX) return DOS_ERR_NO_MEMORY;
+        if (count > INT32_MAX) return KV_ERR_OUT_OF_MEMORY;
         os_store_be32(count_field, uint32_t(count));
     }
     const int64_t record_end = f->position;
@@ -239,23 +239,23 @@ int read_function(kvState* L, kvOpenFile* f, RecordForm form) {
     }
     if (text) {
         if (int code = get(f, head + 4, 4)) return code;
-        if (!parse_hex_count(head, &count)) return DOS_ERR_BASE64;
+        if (!parse_hex_count(head, &count)) return KV_ERR_BASE64;
     }
     // The count is checked against the file before anything is allocated.
-    if (int64_t(count) > dos_bytes_left(f)) return DOS_ERR_PAST_END;
+    if (int64_t(count) > dos_bytes_left(f)) return KV_ERR_READ_PAST_END;
     std::vector<uint8_t> data;
     try {
         data.resize(count);
     } catch (const std::bad_alloc&) {
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
-    if (dos_read_bytes(f, data.data(), count) != int64_t(count)) return DOS_ERR_READ;
+    if (dos_read_bytes(f, data.data(), count) != int64_t(count)) return KV_ERR_READ_INCOMPLETE;
     if (text) {
         std::vector<uint8_t> chunk;
         try {
             if (int code = decode_base64(data.data(), data.size(), &chunk)) return code;
         } catch (const std::bad_alloc&) {
-            return DOS_ERR_NO_MEMORY;
+            return KV_ERR_OUT_OF_MEMORY;
         }
         data.swap(chunk);
     }
@@ -264,7 +264,7 @@ int read_function(kvState* L, kvOpenFile* f, RecordForm form) {
 }
 
 int write_string_field(kvOpenFile* f, uint8_t type, const char* s, size_t length) {
-    if (length > INT32_MAX) return DOS_ERR_USAGE;
+    if (length > INT32_MAX) return KV_ERR_WRONG_USAGE;
     uint8_t head[5];
     head[0] = type;
     os_store_be32(head + 1, uint32_t(length));
@@ -282,10 +282,10 @@ int write_number_field(kvOpenFile* f, double value) {
 // Writes the body of the table at index t (an absolute index). path holds
 // the tables being written around it, so a table inside itself is refused.
 int write_table_body(kvState* L, kvOpenFile* f, int t, bool text, std::vector<const void*>* path) {
-    if (int(path->size()) >= kMaxDepth || !vm_check_stack(L, 4)) return DOS_ERR_STACK_OVERFLOW;
+    if (int(path->size()) >= kMaxDepth || !vm_check_stack(L, 4)) return KV_ERR_STACK_OVERFLOW;
     const void* self = vm_to_pointer(L, t);
     for (const void* outer : *path)
-        if (outer == self) return DOS_ERR_USAGE;
+        if (outer == self) return KV_ERR_WRONG_USAGE;
     path->push_back(self);
 
     const int base = vm_get_top(L);
@@ -307,7 +307,7 @@ int write_table_body(kvState* L, kvOpenFile* f, int t, bool text, std::vector<co
         } else if (key_type == KV_TSTRING) {
             code = write_string_field(f, kTypeString, vm_to_string(L, -2), vm_str_len(L, -2));
         } else {
-            code = DOS_ERR_USAGE;
+            code = KV_ERR_WRONG_USAGE;
         }
         if (!code) {
             switch (value_type) {
@@ -353,8 +353,8 @@ int read_scalar(kvState* L, kvOpenFile* f, uint8_t type, bool is_key) {
     uint8_t head[4];
     if (int code = get(f, head, 4)) return code;
     const uint32_t count = os_load_be32(head);
-    if (is_key && count > kMaxKeyLength) return DOS_ERR_USAGE;
-    if (int64_t(count) > dos_bytes_left(f)) return DOS_ERR_PAST_END;
+    if (is_key && count > kMaxKeyLength) return KV_ERR_WRONG_USAGE;
+    if (int64_t(count) > dos_bytes_left(f)) return KV_ERR_READ_PAST_END;
     if (count <= kMaxKeyLength) {
         char area[kMaxKeyLength];
         if (int code = get(f, area, count)) return code;
@@ -365,7 +365,7 @@ int read_scalar(kvState* L, kvOpenFile* f, uint8_t type, bool is_key) {
     try {
         block.resize(count);
     } catch (const std::bad_alloc&) {
-        return DOS_ERR_NO_MEMORY;
+        return KV_ERR_OUT_OF_MEMORY;
     }
     if (int code = get(f, block.data(), count)) return code;
     vm_push_lstring(L, block.data(), count);
@@ -374,26 +374,26 @@ int read_scalar(kvState* L, kvOpenFile* f, uint8_t type, bool is_key) {
 
 // Reads a table body and pushes the table.
 int read_table_body(kvState* L, kvOpenFile* f, int depth) {
-    if (depth >= kMaxDepth || !vm_check_stack(L, 4)) return DOS_ERR_STACK_OVERFLOW;
+    if (depth >= kMaxDepth || !vm_check_stack(L, 4)) return KV_ERR_STACK_OVERFLOW;
     vm_new_table(L);
     const int t = vm_get_top(L);
     for (;;) {
-        if (dos_bytes_left(f) < 1) return DOS_ERR_PAST_END;
+        if (dos_bytes_left(f) < 1) return KV_ERR_READ_PAST_END;
         uint8_t type;
-        if (dos_read_bytes(f, &type, 1) != 1) return DOS_ERR_READ;
+        if (dos_read_bytes(f, &type, 1) != 1) return KV_ERR_READ_INCOMPLETE;
         if (type == kTypeEnd) return 0;
-        if (type != kTypeNumber && type != kTypeString) return DOS_ERR_NO_TABLE;
+        if (type != kTypeNumber && type != kTypeString) return KV_ERR_NO_TABLE_AT_OFFSET;
         if (int code = read_scalar(L, f, type, true)) return code;
 
-        if (dos_bytes_left(f) < 1) return DOS_ERR_PAST_END;
-        if (dos_read_bytes(f, &type, 1) != 1) return DOS_ERR_READ;
+        if (dos_bytes_left(f) < 1) return KV_ERR_READ_PAST_END;
+        if (dos_read_bytes(f, &type, 1) != 1) return KV_ERR_READ_INCOMPLETE;
         int code;
         switch (type) {
         case kTypeNumber:
         case kTypeString: code = read_scalar(L, f, type, false); break;
         case kTypeTable: code = read_table_body(L, f, depth + 1); break;
         case kTypeFunction: code = read_function(L, f, kEitherForm); break;
-        default: code = DOS_ERR_NO_TABLE; break;
+        default: code = KV_ERR_NO_TABLE_AT_OFFSET; break;
         }
         if (code) return code;
         vm_raw_set(L, t);
@@ -429,10 +429,10 @@ int dos_ReadTable(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = dos_lookup_file(rt_check_object_id(L, 1), DOS_FOR_READ, &f)) return code;
-    if (dos_bytes_left(f) < 4) return DOS_ERR_PAST_END;
+    if (dos_bytes_left(f) < 4) return KV_ERR_READ_PAST_END;
     uint8_t magic[4];
-    if (dos_read_bytes(f, magic, 4) != 4) return DOS_ERR_READ;
-    if (std::memcmp(magic, kTableMagic, 4) != 0) return DOS_ERR_NO_TABLE;
+    if (dos_read_bytes(f, magic, 4) != 4) return KV_ERR_READ_INCOMPLETE;
+    if (std::memcmp(magic, kTableMagic, 4) != 0) return KV_ERR_NO_TABLE_AT_OFFSET;
     const int base = vm_get_top(L);
     if (int code = read_table_body(L, f, 0)) {
         vm_set_top(L, base);
@@ -456,16 +456,16 @@ int dos_ReadFunction(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = dos_lookup_file(rt_check_object_id(L, 1), DOS_FOR_READ, &f)) return code;
-    if (dos_bytes_left(f) < 4) return DOS_ERR_PAST_END;
+    if (dos_bytes_left(f) < 4) return KV_ERR_READ_PAST_END;
     uint8_t magic[4];
-    if (dos_read_bytes(f, magic, 4) != 4) return DOS_ERR_READ;
+    if (dos_read_bytes(f, magic, 4) != 4) return KV_ERR_READ_INCOMPLETE;
     RecordForm form;
     if (std::memcmp(magic, kBinaryFunctionMagic, 4) == 0)
         form = kBinaryForm;
     else if (std::memcmp(magic, kTextFunctionMagic, 4) == 0)
         form = kTextForm;
     else
-        return DOS_ERR_NO_FUNCTION;
+        return KV_ERR_NO_FUNCTION_AT_OFFSET;
     const int base = vm_get_top(L);
     if (int code = read_function(L, f, form)) {
         vm_set_top(L, base);

@@ -23,8 +23,6 @@ kvEventSources g_event_sources = {};
 
 namespace {
 
-constexpr int32_t kNotAString = 1259;
-
 // Set while a pass polls the timer list. A pass that a callback starts
 // (WhileMouseOn) leaves the timers to the pass that runs already: polling
 // them again could free the node the outer pass will poll next.
@@ -456,7 +454,7 @@ int32_t evt_call_handler(kvState* L, kvHandlerCall* c) {
             c->result = static_cast<char*>(os_alloc(1, 1));
             if (!c->result) code = KV_ERR_OUT_OF_MEMORY;
         } else if (type != KV_TSTRING) {
-            code = kNotAString;
+            code = KV_ERR_CALLBACK_STRING;
         } else {
             size_t length = 0;
             int err = 0;

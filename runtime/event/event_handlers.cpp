@@ -23,11 +23,6 @@ kvTimeout* g_timeouts = nullptr;
 
 namespace {
 
-constexpr int32_t kTableExpected = 1140;
-constexpr int32_t kBadHandler = 1185;
-constexpr int32_t kNoInterval = 1194;
-constexpr int32_t kNoTimeout = 1195;
-
 struct HandlerName {
     const char* key;    // the table key, lower-cased
     const char* action; // the action name of the message
@@ -115,7 +110,7 @@ void stop_timer(int32_t kind, const kvObjectId& id) {
 
 int32_t clear_interval(kvState* L, const kvObjectId& id) {
     kvInterval* interval = find_record(g_intervals, id);
-    if (!interval) return not_found(id, kNoInterval);
+    if (!interval) return not_found(id, KV_ERR_INTERVAL_NOT_FOUND);
     unlink_record(&g_intervals, interval);
     release(L, &interval->function_ref);
     release(L, &interval->userdata_ref);
@@ -126,7 +121,7 @@ int32_t clear_interval(kvState* L, const kvObjectId& id) {
 
 int32_t clear_timeout(kvState* L, const kvObjectId& id) {
     kvTimeout* timeout = find_record(g_timeouts, id);
-    if (!timeout) return not_found(id, kNoTimeout);
+    if (!timeout) return not_found(id, KV_ERR_TIMEOUT_NOT_FOUND);
     unlink_record(&g_timeouts, timeout);
     release(L, &timeout->function_ref);
     release(L, &timeout->userdata_ref);
@@ -146,7 +141,7 @@ int set_timer(kvState* L) {
     if (period < 1) return KV_ERR_WRONG_USAGE;
     if (vm_type(L, 2) != KV_TFUNCTION) {
         rt_set_error_int(2);
-        return kBadHandler;
+        return KV_ERR_FUNCTION_ARGUMENT;
     }
     if (!automatic) {
         const kvObjectId old{number, nullptr};
@@ -195,7 +190,7 @@ kvTimeout* evt_take_timeout(const kvObjectId& id) {
 
 int evt_install_event_handler(kvState* L) {
     rt_check_arg_count(L, 1, 2);
-    if (vm_type(L, 1) != KV_TTABLE) return kTableExpected;
+    if (vm_type(L, 1) != KV_TTABLE) return KV_ERR_TABLE_ARGUMENT;
     for (int32_t slot = 0; slot < EVT_HANDLER_COUNT; ++slot) {
         vm_push_string(L, kHandlerNames[slot].key);
         vm_get_table(L, 1);
@@ -209,7 +204,7 @@ int evt_install_event_handler(kvState* L) {
         } else if (type != KV_TNIL) {
             vm_set_top(L, -2);
             rt_set_error_int(1);
-            return kBadHandler;
+            return KV_ERR_FUNCTION_ARGUMENT;
         }
         vm_set_top(L, -2);
     }
@@ -246,7 +241,7 @@ int evt_change_interval(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const kvObjectId id = rt_check_object_id(L, 1);
     const int32_t period = period_arg(L, 2);
-    if (!find_record(g_intervals, id)) return not_found(id, kNoInterval);
+    if (!find_record(g_intervals, id)) return not_found(id, KV_ERR_INTERVAL_NOT_FOUND);
     return os_timer_control(KV_TIMER_CHANGE_INTERVAL, id, period);
 }
 

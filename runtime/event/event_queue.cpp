@@ -20,7 +20,7 @@ int32_t rt_init_services() {
     g_event_count = 0;
     g_event_lock = os_sem_new();
     std::snprintf(g_error_chunk_name, sizeof g_error_chunk_name, "?");
-    if (!g_event_queue || !g_event_lock) return 1000;
+    if (!g_event_queue || !g_event_lock) return KV_ERR_OUT_OF_MEMORY;
     return 0;
 }
 

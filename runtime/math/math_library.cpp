@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kDivisionByZero = 1089;
-
 // Width kinds of Ror, Rol and Cast (the system library's #LONG, #WORD, #BYTE).
 constexpr int32_t kKindLong = 1;
 constexpr int32_t kKindWord = 6;
@@ -135,7 +133,7 @@ int math_mod(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     double a = arg_check_number(L, 1);
     double b = arg_check_number(L, 2);
-    if (b == 0) return kDivisionByZero;
+    if (b == 0) return KV_ERR_DIVISION_BY_ZERO;
     return math_push(L, std::fmod(a, b));
 }
 
@@ -177,7 +175,7 @@ int math_pow(kvState* L) {
 int math_rnd(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     int32_t n = rt_check_count(L, 1);
-    if (n == 0) return kDivisionByZero;
+    if (n == 0) return KV_ERR_DIVISION_BY_ZERO;
     if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push(L, rt_saturate32(math_next_random() * n));
 }
@@ -203,7 +201,7 @@ int math_div(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     double a = arg_check_number(L, 1);
     double b = arg_check_number(L, 2);
-    if (b == 0) return kDivisionByZero;
+    if (b == 0) return KV_ERR_DIVISION_BY_ZERO;
     return math_push(L, a / b);
 }
 
@@ -255,7 +253,7 @@ int math_rt(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     double x = arg_check_number(L, 1);
     double n = arg_check_number(L, 2);
-    if (n == 0) return kDivisionByZero;
+    if (n == 0) return KV_ERR_DIVISION_BY_ZERO;
     if (n < 0) return KV_ERR_WRONG_USAGE;
     return math_push(L, std::pow(x, 1 / n));
 }

@@ -24,13 +24,6 @@ kvMemBlock* g_mem_blocks = nullptr;
 
 namespace {
 
-constexpr int kWriteFailed = 1005;
-constexpr int kReadFailed = 1009;
-constexpr int kFileReadOnly = 1141;
-constexpr int kFileWriteOnly = 1142;
-constexpr int kOffsetOutOfRange = 1146;
-constexpr int kBlockNotFound = 1180;
-
 // Value types of Peek, Poke and FillMem (the system library's constants).
 constexpr int32_t kTypeLong = 1;
 constexpr int32_t kTypeString = 3;
@@ -143,20 +136,20 @@ int mem_poke(kvState* L) {
         text = arg_check_string(L, 3, &text_length);
     else
         value = static_cast<uint32_t>(arg_check_int(L, 3));
-    if (offset < 0) return kOffsetOutOfRange;
+    if (offset < 0) return KV_ERR_OFFSET_RANGE;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
     if (type == kTypeString) {
         int64_t count = static_cast<int64_t>(text_length) + 1;
-        if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
+        if (!mem_range_fits(block, offset, count)) return KV_ERR_OFFSET_RANGE;
         memcpy(block->data + offset, text, text_length);
         block->data[offset + static_cast<int64_t>(text_length)] = 0;
         return 0;
     }
     int bytes = mem_value_bytes(type);
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
-    if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
+    if (!mem_range_fits(block, offset, bytes)) return KV_ERR_OFFSET_RANGE;
     os_store_be(block->data + offset, value, bytes);
     return 0;
 }
@@ -167,20 +160,20 @@ int mem_peek(kvState* L) {
     int64_t offset = rt_check_count(L, 2);
     int32_t type = rt_opt_count(L, 3, kTypeLong);
     int64_t length = rt_opt_count(L, 4, 0);
-    if (offset < 0) return kOffsetOutOfRange;
+    if (offset < 0) return KV_ERR_OFFSET_RANGE;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
     if (type == kTypeString) {
         if (length < 0) return KV_ERR_WRONG_USAGE;
         if (length == 0) {
-            if (!mem_range_fits(block, offset, 1)) return kOffsetOutOfRange;
+            if (!mem_range_fits(block, offset, 1)) return KV_ERR_OFFSET_RANGE;
             int64_t end = offset;
             while (end < block->size && mem_is_text_byte(block->data[end]))
                 ++end;
             length = end - offset;
         } else if (!mem_range_fits(block, offset, length)) {
-            return kOffsetOutOfRange;
+            return KV_ERR_OFFSET_RANGE;
         }
         kvStringBuffer buffer;
         vm_buf_init(L, &buffer);
@@ -191,7 +184,7 @@ int mem_peek(kvState* L) {
     }
     int bytes = mem_value_bytes(type);
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
-    if (!mem_range_fits(block, offset, bytes)) return kOffsetOutOfRange;
+    if (!mem_range_fits(block, offset, bytes)) return KV_ERR_OFFSET_RANGE;
     vm_push_number(L, double(os_load_be(block->data + offset, bytes)));
     return 1;
 }
@@ -204,11 +197,11 @@ int mem_fill_mem(kvState* L) {
     int64_t offset = rt_opt_count(L, 4, 0);
     int32_t type = rt_opt_count(L, 5, kTypeByte);
     if (count <= 0) return 0;
-    if (offset < 0) return kOffsetOutOfRange;
+    if (offset < 0) return KV_ERR_OFFSET_RANGE;
     int code = 0;
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
-    if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
+    if (!mem_range_fits(block, offset, count)) return KV_ERR_OFFSET_RANGE;
     int bytes = mem_value_bytes(type);
     if (bytes == 0) return KV_ERR_WRONG_USAGE;
     if (offset % bytes != 0 || count % bytes != 0) return KV_ERR_WRONG_USAGE;
@@ -225,7 +218,7 @@ int mem_copy_mem(kvState* L) {
     int64_t source_offset = rt_opt_count(L, 4, 0);
     int64_t destination_offset = rt_opt_count(L, 5, 0);
     if (count < 1) return 0;
-    if (source_offset < 0 || destination_offset < 0) return kOffsetOutOfRange;
+    if (source_offset < 0 || destination_offset < 0) return KV_ERR_OFFSET_RANGE;
     if (rt_same_object_id(source_id, destination_id)) return KV_ERR_WRONG_USAGE;
     int code = 0;
     kvMemBlock* source = mem_find_block(source_id, &code);
@@ -234,7 +227,7 @@ int mem_copy_mem(kvState* L) {
     if (!destination) return code;
     if (!mem_range_fits(source, source_offset, count) ||
         !mem_range_fits(destination, destination_offset, count))
-        return kOffsetOutOfRange;
+        return KV_ERR_OFFSET_RANGE;
     memcpy(destination->data + destination_offset, source->data + source_offset,
            static_cast<size_t>(count));
     return 0;
@@ -256,9 +249,9 @@ int mem_read_mem(kvState* L) {
     int code = 0;
     kvMemBlock* block = mem_find_block(block_id, &code);
     if (!block) return code;
-    if (file->mode == kFileModeWrite) return kFileWriteOnly;
-    if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
-    if (dos_read_bytes(file, block->data + offset, count) != count) return kReadFailed;
+    if (file->mode == kFileModeWrite) return KV_ERR_WRITE_ONLY_FILE;
+    if (!mem_range_fits(block, offset, count)) return KV_ERR_OFFSET_RANGE;
+    if (dos_read_bytes(file, block->data + offset, count) != count) return KV_ERR_READ_INCOMPLETE;
     return 0;
 }
 
@@ -275,9 +268,9 @@ int mem_write_mem(kvState* L) {
     if (!block) return code;
     kvOpenFile* file = dos_find_file(file_id);
     if (!file) return dos_file_not_found(file_id);
-    if (file->mode == kFileModeRead) return kFileReadOnly;
-    if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
-    if (dos_write_bytes(file, block->data + offset, count) != count) return kWriteFailed;
+    if (file->mode == kFileModeRead) return KV_ERR_READ_ONLY_FILE;
+    if (!mem_range_fits(block, offset, count)) return KV_ERR_OFFSET_RANGE;
+    if (dos_write_bytes(file, block->data + offset, count) != count) return KV_ERR_WRITE_INCOMPLETE;
     return 0;
 }
 
@@ -293,7 +286,7 @@ int mem_dump_mem(kvState* L) {
     kvMemBlock* block = mem_find_block(id, &code);
     if (!block) return code;
     if (count <= 0) count = block->size;
-    if (!mem_range_fits(block, offset, count)) return kOffsetOutOfRange;
+    if (!mem_range_fits(block, offset, count)) return KV_ERR_OFFSET_RANGE;
     for (int64_t line = offset; line < offset + count; line += kDumpBytesPerLine) {
         char text[16 + kDumpBytesPerLine * 4 + 2];
         int used = snprintf(text, sizeof text, "%.8x: ", static_cast<unsigned>(line));
@@ -331,7 +324,7 @@ kvMemBlock* mem_find_block(kvObjectId id, int* code) {
         *code = KV_ERR_OBJECT_NOT_FOUND;
     } else {
         rt_set_error_int(id.number);
-        *code = kBlockNotFound;
+        *code = KV_ERR_MEMORY_BLOCK_NOT_FOUND;
     }
     return nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/vm.h"
 #include "runtime/commands.h"
+#include "runtime/error_codes.h"
 
 #include <cctype>
 #include <cmath>
@@ -18,11 +19,7 @@
 
 namespace {
 
-constexpr int kWrongDataType = 1019;
-constexpr int kStackOverflow = 1135;
 constexpr int kMaxResults = 999;
-constexpr int kTableOrNilExpected = 1237;
-constexpr int kProtectedMetatable = 1238;
 
 // Type codes of GetType.
 constexpr int kTypeCodeBoolean = -1;
@@ -127,7 +124,7 @@ int sys_sort(kvState* L) {
     int kind = vm_type(L, -1);
     vm_set_top(L, -2);
     if (kind == KV_TNIL) return 0;
-    if (kind != KV_TNUMBER && kind != KV_TSTRING) return kWrongDataType;
+    if (kind != KV_TNUMBER && kind != KV_TSTRING) return KV_ERR_WRONG_DATA_TYPE;
     if (kind == KV_TNUMBER) {
         std::vector<double> items;
         for (int i = 0;; ++i) {
@@ -136,7 +133,7 @@ int sys_sort(kvState* L) {
             double x = vm_to_number(L, -1);
             vm_set_top(L, -2);
             if (type == KV_TNIL) break;
-            if (type != KV_TNUMBER) return kWrongDataType;
+            if (type != KV_TNUMBER) return KV_ERR_WRONG_DATA_TYPE;
             items.push_back(x);
             if (i == INT32_MAX) break;
         }
@@ -157,7 +154,7 @@ int sys_sort(kvState* L) {
         }
         if (type != KV_TSTRING) {
             vm_set_top(L, -2);
-            return kWrongDataType;
+            return KV_ERR_WRONG_DATA_TYPE;
         }
         size_t len = vm_str_len(L, -1);
         std::string item(vm_to_string(L, -1), len);
@@ -180,7 +177,7 @@ int sys_unpack(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     arg_check_table(L, 1);
     int n = sys_list_length(L, 1);
-    if (n > kMaxResults || !vm_check_stack(L, n)) return kStackOverflow;
+    if (n > kMaxResults || !vm_check_stack(L, n)) return KV_ERR_STACK_OVERFLOW;
     for (int i = 0; i < n; ++i)
         vm_raw_get_index(L, 1, i);
     return n;
@@ -251,7 +248,7 @@ int sys_iif(kvState* L) {
     case KV_TNIL: condition = false; break;
     case KV_TNUMBER: condition = vm_to_number(L, 1) != 0; break;
     case KV_TSTRING: condition = vm_str_len(L, 1) != 0; break;
-    default: return kWrongDataType;
+    default: return KV_ERR_WRONG_DATA_TYPE;
     }
     vm_push_copy(L, condition ? 2 : 3);
     return 1;
@@ -295,8 +292,8 @@ int sys_set_meta_table(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     arg_check_table(L, 1);
     int type = vm_type(L, 2);
-    if (type != KV_TNIL && type != KV_TTABLE) return kTableOrNilExpected;
-    if (vm_get_meta_field(L, 1, "__metatable")) return kProtectedMetatable;
+    if (type != KV_TNIL && type != KV_TTABLE) return KV_ERR_TABLE_OR_NIL_EXPECTED;
+    if (vm_get_meta_field(L, 1, "__metatable")) return KV_ERR_PROTECTED_METATABLE;
     vm_push_copy(L, 2);
     vm_set_metatable(L, 1);
     vm_push_copy(L, 1);

@@ -26,9 +26,6 @@ kvSysTimer* g_sys_timers = nullptr;
 
 namespace {
 
-constexpr int kTimerNotFound = 1181;
-constexpr int kScriptError = 1239;
-
 // Units of Wait.
 constexpr int32_t kUnitSeconds = 0;
 constexpr int32_t kUnitTicks = 2;
@@ -173,7 +170,7 @@ kvSysTimer* sys_find_timer(kvState* L, int index, int* code) {
         *code = KV_ERR_OBJECT_NOT_FOUND;
     } else {
         rt_set_error_int(id.number);
-        *code = kTimerNotFound;
+        *code = KV_ERR_TIMER_NOT_FOUND;
     }
     return nullptr;
 }
@@ -330,7 +327,7 @@ int sys_exit_on_error(kvState* L) {
 int sys_error(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     rt_set_error_text(arg_check_string(L, 1, nullptr));
-    return kScriptError;
+    return KV_ERR_SCRIPT_ERROR;
 }
 
 // ---- Debug output ----------------------------------------------------------
