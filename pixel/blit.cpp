@@ -93,15 +93,8 @@ void fill_rect(uint8_t* pixels, int32_t row_length, int32_t x, int32_t y, int32_
     kvPixPattern<B> c(value);
     uint8_t* first = pix_at(pixels, x, y, row_length, B);
     ptrdiff_t step = ptrdiff_t(row_length) * B;
-    if constexpr (B == 3) {
-        // Three-byte patterns do not vectorise: write one row, copy it down.
-        c.fill(first, w);
-        for (int32_t j = 1; j < h; ++j)
-            std::memcpy(first + j * step, first, size_t(w) * 3);
-    } else {
-        for (int32_t j = 0; j < h; ++j)
-            c.fill(first + j * step, w);
-    }
+    for (int32_t j = 0; j < h; ++j)
+        c.fill(first + j * step, w);
 }
 
 // One 0xAARRGGBB word in the layout of a destination code; false when the

@@ -39,30 +39,22 @@ template <int B> inline void pix_store(uint8_t* p, uint32_t v) {
         pix_store16(p, v);
 }
 
-// A native value laid out once in memory order, written as runs. The 4- and
-// 2-byte runs store one host word whose bytes are already the big-endian
-// layout, which the compiler turns into wide stores.
+// A native value laid out once in memory order, written as runs: a block of
+// 16 pixels is prepared once and stored with fixed-size copies, which the
+// compiler turns into wide stores.
 template <int B> struct kvPixPattern {
-    uint8_t bytes[4];
-    explicit kvPixPattern(uint32_t value) { pix_store<B>(bytes, value); }
+    static constexpr int kBlock = 16;
+    uint8_t bytes[B * kBlock];
+    explicit kvPixPattern(uint32_t value) {
+        pix_store<B>(bytes, value);
+        for (int i = 1; i < kBlock; ++i)
+            std::memcpy(bytes + i * B, bytes, B);
+    }
     void fill(uint8_t* d, int32_t n) const {
-        if constexpr (B == 4) {
-            uint32_t w;
-            std::memcpy(&w, bytes, 4);
-            for (int32_t i = 0; i < n; ++i)
-                std::memcpy(d + 4 * i, &w, 4);
-        } else if constexpr (B == 2) {
-            uint16_t w;
-            std::memcpy(&w, bytes, 2);
-            for (int32_t i = 0; i < n; ++i)
-                std::memcpy(d + 2 * i, &w, 2);
-        } else {
-            for (int32_t i = 0; i < n; ++i) {
-                d[3 * i] = bytes[0];
-                d[3 * i + 1] = bytes[1];
-                d[3 * i + 2] = bytes[2];
-            }
-        }
+        int32_t i = 0;
+        for (; i + kBlock <= n; i += kBlock)
+            std::memcpy(d + i * B, bytes, sizeof bytes);
+        std::memcpy(d + i * B, bytes, size_t(n - i) * B);
     }
 };
 

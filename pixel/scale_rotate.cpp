@@ -7,14 +7,13 @@
 #include "pixel/scale_rotate.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "pixel/pixel_access.h"
 
 namespace {
 
-inline int32_t lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
-inline uint8_t bilinear(int32_t p00, int32_t p10, int32_t p01, int32_t p11, int32_t fx, int32_t fy) {
+[[gnu::always_inline]] inline int32_t lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
+[[gnu::always_inline]] inline uint8_t bilinear(int32_t p00, int32_t p10, int32_t p01, int32_t p11, int32_t fx, int32_t fy) {
     int32_t top = lerp16(p00, p10, fx) & 0xFF, bottom = lerp16(p01, p11, fx) & 0xFF;
     return uint8_t(lerp16(top, bottom, fy));
 }
@@ -22,13 +21,13 @@ inline uint8_t bilinear(int32_t p00, int32_t p10, int32_t p01, int32_t p11, int3
 // Interpolates four pixels of format f into d. B is the pixel size when it
 // matches the format (channels are then bytes), 0 for the general path.
 template <int B>
-void bilinear_pixel(uint8_t* d, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
+[[gnu::always_inline]] inline void bilinear_pixel(uint8_t* d, const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
                     int32_t fx, int32_t fy, kvPixelFormat f) {
     if constexpr (B == 4) {
-        kvPixChannels32 c = pix_channels32(f);
-        for (int k : {c.r, c.g, c.b})
+        // All four bytes alike (no branch per channel), then the alpha byte 0.
+        for (int k = 0; k < 4; ++k)
             d[k] = bilinear(p00[k], p10[k], p01[k], p11[k], fx, fy);
-        d[c.a] = 0;
+        d[pix_channels32(f).a] = 0;
     } else if constexpr (B == 3) {
         for (int k = 0; k < 3; ++k)
             d[k] = bilinear(p00[k], p10[k], p01[k], p11[k], fx, fy);
@@ -119,6 +118,8 @@ void pix_scale(const kvPixScaleArgs* a) {
         scale_rows<4, true>(a);
     else if (bpp == 3 && fast)
         scale_rows<3, true>(a);
+    else if (bpp == 2 && fast)
+        scale_rows<2, true>(a);
     else if (bpp >= 2 && bpp <= 4) // 2-byte formats: their channels are fields
         scale_rows<0, false>(a);
 }
@@ -198,6 +199,8 @@ void pix_rotate(const kvPixRotateArgs* a) {
         rotate_rows<4>(a);
     else if (fast && a->bytes_per_pixel == 3)
         rotate_rows<3>(a);
+    else if (fast && a->bytes_per_pixel == 2)
+        rotate_rows<2>(a);
     else
         rotate_rows<0>(a);
 }

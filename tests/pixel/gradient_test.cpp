@@ -1,4 +1,4 @@
-// Linear gradients: the Part's rows, angle normalisation, and every quadrant
+// Linear gradients: the vertical rows, angle normalisation, and every quadrant
 // against a direct 64-bit evaluation of the formula in every format.
 #include <gtest/gtest.h>
 

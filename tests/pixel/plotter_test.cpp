@@ -1,4 +1,4 @@
-// The plotter: the anti-aliased and thick lines of the Part, mask modes,
+// The plotter: anti-aliased and thick lines, mask modes,
 // blending, and the destination bounds it keeps by itself.
 #include <gtest/gtest.h>
 

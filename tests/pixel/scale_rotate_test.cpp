@@ -1,4 +1,4 @@
-// Scaling and rotation: the Part's cases, sources one pixel wide or high, and
+// Scaling and rotation: doubling, halving, quarter turns, sources one pixel wide or high, and
 // the mask bits a rotation writes.
 #include <gtest/gtest.h>
 
