@@ -3,6 +3,7 @@
 #include "platform/amigaos4/os_startup.h"
 
 #include "platform/amigaos4/os_debug.h"
+#include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_file.h"
 #include "platform/amigaos4/os_request.h"
 #include "platform/amigaos4/os_system.h"
@@ -17,6 +18,7 @@
 #include "platform/host/host_port.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/host_task.h"
+#include "platform/host/host_video.h"
 #include "runtime/error_raise.h"
 
 #include <cstdio>
@@ -239,6 +241,9 @@ int32_t os_init() {
     for (const LibraryStep& step : kLateLibraries)
         if (int32_t code = open_library(step)) return code;
 
+    // The video backend is chosen once, here on the main thread, before
+    // the desktop's size is asked for.
+    host_video_start();
     g_screen = host_screen_active();
     g_catalog = host_catalog_open(KV_PLAYER_CATALOG, 0);
     g_main_task = host_task_current();
@@ -266,6 +271,7 @@ int32_t os_init() {
 }
 
 void os_shutdown() {
+    os_display_shutdown();
     if (g_wait_thread) {
         if (hostTask* task = g_wait_task.load()) {
             g_wait_ms = -1;

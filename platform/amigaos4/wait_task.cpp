@@ -9,6 +9,7 @@
 #include "platform/host/host_lib.h"
 #include "platform/host/host_port.h"
 #include "platform/host/host_task.h"
+#include "platform/host/host_video.h"
 
 std::atomic<hostTask*> g_wait_task{nullptr};
 int8_t g_wait_task_signal = -1;
@@ -103,6 +104,8 @@ int32_t os_wait_ms_alt(kvState* L, int32_t milliseconds) {
 }
 
 void os_vwait(kvState* L) {
+    // What was drawn for this frame reaches the window before the wait.
+    host_video_flush();
     if (!(g_fps_limit_on && g_fps_limit > g_refresh_rate)) host_frame_wait(g_refresh_rate);
     if (!g_fps_limit_on || g_fps_limit <= 0) return;
     kvTimeVal now, elapsed;

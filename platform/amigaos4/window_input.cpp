@@ -1,14 +1,19 @@
 // The main window's part of the event pump. The window's messages come from
-// the host layer's input queue, which the display window fills (and tests
-// fill by injection). The display's own shortcuts (hiding, the full-screen
-// switch) and refresh come with the display window.
+// the host layer's input queue, which the display window fills (the SDL
+// backend from real input, tests by injection: both the same way). The
+// pump handles the display's own shortcuts itself: Amiga+H hides the
+// display, Amiga+Return switches between a window and full screen, and
+// their key releases are swallowed.
 #include "platform/amigaos4/os_window_input.h"
 
 #include <cstring>
 
+#include "graphics/gfx_display.h"
+#include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/host/host_input.h"
+#include "platform/host/host_video.h"
 #include "runtime/event/event_queue.h"
 
 int32_t g_mouse_moved = 0;
@@ -43,12 +48,36 @@ int32_t table_key_code(int32_t raw) {
     return 0;
 }
 
+constexpr uint32_t kAmigaKeys = HOST_QUAL_LCOMMAND | HOST_QUAL_RCOMMAND;
+constexpr int32_t kRawReturn = 0x44;
+
 struct PassState {
     bool handled = false;
     bool close_noted = false;
     bool quit = false;
+    bool resized = false; // a new-size message was reported in this pass
+    bool pending_hide = false;
+    bool pending_switch = false;
     int32_t last_key = 0;
 };
+
+// Amiga+H and Amiga+Return act on their release, which the script never
+// sees; true when the release was one of them.
+bool shortcut_release(int32_t first, int32_t raw, uint32_t qualifier, PassState* pass) {
+    if (!(qualifier & kAmigaKeys)) return false;
+    if (first == 'h' && !g_no_hide) {
+        if (!g_shortcuts_off && !g_display_hidden) {
+            rt_post_event(KV_EVENT_HIDDEN, 0, 0, 0);
+            pass->pending_hide = true;
+        }
+        return true;
+    }
+    if (raw == kRawReturn) {
+        if (!g_no_mode_switch && !g_shortcuts_off) pass->pending_switch = true;
+        return true;
+    }
+    return false;
+}
 
 void raw_key(const hostInputMessage& m, PassState* pass) {
     const bool released = m.code & 0x80;
@@ -57,6 +86,7 @@ void raw_key(const hostInputMessage& m, PassState* pass) {
     const int32_t count = host_input_map_key(raw, m.qualifier, chars, sizeof chars);
     if (count < 1) return;
     const int32_t first = uint8_t(chars[0]);
+    if (released && shortcut_release(first, raw, m.qualifier, pass)) return;
     if (first == kCtrlC && g_ctrlc_quit) pass->quit = true;
     const int32_t code = os_char_is_graph(first) ? first : table_key_code(raw);
     pass->last_key = code;
@@ -78,7 +108,26 @@ void one_message(const hostInputMessage& m, PassState* pass) {
         if (g_close_handler_set == 1) rt_post_event(KV_EVENT_CLOSE, 0, 0, 0);
         pass->close_noted = true;
         break;
-    case HOST_INPUT_NEW_SIZE: rt_post_event(KV_EVENT_WINDOW_SIZED, 0, 0, 0); break;
+    case HOST_INPUT_NEW_SIZE:
+        // The program's own resize (os_display_set_box) is not reported.
+        if (g_resize_quiet) {
+            g_resize_quiet = 0;
+            break;
+        }
+        rt_post_event(KV_EVENT_WINDOW_SIZED, 0, 0, 0);
+        pass->resized = true;
+        break;
+    case HOST_INPUT_REFRESH:
+        // After a reported resize the display is laid out anew, which
+        // redraws the window anyway.
+        if (!pass->resized) gfx_refresh_display(2);
+        break;
+    case HOST_INPUT_ICONIFY:
+        if (!g_no_hide && !g_shortcuts_off && !g_display_hidden) {
+            rt_post_event(KV_EVENT_HIDDEN, 0, 0, 0);
+            pass->pending_hide = true;
+        }
+        break;
     case HOST_INPUT_MOUSE_BUTTONS:
         switch (m.code) {
         case HOST_SELECT_DOWN:
@@ -111,7 +160,7 @@ void one_message(const hostInputMessage& m, PassState* pass) {
         std::memset(g_key_state, 0, sizeof g_key_state);
         break;
     case HOST_INPUT_MOVED:
-        rt_post_event(KV_EVENT_WINDOW_MOVED, 0, 0, 0);
+        if (!pass->resized) rt_post_event(KV_EVENT_WINDOW_MOVED, 0, 0, 0);
         g_window_left = m.x;
         g_window_top = m.y;
         break;
@@ -124,7 +173,7 @@ void one_message(const hostInputMessage& m, PassState* pass) {
 
 } // namespace
 
-int32_t os_pump_window_input(kvState*) {
+int32_t os_pump_window_input(kvState* L) {
     PassState pass;
     hostInputMessage m;
     while (host_input_next(&m)) {
@@ -132,8 +181,18 @@ int32_t os_pump_window_input(kvState*) {
         one_message(m, &pass);
     }
     if (pass.handled) {
+        if (pass.pending_hide) os_display_hide(L, 1);
         if (g_left_button && g_leftmouse_quit) pass.quit = true;
         if (pass.last_key == KV_KEY_ESCAPE && g_escape_quit) pass.quit = true;
+        if (pass.pending_switch)
+            os_display_switch_mode(L, g_window_width - g_border_width, g_window_height - g_border_height,
+                                   g_own_screen ? 0 : 1, 1);
+        if (pass.resized && g_window) {
+            g_window_width = g_window->width;
+            g_window_height = g_window->height;
+            gfx_set_display_size(L, KV_SPECIAL_KEEP, KV_SPECIAL_KEEP, g_window_width - g_border_width,
+                                 g_window_height - g_border_height, 0, 0);
+        }
     }
     if (pass.close_noted && g_close_handler_set == 0) pass.quit = true;
     return pass.quit ? 1 : 0;

@@ -25,6 +25,8 @@ enum : int32_t {
     HOST_INPUT_MOVED = 7,    // the window moved: x, y is its new position
     HOST_INPUT_ACTIVE = 8,
     HOST_INPUT_INACTIVE = 9,
+    HOST_INPUT_REFRESH = 10, // part of the window must be drawn again
+    HOST_INPUT_ICONIFY = 11, // the user minimized the window
 };
 
 // Mouse button codes.
@@ -45,6 +47,7 @@ enum : uint32_t {
     HOST_QUAL_RALT = 0x20,
     HOST_QUAL_LCOMMAND = 0x40,
     HOST_QUAL_RCOMMAND = 0x80,
+    HOST_QUAL_REPEAT = 0x200, // a key held down, repeating
 };
 
 // Raw key codes that tests name often.
@@ -59,8 +62,9 @@ enum : int32_t {
     HOST_RAW_LSHIFT = 0x60,
 };
 
-// One window message; x and y are the pointer position in the window (or the
-// window's position for HOST_INPUT_MOVED).
+// One window message; x and y are the pointer position in the window (the
+// window's position for HOST_INPUT_MOVED, its new outer size for
+// HOST_INPUT_NEW_SIZE).
 struct hostInputMessage {
     int32_t kind;
     int32_t code;

@@ -32,6 +32,9 @@ bool offers_file(const hostBackend* backend) {
 bool offers_string(const hostBackend* backend) {
     return static_cast<hostReqBackend*>(backend->create())->string != nullptr;
 }
+bool offers_screen_mode(const hostBackend* backend) {
+    return static_cast<hostReqBackend*>(backend->create())->screen_mode != nullptr;
+}
 
 // One choice for each kind of requester: a backend named by KV_REQUESTER
 // serves the kinds it offers, and each other kind takes the first of the
@@ -39,7 +42,9 @@ bool offers_string(const hostBackend* backend) {
 hostBackendChoice g_message_choice{"KV_REQUESTER", kBackends, &g_host_req_nobody, offers_message};
 hostBackendChoice g_file_choice{"KV_REQUESTER", kBackends, &g_host_req_nobody, offers_file};
 hostBackendChoice g_string_choice{"KV_REQUESTER", kBackends, &g_host_req_nobody, offers_string};
-hostBackendChoice* const kChoices[] = {&g_message_choice, &g_file_choice, &g_string_choice};
+hostBackendChoice g_screen_mode_choice{"KV_REQUESTER", kBackends, &g_host_req_nobody, offers_screen_mode};
+hostBackendChoice* const kChoices[] = {&g_message_choice, &g_file_choice, &g_string_choice,
+                                       &g_screen_mode_choice};
 
 // The backend's calls for one requester. echo: nobody can be asked, so the
 // text also goes to the standard error.
@@ -75,6 +80,8 @@ void append_log_file(const hostReqLogEntry& entry) {
             if (entry.kind == "file")
                 std::fprintf(file, "file: %s\npattern: %s\n", entry.file.c_str(),
                              entry.pattern.c_str());
+        } else if (entry.kind == "screenmode") {
+            std::fprintf(file, "mode: %s\n", entry.text.c_str());
         } else {
             std::fprintf(file, "body: %s\ntext: %s\n", entry.body.c_str(), entry.text.c_str());
         }
@@ -257,4 +264,28 @@ std::vector<hostReqLogEntry> host_req_log() {
 void host_req_log_clear() {
     std::lock_guard<std::mutex> guard(g_lock);
     g_log.clear();
+}
+
+int host_req_screen_mode(const hostReqScreenMode& request, hostReqScreenModeAnswer* answer) {
+    hostReqScreenModeAnswer chosen;
+    bool echo = false;
+    const hostReqBackend* backend = choose_backend(&g_screen_mode_choice, &echo);
+    const int result = backend->screen_mode(request, &chosen);
+    char initial[16];
+    std::snprintf(initial, sizeof initial, "0x%08x", unsigned(request.initial_id));
+    hostReqLogEntry entry;
+    entry.title = or_empty(request.title);
+    entry.answer = result;
+    entry.kind = "screenmode";
+    entry.text = initial;
+    if (result == HOST_REQ_CHOSEN) {
+        char reply[48];
+        std::snprintf(reply, sizeof reply, "mode 0x%08x %d", unsigned(chosen.id), int(chosen.depth));
+        entry.reply = reply;
+    } else {
+        entry.reply = result == HOST_REQ_FAILED ? "fail" : "cancel";
+    }
+    record(std::move(entry), echo);
+    if (answer) *answer = result == HOST_REQ_CHOSEN ? chosen : hostReqScreenModeAnswer{};
+    return result;
 }

@@ -35,6 +35,9 @@
 //   path DRAWER               a path request: the drawer chosen
 //   text TEXT                 a string or number request: TEXT typed (the
 //                             rest of the line, as it stands; may be empty)
+//   mode ID [DEPTH]           a screen-mode request: the mode of that id
+//                             (decimal or 0x hex), at DEPTH bits or at the
+//                             mode's own depth
 //   fail                      the requester cannot be made
 // A line that does not suit the requester it reaches cancels it.
 #pragma once
@@ -52,7 +55,7 @@ struct hostReqLogEntry {
     // A message: the button position chosen, 1 = first (-1 when it could
     // not be shown). Other kinds: 1 answered, 0 cancelled, -1 failed.
     int answer = 0;
-    std::string kind = "message"; // "message", "file", "path", "string", "number"
+    std::string kind = "message"; // "message", "file", "path", "string", "number", "screenmode"
     std::string drawer;           // file and path requests: where it started
     std::string file;             // file requests: the file name offered
     std::string pattern;          // file requests: the wildcard pattern
@@ -115,6 +118,28 @@ struct hostReqString {
 
 // Shows a string requester. Chosen: the text typed, cut to max_chars bytes.
 int host_req_string(const hostReqString& request, std::string* answer);
+
+// A screen-mode requester: one of the modes listed.
+struct hostReqMode {
+    uint32_t id;
+    int32_t width;
+    int32_t height;
+    int32_t depth;
+};
+struct hostReqScreenMode {
+    const char* title;
+    uint32_t initial_id;
+    int32_t min_depth;
+    int32_t max_depth;
+    std::vector<hostReqMode> modes;
+};
+struct hostReqScreenModeAnswer {
+    uint32_t id = 0;
+    int32_t depth = 0;
+};
+// Shows a screen-mode requester. Chosen: a mode of the list and a depth
+// (the mode's own unless the answer names one).
+int host_req_screen_mode(const hostReqScreenMode& request, hostReqScreenModeAnswer* answer);
 
 // Scripted answers, taken in order by the requesters of the scripted backend.
 // host_req_script_answer queues "button N"; host_req_script_line queues any

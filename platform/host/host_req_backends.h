@@ -17,6 +17,7 @@ struct hostReqBackend {
     // HOST_REQ_CHOSEN, HOST_REQ_CANCELLED or HOST_REQ_FAILED.
     int (*file)(const hostReqFile& request, hostReqFileAnswer* answer);
     int (*string)(const hostReqString& request, std::string* answer);
+    int (*screen_mode)(const hostReqScreenMode& request, hostReqScreenModeAnswer* answer);
 };
 
 // Scripted answers (host_req_script.cpp): available when KV_REQ_ANSWERS or

@@ -14,7 +14,7 @@
 
 namespace {
 
-enum class AnswerKind { Button, Cancel, Ok, File, Path, Text, Fail };
+enum class AnswerKind { Button, Cancel, Ok, File, Path, Text, Mode, Fail };
 
 struct ScriptAnswer {
     AnswerKind kind;
@@ -40,7 +40,7 @@ bool parse_answer(const char* line, ScriptAnswer* out) {
         {"button", AnswerKind::Button, true}, {"cancel", AnswerKind::Cancel, false},
         {"ok", AnswerKind::Ok, false},        {"file", AnswerKind::File, true},
         {"path", AnswerKind::Path, true},     {"text", AnswerKind::Text, true},
-        {"fail", AnswerKind::Fail, false},
+        {"mode", AnswerKind::Mode, true},     {"fail", AnswerKind::Fail, false},
     };
     for (const Word& word : kWords) {
         const size_t length = std::strlen(word.word);
@@ -187,12 +187,49 @@ int script_string(const hostReqString& request, std::string* out) {
     }
 }
 
+// "ID [DEPTH]", ID decimal or 0x hex.
+bool parse_mode(const std::string& text, uint32_t* id, int32_t* depth) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (end == text.c_str()) return false;
+    *depth = 0;
+    if (*end == ' ') {
+        char* depth_end = nullptr;
+        const long bits = std::strtol(end + 1, &depth_end, 10);
+        if (depth_end == end + 1 || *depth_end) return false;
+        *depth = int32_t(bits);
+    } else if (*end) {
+        return false;
+    }
+    *id = uint32_t(value);
+    return true;
+}
+
+int script_screen_mode(const hostReqScreenMode& request, hostReqScreenModeAnswer* out) {
+    const ScriptAnswer answer = next_answer();
+    if (answer.kind == AnswerKind::Fail) return HOST_REQ_FAILED;
+    uint32_t id = request.initial_id;
+    int32_t depth = 0;
+    if (answer.kind == AnswerKind::Mode) {
+        if (!parse_mode(answer.text, &id, &depth)) return HOST_REQ_CANCELLED;
+    } else if (answer.kind != AnswerKind::Ok) {
+        return HOST_REQ_CANCELLED;
+    }
+    for (const hostReqMode& mode : request.modes)
+        if (mode.id == id) {
+            out->id = id;
+            out->depth = depth > 0 ? depth : mode.depth;
+            return HOST_REQ_CHOSEN;
+        }
+    return HOST_REQ_CANCELLED;
+}
+
 bool env_set(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
 }
 
-hostReqBackend g_calls = {script_message, script_file, script_string};
+hostReqBackend g_calls = {script_message, script_file, script_string, script_screen_mode};
 
 bool answers_given() {
     return env_set("KV_REQ_ANSWERS") || env_set("KV_REQ_SCRIPT");

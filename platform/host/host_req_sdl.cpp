@@ -42,7 +42,7 @@ bool desktop_with_video() {
     return host_req_desktop() && !dummy;
 }
 
-hostReqBackend g_calls = {sdl_message, nullptr, nullptr};
+hostReqBackend g_calls = {sdl_message, nullptr, nullptr, nullptr};
 
 void* create() {
     return &g_calls;

@@ -178,7 +178,31 @@ int terminal_string(const hostReqString& request, std::string* answer) {
     return HOST_REQ_CHOSEN;
 }
 
-hostReqBackend g_calls = {terminal_message, terminal_file, terminal_string};
+// The modes numbered from 1; an empty line takes the initial mode.
+int terminal_screen_mode(const hostReqScreenMode& request, hostReqScreenModeAnswer* answer) {
+    heading(request.title, "Choose a screen mode:");
+    size_t initial = 0;
+    for (size_t i = 0; i < request.modes.size(); ++i) {
+        const hostReqMode& mode = request.modes[i];
+        if (mode.id == request.initial_id) initial = i + 1;
+        say("  " + std::to_string(i + 1) + ". " + std::to_string(mode.width) + " x " +
+            std::to_string(mode.height) + ", " + std::to_string(mode.depth) + " bits\n");
+    }
+    for (int tries = 0; tries < kMessageTries; ++tries) {
+        say("Mode [" + std::to_string(initial) + "] (Ctrl-D cancels): ");
+        std::string line;
+        if (!read_line(&line, false)) return HOST_REQ_CANCELLED;
+        const size_t index = line.empty() ? initial : size_t(std::strtoul(line.c_str(), nullptr, 10));
+        if (index >= 1 && index <= request.modes.size()) {
+            answer->id = request.modes[index - 1].id;
+            answer->depth = request.modes[index - 1].depth;
+            return HOST_REQ_CHOSEN;
+        }
+    }
+    return HOST_REQ_CANCELLED;
+}
+
+hostReqBackend g_calls = {terminal_message, terminal_file, terminal_string, terminal_screen_mode};
 
 bool interactive() {
     return ::isatty(0) == 1;

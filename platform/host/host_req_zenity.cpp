@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,7 +241,31 @@ int zenity_string(const hostReqString& request, std::string* answer) {
     return HOST_REQ_CHOSEN;
 }
 
-hostReqBackend g_calls = {nullptr, zenity_file, zenity_string};
+// A list of the modes; the hidden first column is the id.
+int zenity_screen_mode(const hostReqScreenMode& request, hostReqScreenModeAnswer* answer) {
+    std::vector<std::string> arguments = {"--list", "--hide-column=1", "--print-column=1",
+                                          "--column=id", "--column=Mode"};
+    if (request.title && *request.title) arguments.push_back("--title=" + utf8(request.title));
+    for (const hostReqMode& mode : request.modes) {
+        arguments.push_back(std::to_string(mode.id));
+        arguments.push_back(std::to_string(mode.width) + " x " + std::to_string(mode.height) +
+                            ", " + std::to_string(mode.depth) + " bits");
+    }
+    std::string output;
+    const int status = run_zenity(arguments, &output);
+    if (status < 0) return HOST_REQ_FAILED;
+    if (status != kZenityOk) return HOST_REQ_CANCELLED;
+    const unsigned long id = std::strtoul(output.c_str(), nullptr, 10);
+    for (const hostReqMode& mode : request.modes)
+        if (mode.id == id) {
+            answer->id = mode.id;
+            answer->depth = mode.depth;
+            return HOST_REQ_CHOSEN;
+        }
+    return HOST_REQ_CANCELLED;
+}
+
+hostReqBackend g_calls = {nullptr, zenity_file, zenity_string, zenity_screen_mode};
 
 bool desktop_with_zenity() {
     return host_req_desktop() && !find_zenity().empty();

@@ -33,6 +33,8 @@ struct hostTask {
     uint32_t allocated = kSystemBits;
     hostWakeHook wake_hook = nullptr;
     hostIdleHook idle_hook = nullptr;
+    hostSleepHook sleep_hook = nullptr;
+    uint32_t sleep_slice_ms = 0;
     std::thread thread;
     hostTaskEntry entry = nullptr;
     void* argument = nullptr;
@@ -217,6 +219,15 @@ uint32_t host_wait(uint32_t mask) {
         idle(task);
         guard.lock();
     }
+    // A task that must serve a window system sleeps there, in slices, and
+    // looks at its signals between them (a signal also ends a slice early).
+    while ((task->received & mask) == 0 && task->sleep_hook) {
+        const hostSleepHook sleep = task->sleep_hook;
+        const uint32_t slice = task->sleep_slice_ms;
+        guard.unlock();
+        sleep(slice);
+        guard.lock();
+    }
     task->wake.wait(guard, [&] { return (task->received & mask) != 0; });
     const uint32_t got = task->received & mask;
     task->received &= ~got;
@@ -243,4 +254,10 @@ void host_task_set_wake_hook(hostTask* task, hostWakeHook hook) {
 void host_task_set_idle_hook(hostTask* task, hostIdleHook hook) {
     std::lock_guard<std::mutex> guard(task->lock);
     task->idle_hook = hook;
+}
+
+void host_task_set_sleep_hook(hostTask* task, hostSleepHook hook, uint32_t slice_ms) {
+    std::lock_guard<std::mutex> guard(task->lock);
+    task->sleep_hook = hook;
+    task->sleep_slice_ms = slice_ms;
 }

@@ -60,3 +60,11 @@ void host_task_set_wake_hook(hostTask* task, hostWakeHook hook);
 // clock use it to move the clock to the next timer instead of sleeping.
 using hostIdleHook = void (*)(hostTask* task);
 void host_task_set_idle_hook(hostTask* task, hostIdleHook hook);
+
+// A function that host_wait calls instead of sleeping on the signal word,
+// again and again until a wanted bit is set: the main task sleeps in the
+// window system's event wait (SDL delivers window input only to the thread
+// that waits there). The hook returns after at most slice_ms, or earlier
+// when the wake hook ends its sleep. NULL restores the plain wait.
+using hostSleepHook = void (*)(uint32_t slice_ms);
+void host_task_set_sleep_hook(hostTask* task, hostSleepHook hook, uint32_t slice_ms);

@@ -192,8 +192,9 @@ TEST_F(Dispatch, MessageTablesCarryTheKeysOfTheirType) {
     host_input_click(HOST_MENU_UP, 5, 6);
     host_input_key(0x10, true);
     host_input_key(0x10, false);
-    host_input_simple(HOST_INPUT_NEW_SIZE);
+    // A move after a new size in the same pass would not be reported.
     host_input_post({HOST_INPUT_MOVED, 0, 0, 40, 50, 0});
+    host_input_simple(HOST_INPUT_NEW_SIZE);
     host_input_simple(HOST_INPUT_INACTIVE);
     host_input_simple(HOST_INPUT_ACTIVE);
     host_input_post({HOST_INPUT_WHEEL, 0, 0, 1, 2, -1});
@@ -212,8 +213,8 @@ TEST_F(Dispatch, MessageTablesCarryTheKeysOfTheirType) {
         // The pass before any input was pumped: nothing. Then, in one pass:
         // the pointer move first, then the queued input in order.
         "OnMouseMove:action,x,y", "OnMouseDown:action",    "OnRightMouseUp:action",
-        "OnKeyDown:action,key",   "OnKeyUp:action,key",    "SizeWindow:action,height,width",
-        "MoveWindow:action,x,y",  "InactiveWindow:action", "ActiveWindow:action",
+        "OnKeyDown:action,key",   "OnKeyUp:action,key",    "MoveWindow:action,x,y",
+        "SizeWindow:action,height,width", "InactiveWindow:action", "ActiveWindow:action",
         "OnWheelUp:action",       "OnWheelDown:action",    "Interval:action,id",
         "Timeout:action,id",      "Interval:action,id",
     };

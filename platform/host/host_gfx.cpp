@@ -1,0 +1,141 @@
+// Host bitmaps: chunky and planar pixel memory with locks, and rectangles.
+#include "platform/host/host_gfx.h"
+
+#include "platform/host/host_mem.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kDefaultMaxBytes = uint64_t(1) << 30;
+// Chunky rows are padded to 16 bytes, as display memory usually is.
+constexpr int64_t kRowAlign = 16;
+
+uint64_t read_max_bytes() {
+    const char* env = std::getenv("KV_MAX_BITMAP_BYTES");
+    if (!env || !*env) return kDefaultMaxBytes;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(env, &end, 10);
+    if (end == env || *end != 0 || value == 0) return kDefaultMaxBytes;
+    return uint64_t(value);
+}
+
+} // namespace
+
+uint64_t host_bitmap_max_bytes() {
+    static const uint64_t max_bytes = read_max_bytes();
+    return max_bytes;
+}
+
+int32_t host_pixfmt_bytes(int32_t pixfmt) {
+    if (pixfmt >= 1 && pixfmt <= 8) return 2;
+    if (pixfmt == 9 || pixfmt == 10) return 3;
+    if (pixfmt >= 11 && pixfmt <= 13) return 4;
+    return 0;
+}
+
+hostBitmap* host_bitmap_alloc(int32_t width, int32_t height, int32_t depth, uint32_t flags,
+                              const hostBitmap* friend_bitmap, int32_t pixfmt) {
+    if (width <= 0 || height <= 0) return nullptr;
+    if (friend_bitmap) {
+        pixfmt = friend_bitmap->pixfmt;
+        depth = friend_bitmap->depth;
+    }
+    const int32_t bpp = host_pixfmt_bytes(pixfmt);
+    if (pixfmt != 0 && bpp == 0) return nullptr;
+    if (pixfmt == 0 && (depth < 1 || depth > 8)) return nullptr;
+    int64_t bytes_per_row = 0;
+    uint64_t total = 0;
+    if (bpp) {
+        bytes_per_row = (int64_t(width) * bpp + kRowAlign - 1) / kRowAlign * kRowAlign;
+        total = uint64_t(bytes_per_row) * uint64_t(height);
+    } else {
+        bytes_per_row = ((int64_t(width) + 15) >> 4) * 2;
+        total = uint64_t(bytes_per_row) * uint64_t(height) * uint64_t(depth);
+    }
+    if (bytes_per_row > INT32_MAX || total > host_bitmap_max_bytes()) return nullptr;
+    auto* bitmap = static_cast<hostBitmap*>(host_alloc(sizeof(hostBitmap), true));
+    if (!bitmap) return nullptr;
+    auto* memory = static_cast<uint8_t*>(host_alloc(total, (flags & HOST_BMF_CLEAR) != 0));
+    if (!memory) {
+        host_free(bitmap);
+        return nullptr;
+    }
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->depth = bpp ? bpp * 8 : depth;
+    bitmap->flags = flags;
+    bitmap->pixfmt = pixfmt;
+    bitmap->bytes_per_pixel = bpp;
+    bitmap->bytes_per_row = int32_t(bytes_per_row);
+    if (bpp) {
+        bitmap->pixels = memory;
+    } else {
+        for (int32_t p = 0; p < depth; ++p)
+            bitmap->planes[p] = memory + uint64_t(p) * uint64_t(bytes_per_row) * uint64_t(height);
+    }
+    return bitmap;
+}
+
+void host_bitmap_free(hostBitmap* bitmap) {
+    if (!bitmap) return;
+    host_free(bitmap->pixels ? bitmap->pixels : bitmap->planes[0]);
+    host_free(bitmap);
+}
+
+uintptr_t host_bitmap_lock(hostBitmap* bitmap, uint8_t** base, int32_t* bytes_per_row) {
+    if (!bitmap || !bitmap->pixels) return 0;
+    ++bitmap->locks;
+    *base = bitmap->pixels;
+    *bytes_per_row = bitmap->bytes_per_row;
+    return reinterpret_cast<uintptr_t>(bitmap);
+}
+
+void host_bitmap_unlock(uintptr_t handle) {
+    if (auto* bitmap = reinterpret_cast<hostBitmap*>(handle); bitmap && bitmap->locks > 0)
+        --bitmap->locks;
+}
+
+void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32_t width,
+                           int32_t height, uint8_t* pens, int32_t modulo) {
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* out = pens + int64_t(row) * modulo;
+        const int64_t line = int64_t(y + row) * bitmap->bytes_per_row;
+        for (int32_t col = 0; col < width; ++col) {
+            const int32_t px = x + col;
+            if (px < 0 || px >= bitmap->width || y + row < 0 || y + row >= bitmap->height) {
+                out[col] = 0;
+                continue;
+            }
+            uint8_t pen = 0;
+            for (int32_t p = 0; p < bitmap->depth && bitmap->planes[p]; ++p)
+                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7))) pen |= uint8_t(1 << p);
+            out[col] = pen;
+        }
+    }
+}
+
+void host_bitmap_write_pen(hostBitmap* bitmap, int32_t x, int32_t y, uint8_t pen) {
+    if (!bitmap || bitmap->pixels || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height)
+        return;
+    const int64_t at = int64_t(y) * bitmap->bytes_per_row + (x >> 3);
+    const uint8_t bit = uint8_t(0x80 >> (x & 7));
+    for (int32_t p = 0; p < bitmap->depth && bitmap->planes[p]; ++p) {
+        if (pen & (1 << p))
+            bitmap->planes[p][at] |= bit;
+        else
+            bitmap->planes[p][at] &= uint8_t(~bit);
+    }
+}
+
+bool host_rect_intersect(const hostRect& a, const hostRect& b, hostRect* out) {
+    const int64_t x0 = std::max<int64_t>(a.x, b.x);
+    const int64_t y0 = std::max<int64_t>(a.y, b.y);
+    const int64_t x1 = std::min<int64_t>(int64_t(a.x) + a.width, int64_t(b.x) + b.width);
+    const int64_t y1 = std::min<int64_t>(int64_t(a.y) + a.height, int64_t(b.y) + b.height);
+    if (x1 <= x0 || y1 <= y0) return false;
+    *out = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+    return true;
+}
