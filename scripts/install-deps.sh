@@ -14,6 +14,8 @@ packages=(
   libregina3-dev regina-rexx
   # test-only: the independent references of the pixel kernels
   libpixman-1-dev libopencv-core-dev libopencv-imgproc-dev libgd-dev
+  # test-only: a real X server for the display window, input through it, grabs
+  xvfb xauth xdotool x11-apps
 )
 
 missing=()

@@ -163,6 +163,8 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
     const uint32_t flags = applet->display.flags;
     g_no_mode_switch = (flags & KV_DISPLAY_NO_MODESWITCH) ? 1 : 0;
     g_no_hide = (flags & KV_DISPLAY_NO_HIDE) ? 1 : 0;
+    // A display opened again replaces its commodity.
+    os_display_remove_commodity();
     g_broker_port = host_port_create();
     if (!g_broker_port) return KV_ERR_MESSAGE_PORT;
     const char* name = applet->text1[0] ? applet->text1 : applet->display.title;

@@ -55,7 +55,8 @@ struct PassState {
     bool handled = false;
     bool close_noted = false;
     bool quit = false;
-    bool resized = false; // a new-size message was reported in this pass
+    bool new_size = false; // a new-size message came in this pass (reported or not)
+    bool resized = false;  // and was reported
     bool pending_hide = false;
     bool pending_switch = false;
     int32_t last_key = 0;
@@ -109,6 +110,7 @@ void one_message(const hostInputMessage& m, PassState* pass) {
         pass->close_noted = true;
         break;
     case HOST_INPUT_NEW_SIZE:
+        pass->new_size = true;
         // The program's own resize (os_display_set_box) is not reported.
         if (g_resize_quiet) {
             g_resize_quiet = 0;
@@ -120,7 +122,7 @@ void one_message(const hostInputMessage& m, PassState* pass) {
     case HOST_INPUT_REFRESH:
         // After a reported resize the display is laid out anew, which
         // redraws the window anyway.
-        if (!pass->resized) gfx_refresh_display(2);
+        if (!pass->new_size) gfx_refresh_display(2);
         break;
     case HOST_INPUT_ICONIFY:
         if (!g_no_hide && !g_shortcuts_off && !g_display_hidden) {
@@ -160,7 +162,7 @@ void one_message(const hostInputMessage& m, PassState* pass) {
         std::memset(g_key_state, 0, sizeof g_key_state);
         break;
     case HOST_INPUT_MOVED:
-        if (!pass->resized) rt_post_event(KV_EVENT_WINDOW_MOVED, 0, 0, 0);
+        if (!pass->new_size) rt_post_event(KV_EVENT_WINDOW_MOVED, 0, 0, 0);
         g_window_left = m.x;
         g_window_top = m.y;
         break;
