@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kCouldNotLock = 1152; // "Could not lock bitmap!"
 
 std::vector<int32_t> g_column_steps;
 std::vector<int32_t> g_row_steps;
@@ -62,7 +61,7 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
         if (!destination) os_bitmap_free(target);
         os_mask_free(new_mask);
         os_alpha_free(new_alpha);
-        return kCouldNotLock;
+        return KV_ERR_LOCK_BITMAP;
     }
     kvPixScaleArgs a = {};
     const int64_t bpp = src.bytes_per_pixel;

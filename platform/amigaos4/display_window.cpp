@@ -166,7 +166,7 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
     // A display opened again replaces its commodity.
     os_display_remove_commodity();
     g_broker_port = host_port_create();
-    if (!g_broker_port) return KV_ERR_MESSAGE_PORT;
+    if (!g_broker_port) return KV_ERR_SET_UP_MESSAGE_PORT;
     const char* name = applet->text1[0] ? applet->text1 : applet->display.title;
     const char* version = applet->text2;
     const char* title = !version[0] ? name
@@ -177,7 +177,7 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
     const hostNewBroker spec = {kBrokerVersion, name, title, description, 0,
                                 g_no_hide ? 0u : uint32_t(HOST_COF_SHOW_HIDE), 0, g_broker_port};
     g_broker = host_cx_broker_new(spec);
-    if (!g_broker) return KV_ERR_COMMODITY;
+    if (!g_broker) return KV_ERR_CREATE_COMMODITY;
     host_cx_broker_activate(g_broker, true);
 
     g_win_backfill = applet->backfill.type;

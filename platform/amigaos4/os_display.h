@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
+#include "runtime/error_codes.h"
 #include "runtime/player.h"
 
 struct hostWindow;
@@ -14,15 +15,6 @@ struct hostPort;
 struct kvBitmap;
 struct kvMask;
 
-// Error codes of the display opening.
-enum : int32_t {
-    KV_ERR_OPEN_SCREEN = 1004,     // "Error opening screen!"
-    KV_ERR_OPEN_WINDOW = 1010,     // "Unable to open window!"
-    KV_ERR_PALETTE_SCREEN = 1153,  // "Kovalanth does not run on palette screens! ..."
-    KV_ERR_PIXEL_FORMAT = 1171,    // "Unknown pixel format detected! ..."
-    KV_ERR_COMMODITY = 1301,       // "Error creating commodity object!"
-    KV_ERR_MESSAGE_PORT = 1302,    // "Error setting up message port!"
-};
 
 // The display flags (KV_DISPLAY_*) are the applet's, in runtime/player.h.
 

@@ -258,7 +258,7 @@ int32_t os_display_prepare(kvState* L, int32_t w, int32_t h) {
     if (g_soft_bitmaps) {
         if (g_soft_mode == kSoftModeScreenFormat) {
             const int32_t code = os_pixfmt_from_system(screen_format);
-            if (code == -1) return KV_ERR_PIXEL_FORMAT;
+            if (code == -1) return KV_ERR_UNKNOWN_PIXEL_FORMAT;
             g_soft_bpp = g_screen->bytes_per_pixel;
             g_soft_pixfmt = code;
         } else {
@@ -267,7 +267,7 @@ int32_t os_display_prepare(kvState* L, int32_t w, int32_t h) {
         }
         g_soft_colfmt = os_pixfmt_to_colfmt(g_soft_pixfmt);
     } else if (screen_format < 1 || screen_format > kMaxPixfmt) {
-        return KV_ERR_PIXEL_FORMAT;
+        return KV_ERR_UNKNOWN_PIXEL_FORMAT;
     }
     return 0;
 }

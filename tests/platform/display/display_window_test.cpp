@@ -100,9 +100,9 @@ TEST_F(Screens, PaletteAndUnknownFormatsAreRefused) {
     EXPECT_EQ(os_display_prepare(L, 320, 200), KV_ERR_PALETTE_SCREEN);
     g_screen->depth = 32;
     g_screen->pixfmt = 0;
-    EXPECT_EQ(os_display_prepare(L, 320, 200), KV_ERR_PIXEL_FORMAT);
+    EXPECT_EQ(os_display_prepare(L, 320, 200), KV_ERR_UNKNOWN_PIXEL_FORMAT);
     use_soft_format(2, PIX_FMT_ARGB32);
-    EXPECT_EQ(os_display_prepare(L, 320, 200), KV_ERR_PIXEL_FORMAT);
+    EXPECT_EQ(os_display_prepare(L, 320, 200), KV_ERR_UNKNOWN_PIXEL_FORMAT);
     g_screen->pixfmt = PIX_FMT_RGB16 + 1;
     g_screen->bytes_per_pixel = 2;
     EXPECT_EQ(os_display_prepare(L, 320, 200), 0);
