@@ -1,0 +1,251 @@
+// A real X window: under Xvfb the display window opens at its size, shows a
+// picture, takes a key and a click sent through the X server (xdotool), and
+// the pixels grabbed from the X server (xwd) equal our framebuffer.
+//
+// The test runs itself again under xvfb-run; it is skipped, saying why,
+// only when xvfb-run is missing or its X server cannot start.
+#include "engine/vm.h"
+#include "pixel/pixel_format.h"
+#include "platform/amigaos4/os_bitmap.h"
+#include "platform/amigaos4/os_blit.h"
+#include "platform/amigaos4/os_display.h"
+#include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_screen.h"
+#include "platform/host/host_task.h"
+#include "platform/host/host_video.h"
+#include "runtime/error_raise.h"
+#include "runtime/event/event_queue.h"
+#include "runtime/player.h"
+#include "runtime/services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kLeft = 100;
+constexpr int32_t kTop = 80;
+constexpr int32_t kWidth = 320;
+constexpr int32_t kHeight = 200;
+
+// Files shared by the test and its run under Xvfb, named after the test's
+// process.
+std::string scratch(const char* name) {
+    const char* tag = std::getenv("KV_XVFB_TAG");
+    return std::string(KV_TEST_BINARY_DIR) + "/xvfb_" + (tag ? tag : std::to_string(getpid())) + "_" + name;
+}
+
+bool on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string dirs = path;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        const size_t end = dirs.find(':', at);
+        const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Runs a command of fixed words (no shell); its exit status.
+int run(const std::vector<std::string>& words, const std::string& output = "") {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!output.empty()) {
+            if (!std::freopen(output.c_str(), "wb", stdout)) _exit(127);
+        }
+        std::vector<char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+uint32_t be32(const std::string& d, size_t at) {
+    return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
+           uint32_t(uint8_t(d[at + 2])) << 8 | uint8_t(d[at + 3]);
+}
+
+int shift_of(uint32_t mask) {
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+// A 24- or 32-bit ZPixmap dump of xwd as 0xRRGGBB rows.
+struct Grab {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+bool read_xwd(const std::string& path, Grab* out) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 100) return false;
+    const uint32_t header = be32(d, 0), format = be32(d, 8), width = be32(d, 16), height = be32(d, 20);
+    const uint32_t order = be32(d, 28), bpp = be32(d, 44), line = be32(d, 48);
+    const uint32_t rmask = be32(d, 56), gmask = be32(d, 60), bmask = be32(d, 64), ncolors = be32(d, 76);
+    if (format != 2 || (bpp != 32 && bpp != 24)) return false;
+    const size_t data = size_t(header) + size_t(ncolors) * 12;
+    if (d.size() < data + size_t(line) * height) return false;
+    out->width = int32_t(width);
+    out->height = int32_t(height);
+    out->pixels.resize(size_t(width) * height);
+    const int bytes = int(bpp / 8);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = data + size_t(y) * line + size_t(x) * size_t(bytes);
+            uint32_t p = 0;
+            for (int i = 0; i < bytes; ++i) {
+                const uint32_t byte = uint8_t(d[at + size_t(i)]);
+                p |= order == 0 ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
+            }
+            const uint32_t r = (p & rmask) >> shift_of(rmask), g = (p & gmask) >> shift_of(gmask),
+                           b = (p & bmask) >> shift_of(bmask);
+            out->pixels[size_t(y) * width + x] = r << 16 | g << 8 | b;
+        }
+    return true;
+}
+
+uint32_t framebuffer_rgb(int32_t x, int32_t y) {
+    const hostBitmap* fb = g_window->framebuffer;
+    uint8_t r, g, b;
+    pix_read_rgb(fb->pixels + int64_t(y) * fb->bytes_per_row + int64_t(x) * fb->bytes_per_pixel,
+                 fb->pixfmt - 1, &r, &g, &b);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+// Pumps for a while, collecting the events posted.
+std::vector<kvInputEvent> pump_for(kvState* L, int32_t ms, int32_t until_count) {
+    std::vector<kvInputEvent> events;
+    for (int32_t waited = 0; waited < ms; waited += 10) {
+        os_pump_events(L);
+        for (int32_t i = 0; i < g_event_count; ++i)
+            events.push_back(g_event_queue[i]);
+        rt_drop_events(L, -1, 0);
+        if (until_count && int32_t(events.size()) >= until_count) break;
+        host_delay_ms(10);
+    }
+    return events;
+}
+
+// The part that runs under Xvfb.
+void run_child() {
+    std::ofstream(scratch("started")) << "1";
+    ASSERT_EQ(os_init(), 0);
+    ASSERT_STREQ(host_video()->name, "sdl");
+    ASSERT_EQ(rt_init_services(), 0);
+    kvState* L = vm_open();
+    kvApplet applet{};
+    applet.display.x = kLeft;
+    applet.display.y = kTop;
+    applet.display.mode_id = applet.display.depth = -1;
+    applet.display.screen_width = applet.display.screen_height = -1;
+    applet.display.flags = KV_DISPLAY_WINDOW;
+    std::snprintf(applet.display.title, sizeof applet.display.title, "Xvfb test");
+    vm_reg_set_pointer(L, "applet", &applet);
+    ASSERT_EQ(os_display_prepare(L, kWidth, kHeight), 0);
+    ASSERT_EQ(os_display_open(L, kWidth, kHeight, nullptr), 0);
+    EXPECT_EQ(g_screen->width, 1920);
+    EXPECT_EQ(g_screen->height, 1080);
+    kvBitmap* picture = os_bitmap_alloc(kWidth, kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            os_bitmap_plot(picture, x, y, uint32_t((x * 255 / kWidth) << 16 | (y * 255 / kHeight) << 8 | ((x ^ y) & 0xFF)), 0);
+    os_display_show_rect(picture, 0, 0, 0, 0, kWidth, kHeight, 0, 0);
+    pump_for(L, 500, 0); // the window maps and shows
+
+    const int32_t sx = kLeft + g_border_left, sy = kTop + g_border_top;
+    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(sx + 40), std::to_string(sy + 30)}), 0);
+    ASSERT_EQ(run({"xdotool", "key", "space"}), 0);
+    ASSERT_EQ(run({"xdotool", "click", "1"}), 0);
+    std::vector<kvInputEvent> events = pump_for(L, 3000, 100);
+    bool key_down = false, key_up = false, pressed = false, released = false;
+    for (const kvInputEvent& e : events) {
+        if (e.type == KV_EVENT_KEY && e.c == KV_KEY_SPACE) (e.a ? key_down : key_up) = true;
+        if (e.type == KV_EVENT_LEFT_BUTTON) {
+            EXPECT_EQ(e.a, 40);
+            EXPECT_EQ(e.b, 30);
+            (e.c ? pressed : released) = true;
+        }
+    }
+    EXPECT_TRUE(key_down && key_up) << "space through the X server";
+    EXPECT_TRUE(pressed && released) << "a click through the X server";
+
+    // The window is still at its place and of its size; its pixels are ours.
+    const std::string dump = scratch("grab.xwd");
+    pump_for(L, 200, 0);
+    ASSERT_EQ(run({"xwd", "-root", "-silent"}, dump), 0);
+    Grab grab;
+    ASSERT_TRUE(read_xwd(dump, &grab));
+    std::remove(dump.c_str());
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x)
+            wrong += grab.pixels[size_t(sy + y) * size_t(grab.width) + size_t(sx + x)] !=
+                     framebuffer_rgb(x + g_border_left, y + g_border_top);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(framebuffer_rgb(g_border_left + 10, g_border_top + 10), os_bitmap_read_pixel(picture, 10, 10, 0));
+    // Just outside the window's inner area lies the (black) root window.
+    EXPECT_EQ(grab.pixels[size_t(sy + kHeight) * size_t(grab.width) + size_t(sx)], 0u);
+    os_bitmap_free(picture);
+    os_display_close();
+    vm_close(L);
+    rt_free_services();
+    os_shutdown();
+}
+
+} // namespace
+
+TEST(Xvfb, RealWindowShowsAPictureAndTakesInput) {
+    if (std::getenv("KV_XVFB_CHILD")) {
+        run_child();
+        return;
+    }
+    for (const char* tool : {"xvfb-run", "xdotool", "xwd"})
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    const std::string started = scratch("started");
+    std::remove(started.c_str());
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = 0;
+    setenv("KV_XVFB_TAG", std::to_string(getpid()).c_str(), 1);
+    setenv("KV_XVFB_CHILD", "1", 1);
+    setenv("KV_VIDEO", "sdl", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    unsetenv("KV_SCREEN_SIZE");
+    const std::string log = scratch("log");
+    const int status = run({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self,
+                            "--gtest_filter=Xvfb.RealWindowShowsAPictureAndTakesInput"},
+                           log);
+    unsetenv("KV_XVFB_CHILD");
+    std::ifstream in(log);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(log.c_str());
+    const bool ran = access(started.c_str(), F_OK) == 0;
+    std::remove(started.c_str());
+    if (!ran) GTEST_SKIP() << "the X server (Xvfb) could not start: " << output;
+    EXPECT_EQ(status, 0) << output;
+}
