@@ -236,11 +236,19 @@ TEST(Xvfb, RealWindowShowsAPictureAndTakesInput) {
     setenv("KV_VIDEO", "sdl", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     unsetenv("KV_SCREEN_SIZE");
+    // SDL's desktop integration leaves D-Bus's own allocations to the end of
+    // the process; under LeakSanitizer they are not ours to report.
+    const std::string suppressions = scratch("lsan.supp");
+    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    setenv("LSAN_OPTIONS",
+           ((lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions).c_str(), 1);
     const std::string log = scratch("log");
     const int status = run({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self,
                             "--gtest_filter=Xvfb.RealWindowShowsAPictureAndTakesInput"},
                            log);
     unsetenv("KV_XVFB_CHILD");
+    std::remove(suppressions.c_str());
     std::ifstream in(log);
     const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(log.c_str());
