@@ -7,8 +7,6 @@
 
 #include <climits>
 
-// Error codes of the argument checks.
-
 // Registry slots used by references.
 constexpr int KV_FREELIST_REF = 1; // head of the list of freed references
 constexpr int KV_SIZES_REF = 2;    // weak-keyed table of sizes of tables without "n"

@@ -326,8 +326,8 @@ bool is_magic(const uint8_t* bytes, const uint8_t* magic) {
 // Reads the four bytes at the applet offset; false when fewer than five
 // bytes follow it.
 bool read_magic(kvFileHandle* file, int64_t applet_offset, uint8_t magic[4]) {
-    os_file_seek(file, 0, 2);
-    int64_t size = os_file_seek(file, applet_offset, 1);
+    os_file_seek(file, 0, KV_SEEK_END);
+    int64_t size = os_file_seek(file, applet_offset, KV_SEEK_START);
     if (size - applet_offset <= 4) return false;
     return os_file_read_buffered(file, magic, 4) == 4;
 }
@@ -335,7 +335,7 @@ bool read_magic(kvFileHandle* file, int64_t applet_offset, uint8_t magic[4]) {
 } // namespace
 
 int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
-    kvFileHandle* file = os_file_open(options->script_path, 0);
+    kvFileHandle* file = os_file_open(options->script_path, KV_FILE_MODE_READ);
     if (!file) {
         rt_set_error_text(options->script_path);
         return KV_ERR_FILE_DOES_NOT_EXIST;
@@ -353,7 +353,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     memcpy(dir, options->script_path, dir_length);
     dir[dir_length] = 0;
     if (dir[0]) {
-        kvLock lock = os_file_lock(dir, 0);
+        kvLock lock = os_file_lock(dir, KV_LOCK_SHARED);
         if (!lock) {
             rt_set_error_text(dir);
             return KV_ERR_LOCK_NAMED_DIRECTORY;
@@ -368,7 +368,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     }
 
     rt_status(rt_message(KV_MSG_OPENING_SCRIPT), options->script_path, 1);
-    if (!(file = os_file_open(options->script_path, 0))) {
+    if (!(file = os_file_open(options->script_path, KV_FILE_MODE_READ))) {
         rt_set_error_text(options->script_path);
         return KV_ERR_READ_FILE;
     }
@@ -391,7 +391,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         if (error) return error;
         snprintf(options->script_path, sizeof options->script_path, "%s", temp->path);
         options->applet_offset = 0;
-        if (!(file = os_file_open(options->script_path, 0))) {
+        if (!(file = os_file_open(options->script_path, KV_FILE_MODE_READ))) {
             rt_set_error_text(options->script_path);
             return KV_ERR_READ_FILE;
         }
@@ -403,7 +403,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
         os_file_close(file);
         return KV_ERR_NOT_AN_APPLET;
     }
-    os_file_seek(file, options->applet_offset, 1);
+    os_file_seek(file, options->applet_offset, KV_SEEK_START);
     SectionReader in;
     os_reader_from_file(&in.in, file);
     os_reader_skip(&in.in, 4);

@@ -120,10 +120,14 @@ int rt_call_script_function(kvState* L, const char* command,
     int count = 0;
     for (const kvScriptArg& arg : args) {
         switch (arg.type) {
-        case 0: vm_push_number(L, static_cast<double>(static_cast<int32_t>(arg.number))); break;
-        case 1: vm_push_string(L, arg.text ? arg.text : ""); break;
-        case 2: vm_push_number(L, static_cast<double>(static_cast<uint32_t>(arg.number))); break;
-        case 4: vm_push_pointer(L, arg.pointer); break;
+        case KV_SCRIPT_ARG_INT:
+            vm_push_number(L, static_cast<double>(static_cast<int32_t>(arg.number)));
+            break;
+        case KV_SCRIPT_ARG_TEXT: vm_push_string(L, arg.text ? arg.text : ""); break;
+        case KV_SCRIPT_ARG_UINT:
+            vm_push_number(L, static_cast<double>(static_cast<uint32_t>(arg.number)));
+            break;
+        case KV_SCRIPT_ARG_POINTER: vm_push_pointer(L, arg.pointer); break;
         default: vm_push_nil(L); break;
         }
         ++count;
@@ -142,7 +146,7 @@ static void dump_line(kvFileHandle* file, const char* format, const char* text, 
 }
 
 void rt_dump_command_names(const char* file_name) {
-    kvFileHandle* file = os_file_open(file_name, 1);
+    kvFileHandle* file = os_file_open(file_name, KV_FILE_MODE_NEW);
     if (!file) return;
     for (kvRegisteredLibrary* lib = g_registered_libraries; lib; lib = lib->next) {
         dump_line(file, "::%s\n", lib->name, 0);
@@ -158,7 +162,7 @@ void rt_dump_command_names(const char* file_name) {
 }
 
 void rt_dump_constants(kvState* L, const char* file_name) {
-    kvFileHandle* file = os_file_open(file_name, 1);
+    kvFileHandle* file = os_file_open(file_name, KV_FILE_MODE_NEW);
     if (!file) return;
     int top = vm_get_top(L);
     vm_push_string(L, "constants");

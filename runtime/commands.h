@@ -47,28 +47,34 @@ int32_t rt_saturate32(double x);
 int32_t rt_check_count(kvState* L, int index);
 int32_t rt_opt_count(kvState* L, int index, int32_t def);
 
-// One argument of rt_call_script_function, by type: 0 a signed int, 1 a text,
-// 2 an unsigned int, 3 Nil, 4 a pointer as light user data.
+// The kinds of argument of rt_call_script_function.
+enum kvScriptArgKind : int {
+    KV_SCRIPT_ARG_INT = 0,     // a signed 32-bit number
+    KV_SCRIPT_ARG_TEXT = 1,    // a text
+    KV_SCRIPT_ARG_UINT = 2,    // an unsigned 32-bit number
+    KV_SCRIPT_ARG_NIL = 3,     // Nil
+    KV_SCRIPT_ARG_POINTER = 4, // a pointer as light user data
+};
 struct kvScriptArg {
-    int type;
+    int type; // kvScriptArgKind
     int64_t number;
     const char* text;
     void* pointer;
 };
 inline kvScriptArg rt_arg_int(int32_t n) {
-    return {0, n, nullptr, nullptr};
+    return {KV_SCRIPT_ARG_INT, n, nullptr, nullptr};
 }
 inline kvScriptArg rt_arg_text(const char* s) {
-    return {1, 0, s, nullptr};
+    return {KV_SCRIPT_ARG_TEXT, 0, s, nullptr};
 }
 inline kvScriptArg rt_arg_uint(uint32_t n) {
-    return {2, n, nullptr, nullptr};
+    return {KV_SCRIPT_ARG_UINT, n, nullptr, nullptr};
 }
 inline kvScriptArg rt_arg_nil() {
-    return {3, 0, nullptr, nullptr};
+    return {KV_SCRIPT_ARG_NIL, 0, nullptr, nullptr};
 }
 inline kvScriptArg rt_arg_pointer(void* p) {
-    return {4, 0, nullptr, p};
+    return {KV_SCRIPT_ARG_POINTER, 0, nullptr, p};
 }
 int rt_call_script_function(kvState* L, const char* command,
                             std::initializer_list<kvScriptArg> args);

@@ -127,7 +127,7 @@ void show_error(kvState* L, int code, kvOptions* options) {
         rt_show_error(L, options->error_text, 0, 2);
         return;
     }
-    if (!os_get_attr(nullptr, 37)) {
+    if (!os_get_attr(nullptr, KV_ATTR_DEBUG_AT_LINE_START)) {
         // An open status line is closed first.
         if (!g_quiet)
             rt_status_failed();

@@ -9,6 +9,7 @@
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/attributes.h"
 #include "runtime/commands.h"
+#include "runtime/dos/dos.h"
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/lists.h"
@@ -19,8 +20,6 @@
 #include <strings.h>
 
 namespace {
-
-constexpr int32_t KV_MODE_READ = 1005;
 
 const char* loader_name(int32_t type) {
     switch (type) {
@@ -149,7 +148,7 @@ int32_t load_record(kvState* L, const PreloadPass& pass, const kvPreloadObject* 
         break;
     case KV_PRELOAD_FILE:
         code = rt_call_script_function(
-            L, command, {rt_arg_int(r->id), rt_arg_text(file), rt_arg_uint(KV_MODE_READ)});
+            L, command, {rt_arg_int(r->id), rt_arg_text(file), rt_arg_uint(KV_DOS_MODE_READ)});
         break;
     default: // music and sample
         code = rt_call_script_function(L, command, {rt_arg_int(r->id), rt_arg_text(file)});

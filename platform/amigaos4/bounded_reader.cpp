@@ -29,7 +29,7 @@ int64_t source_read(kvReader* r, void* out, int64_t n) {
     case KV_READER_MEMORY: std::memcpy(out, r->memory + at, size_t(n)); return n;
     case KV_READER_FILE: {
         if (r->file->position != at) {
-            os_file_seek(r->file, at, 1);
+            os_file_seek(r->file, at, KV_SEEK_START);
             if (r->file->position != at) return 0;
         }
         const int64_t got = os_file_read_buffered(r->file, out, n);
@@ -82,9 +82,9 @@ void os_reader_from_file(kvReader* r, kvFileHandle* file, int64_t length) {
     if (length < 0) {
         int64_t size = file->size;
         if (size < 0) {
-            os_file_seek(file, 0, 2);
+            os_file_seek(file, 0, KV_SEEK_END);
             size = file->position;
-            os_file_seek(file, r->base, 1);
+            os_file_seek(file, r->base, KV_SEEK_START);
         }
         length = std::max<int64_t>(size - r->base, 0);
     }

@@ -126,7 +126,7 @@ int32_t os_path_add(char* dir, const char* name, int32_t size) {
 
 kvLock os_file_lock(const char* path, int32_t mode) {
     std::string mapped;
-    return map_path(path, &mapped) ? host_lock(mapped.c_str(), mode == 1) : nullptr;
+    return map_path(path, &mapped) ? host_lock(mapped.c_str(), mode == KV_LOCK_EXCLUSIVE) : nullptr;
 }
 void os_file_unlock(kvLock lock) {
     if (lock) host_unlock(lock);
@@ -156,7 +156,7 @@ int32_t os_file_full_path(const char* path, char* buffer, int32_t length) {
 }
 
 int32_t os_file_lock_name(const char* path, char* buffer, int32_t length) {
-    kvLock lock = os_file_lock(path, 0);
+    kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
     if (!lock) return KV_ERR_LOCK_DIRECTORY;
     os_file_name_from_lock(lock, buffer, length);
     os_file_unlock(lock);
@@ -164,7 +164,7 @@ int32_t os_file_lock_name(const char* path, char* buffer, int32_t length) {
 }
 
 int32_t os_file_volume_info(const char* path, int64_t* free_bytes, int64_t* used_bytes) {
-    kvLock lock = os_file_lock(path, 0);
+    kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
     if (!lock) return KV_ERR_LOCK_DIRECTORY;
     uint64_t blocks = 0, used = 0, bytes_per_block = 0;
     if (host_volume_info(host_lock_path(lock), &blocks, &used, &bytes_per_block)) {
@@ -298,9 +298,9 @@ kvFileHandle* os_file_open(const char* name, int32_t mode) {
     auto* handle = static_cast<kvFileHandle*>(os_alloc(sizeof(kvFileHandle), 1));
     if (!handle) return nullptr;
     if (std::strncmp(name, kChunkPrefix, kChunkPrefixLength) != 0) {
-        const int32_t host_mode = mode == 1   ? HOST_FILE_NEW
-                                  : mode == 2 ? HOST_FILE_READWRITE
-                                              : HOST_FILE_OLD;
+        const int32_t host_mode = mode == KV_FILE_MODE_NEW         ? HOST_FILE_NEW
+                                  : mode == KV_FILE_MODE_READWRITE ? HOST_FILE_READWRITE
+                                                                   : HOST_FILE_OLD;
         std::string mapped;
         handle->os_handle =
             map_path(name, &mapped) ? host_file_open(mapped.c_str(), host_mode) : nullptr;
@@ -320,8 +320,9 @@ kvFileHandle* os_file_open(const char* name, int32_t mode) {
     const char* colon = std::strchr(numbers, ':');
     const char* slash = std::strchr(name, '/');
     int64_t start = 0, length = 0;
-    if (mode == 1 || mode == 2 || !colon || !slash || !read_int32(numbers, &start) ||
-        !read_int32(colon + 1, &length) || start < 0 || length < 0) {
+    if (mode == KV_FILE_MODE_NEW || mode == KV_FILE_MODE_READWRITE || !colon || !slash ||
+        !read_int32(numbers, &start) || !read_int32(colon + 1, &length) || start < 0 ||
+        length < 0) {
         os_free(handle);
         return nullptr;
     }
@@ -353,16 +354,16 @@ int32_t os_file_close(kvFileHandle* handle) {
 
 int64_t os_file_seek(kvFileHandle* handle, int64_t offset, int32_t mode) {
     const int64_t before = handle->position;
-    if (mode == 2 && handle->size == -1) {
+    if (mode == KV_SEEK_END && handle->size == -1) {
         const int64_t now = raw_seek(handle->os_handle, offset, 2);
         if (now >= 0) handle->position = now;
         return before;
     }
     int64_t target;
     switch (mode) {
-    case 1: target = handle->start + offset; break;
-    case 0: target = handle->start + handle->position + offset; break;
-    case 2: target = handle->start + handle->size + offset; break;
+    case KV_SEEK_START: target = handle->start + offset; break;
+    case KV_SEEK_CURRENT: target = handle->start + handle->position + offset; break;
+    case KV_SEEK_END: target = handle->start + handle->size + offset; break;
     default: return before;
     }
     if (handle->chunk) {

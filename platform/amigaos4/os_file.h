@@ -76,11 +76,28 @@ void os_file_pattern_free(char* buffer);
 int32_t os_file_pattern_parse(const char* pattern, char* buffer);
 int32_t os_file_pattern_match(const char* buffer, const char* name);
 
-// Handles. Modes: 0 read, 1 write (new), 2 read and write; others read.
+// Modes of os_file_open; any other mode reads.
+enum kvFileMode : int32_t {
+    KV_FILE_MODE_READ = 0,      // an existing file
+    KV_FILE_MODE_NEW = 1,       // a new file for writing, replacing an old one
+    KV_FILE_MODE_READWRITE = 2, // an existing or new file
+};
+// Modes of os_file_seek.
+enum kvSeekMode : int32_t {
+    KV_SEEK_CURRENT = 0, // from the current position
+    KV_SEEK_START = 1,   // from the start
+    KV_SEEK_END = 2,     // from the end
+};
+// Modes of os_file_lock.
+enum kvLockMode : int32_t {
+    KV_LOCK_SHARED = 0,
+    KV_LOCK_EXCLUSIVE = 1,
+};
+
+// Handles.
 kvFileHandle* os_file_open(const char* name, int32_t mode);
 int32_t os_file_close(kvFileHandle* handle);
-// Seek modes: 0 from the current position, 1 from the start, 2 from the
-// end. Returns the position before the move.
+// Returns the position before the move.
 int64_t os_file_seek(kvFileHandle* handle, int64_t offset, int32_t mode);
 int64_t os_file_read(kvFileHandle* handle, void* buffer, int64_t length);
 int64_t os_file_read_buffered(kvFileHandle* handle, void* buffer, int64_t length);

@@ -44,11 +44,11 @@ uintptr_t u(int32_t value) {
 
 void os_set_option(kvState*, int32_t code, int32_t value) {
     switch (code) {
-    case 17: g_close_handler_set = value; break;
-    case 18: g_ctrlc_quit = value; break;
-    case 19: g_leftmouse_quit = value; break;
-    case 20: g_escape_quit = value; break;
-    case 31:
+    case KV_OPTION_CLOSE_HANDLER: g_close_handler_set = value; break;
+    case KV_OPTION_CTRLC_QUIT: g_ctrlc_quit = value; break;
+    case KV_OPTION_LEFTMOUSE_QUIT: g_leftmouse_quit = value; break;
+    case KV_OPTION_ESCAPE_QUIT: g_escape_quit = value; break;
+    case KV_OPTION_FPS_LIMIT:
         if (value > 0) {
             g_fps_limit_on = 1;
             g_fps_limit = value;
@@ -58,7 +58,7 @@ void os_set_option(kvState*, int32_t code, int32_t value) {
             g_fps_limit = g_refresh_rate;
         }
         break;
-    case 33: g_shortcuts_off = value; break;
+    case KV_OPTION_SHORTCUTS_OFF: g_shortcuts_off = value; break;
     default: break;
     }
 }
@@ -66,45 +66,45 @@ void os_set_option(kvState*, int32_t code, int32_t value) {
 uintptr_t os_get_attr(const void* object, int32_t code) {
     const hostScreen* screen = g_screen;
     switch (code) {
-    case 5: return screen ? u(screen->depth) : 0;
-    case 6: return g_window_open ? u(g_mouse_x - g_border_left) : 0;
-    case 7: return g_window_open ? u(g_mouse_y - g_border_top) : 0;
-    case 8: return u(g_window_left);
-    case 9: return u(g_window_top);
-    case 10: return u(g_window_width - g_border_width);
-    case 11: return u(g_window_height - g_border_height);
-    case 12: return screen ? u(screen->width - g_border_width) : 0;
-    case 13: return screen ? u(screen->height - g_border_height) : 0;
-    case 14: return reinterpret_cast<uintptr_t>(g_key_state);
-    case 15: return u(g_left_button);
-    case 16: return u(g_right_button);
-    case 23:
-    case 24: return kSystemPointerSize;
-    case 25: return u(g_border_left);
-    case 26: return u(g_border_top);
-    case 27: return u(g_border_width - g_border_left);
-    case 28: return u(g_border_height - g_border_top);
-    case 29: return screen ? u(screen->width) : 0;
-    case 30: return screen ? u(screen->height) : 0;
-    case 31: return u(g_fps_limit);
-    case 32: return u(g_display_hidden);
-    case 36: return g_debug_stdout ? 0 : 1;
-    case 37: return u(g_debug_newline);
+    case KV_ATTR_SCREEN_DEPTH: return screen ? u(screen->depth) : 0;
+    case KV_ATTR_POINTER_X: return g_window_open ? u(g_mouse_x - g_border_left) : 0;
+    case KV_ATTR_POINTER_Y: return g_window_open ? u(g_mouse_y - g_border_top) : 0;
+    case KV_ATTR_WINDOW_LEFT: return u(g_window_left);
+    case KV_ATTR_WINDOW_TOP: return u(g_window_top);
+    case KV_ATTR_DISPLAY_WIDTH: return u(g_window_width - g_border_width);
+    case KV_ATTR_DISPLAY_HEIGHT: return u(g_window_height - g_border_height);
+    case KV_ATTR_MAX_INNER_WIDTH: return screen ? u(screen->width - g_border_width) : 0;
+    case KV_ATTR_MAX_INNER_HEIGHT: return screen ? u(screen->height - g_border_height) : 0;
+    case KV_ATTR_KEY_STATE: return reinterpret_cast<uintptr_t>(g_key_state);
+    case KV_ATTR_LEFT_BUTTON: return u(g_left_button);
+    case KV_ATTR_RIGHT_BUTTON: return u(g_right_button);
+    case KV_ATTR_POINTER_WIDTH:
+    case KV_ATTR_POINTER_HEIGHT: return kSystemPointerSize;
+    case KV_ATTR_BORDER_LEFT: return u(g_border_left);
+    case KV_ATTR_BORDER_TOP: return u(g_border_top);
+    case KV_ATTR_BORDER_RIGHT: return u(g_border_width - g_border_left);
+    case KV_ATTR_BORDER_BOTTOM: return u(g_border_height - g_border_top);
+    case KV_ATTR_SCREEN_WIDTH: return screen ? u(screen->width) : 0;
+    case KV_ATTR_SCREEN_HEIGHT: return screen ? u(screen->height) : 0;
+    case KV_ATTR_FPS_LIMIT: return u(g_fps_limit);
+    case KV_ATTR_DISPLAY_HIDDEN: return u(g_display_hidden);
+    case KV_ATTR_DEBUG_NOT_STDOUT: return g_debug_stdout ? 0 : 1;
+    case KV_ATTR_DEBUG_AT_LINE_START: return u(g_debug_newline);
     default: break;
     }
     if (!object) return 0;
     const auto* bitmap = static_cast<const kvBitmap*>(object);
     const auto* plane = static_cast<const kvMask*>(object);
     switch (code) {
-    case 0: return u(bitmap->width);
-    case 35: return u(bitmap->height);
-    case 1:
-    case 2: return plane->bytes_per_row;
-    case 3:
-    case 4: return reinterpret_cast<uintptr_t>(plane->planes[0]);
-    case 34: return u(bitmap->row_length);
-    case 21: return reinterpret_cast<uintptr_t>(object);
-    case 22: return u(((bitmap->row_length + 15) >> 3) & ~1);
+    case KV_ATTR_BITMAP_WIDTH: return u(bitmap->width);
+    case KV_ATTR_BITMAP_HEIGHT: return u(bitmap->height);
+    case KV_ATTR_ALPHA_ROW_BYTES:
+    case KV_ATTR_MASK_ROW_BYTES: return plane->bytes_per_row;
+    case KV_ATTR_ALPHA_DATA:
+    case KV_ATTR_MASK_DATA: return reinterpret_cast<uintptr_t>(plane->planes[0]);
+    case KV_ATTR_BITMAP_ROW_LENGTH: return u(bitmap->row_length);
+    case KV_ATTR_OBJECT: return reinterpret_cast<uintptr_t>(object);
+    case KV_ATTR_BITMAP_MASK_ROW_BYTES: return u(((bitmap->row_length + 15) >> 3) & ~1);
     default: return 0;
     }
 }

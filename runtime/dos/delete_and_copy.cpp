@@ -75,7 +75,7 @@ bool same_or_inside(const std::string& path, const std::string& dir) {
 // The full path of an existing object, through a lock; false when it cannot
 // be locked.
 bool full_path_of(const std::string& path, std::string* out) {
-    LockGuard guard{os_file_lock(path.c_str(), 0)};
+    LockGuard guard{os_file_lock(path.c_str(), KV_LOCK_SHARED)};
     return guard.lock && dos_lock_path(guard.lock, out);
 }
 
@@ -85,12 +85,12 @@ bool full_path_of(const std::string& path, std::string* out) {
 // directory lists (a volume, the current directory) are examined by lock.
 int examine_by_name(const char* name, kvFileInfo* info, std::string* out_path) {
     rt_set_error_text(name);
-    LockGuard object{os_file_lock(name, 0)};
+    LockGuard object{os_file_lock(name, KV_LOCK_SHARED)};
     if (!object.lock) return KV_ERR_LOCK_OBJECT;
     const char* own = file_part(name);
     if (*own && std::strcmp(own, ".") != 0 && std::strcmp(own, "..") != 0) {
         const std::string dir(name, size_t(own - name));
-        LockGuard parent{os_file_lock(dir.c_str(), 0)};
+        LockGuard parent{os_file_lock(dir.c_str(), KV_LOCK_SHARED)};
         std::string parent_path;
         kvDirScan* scan = nullptr;
         if (parent.lock && dos_lock_path(parent.lock, &parent_path) &&
@@ -148,7 +148,7 @@ int delete_entry(TreeJob& job, const std::string& path, const char* name, const 
 int delete_tree(TreeJob& job, const std::string& dir, const char* name, const kvFileInfo& info,
                 bool contents_only) {
     rt_set_error_text(dir.c_str());
-    LockGuard guard{os_file_lock(dir.c_str(), 0)};
+    LockGuard guard{os_file_lock(dir.c_str(), KV_LOCK_SHARED)};
     if (!guard.lock) return KV_ERR_LOCK_OBJECT;
     kvDirScan* scan = nullptr;
     if (int code = os_file_dir_open(guard.lock, &scan)) return code;
@@ -194,15 +194,15 @@ int copy_bytes(TreeJob& job, const std::string& source, const std::string& desti
     auto* block = static_cast<uint8_t*>(os_alloc(kCopyBlockSize, 0));
     if (!block) return KV_ERR_OUT_OF_MEMORY;
     rt_set_error_text(source.c_str());
-    kvFileHandle* in = os_file_open(source.c_str(), 0);
+    kvFileHandle* in = os_file_open(source.c_str(), KV_FILE_MODE_READ);
     if (!in) {
         os_free(block);
         return KV_ERR_READ_FILE;
     }
-    os_file_seek(in, 0, 2);
-    const int64_t size = os_file_seek(in, 0, 1);
+    os_file_seek(in, 0, KV_SEEK_END);
+    const int64_t size = os_file_seek(in, 0, KV_SEEK_START);
     rt_set_error_text(destination.c_str());
-    kvFileHandle* out = os_file_open(destination.c_str(), 1);
+    kvFileHandle* out = os_file_open(destination.c_str(), KV_FILE_MODE_NEW);
     if (!out) {
         os_file_close(in);
         os_free(block);
@@ -245,13 +245,13 @@ int copy_entry(TreeJob& job, const std::string& source, const char* name, const 
 
     rt_set_error_text(source.c_str());
     kvFileInfo source_info;
-    LockGuard source_lock{os_file_lock(source.c_str(), 0)};
+    LockGuard source_lock{os_file_lock(source.c_str(), KV_LOCK_SHARED)};
     if (!source_lock.lock) return KV_ERR_LOCK_OBJECT;
     if (int code = os_file_examine(source_lock.lock, &source_info)) return code;
     // A link to a directory is not followed.
     if (source_info.is_dir) return 0;
 
-    if (kvLock existing = os_file_lock(destination.c_str(), 0)) {
+    if (kvLock existing = os_file_lock(destination.c_str(), KV_LOCK_SHARED)) {
         LockGuard guard{existing};
         kvFileInfo info;
         if (int code = os_file_examine(existing, &info)) return code;
@@ -293,7 +293,7 @@ int copy_tree(TreeJob& job, const std::string& source, const std::string& destin
     if (same_or_inside(job.destination_root, source)) return KV_ERR_WRONG_USAGE;
     if (int code = dos_make_path(destination.c_str())) return code;
     rt_set_error_text(source.c_str());
-    LockGuard guard{os_file_lock(source.c_str(), 0)};
+    LockGuard guard{os_file_lock(source.c_str(), KV_LOCK_SHARED)};
     if (!guard.lock) return KV_ERR_LOCK_OBJECT;
     kvFileInfo info;
     if (int code = os_file_examine(guard.lock, &info)) return code;
@@ -381,7 +381,7 @@ int dos_DeleteFile(kvState* L) {
     }
 
     {
-        LockGuard guard{os_file_lock(target.c_str(), 0)};
+        LockGuard guard{os_file_lock(target.c_str(), KV_LOCK_SHARED)};
         if (!guard.lock) return 0; // nothing of that name: nothing to do
     }
     kvFileInfo info;
@@ -416,7 +416,7 @@ int dos_CopyFile(kvState* L) {
 
     // The destination is always a directory; a missing one is made.
     {
-        LockGuard guard{os_file_lock(destination, 0)};
+        LockGuard guard{os_file_lock(destination, KV_LOCK_SHARED)};
         if (!guard.lock) {
             if (int code = dos_make_path(destination)) return code;
         }
@@ -425,7 +425,7 @@ int dos_CopyFile(kvState* L) {
     std::string source_path;
     {
         rt_set_error_text(source_name.c_str());
-        LockGuard guard{os_file_lock(source_name.c_str(), 0)};
+        LockGuard guard{os_file_lock(source_name.c_str(), KV_LOCK_SHARED)};
         if (!guard.lock) return KV_ERR_LOCK_OBJECT;
         if (int code = os_file_examine(guard.lock, &info)) return code;
         if (!dos_lock_path(guard.lock, &source_path)) return KV_ERR_OUT_OF_MEMORY;
@@ -433,7 +433,7 @@ int dos_CopyFile(kvState* L) {
     if (info.is_dir && *new_name) return KV_ERR_WRONG_USAGE;
     {
         rt_set_error_text(destination);
-        LockGuard guard{os_file_lock(destination, 0)};
+        LockGuard guard{os_file_lock(destination, KV_LOCK_SHARED)};
         if (!guard.lock || !dos_lock_path(guard.lock, &job.destination_root))
             return KV_ERR_LOCK_OBJECT;
     }

@@ -13,6 +13,13 @@
 #include "platform/amigaos4/os_file.h"
 
 extern const kvLibrary g_dos_library;
+
+// The modes of OpenFile (#MODE_READWRITE, #MODE_READ, #MODE_WRITE).
+enum kvDosOpenMode : int32_t {
+    KV_DOS_MODE_READWRITE = 1004,
+    KV_DOS_MODE_READ = 1005,
+    KV_DOS_MODE_WRITE = 1006,
+};
 int dos_open(kvState* L);
 void dos_free_all(kvState* L);
 

@@ -58,7 +58,7 @@ const char* check_name(kvState* L, int index) {
 
 kvLock lock_or_error(const char* path) {
     rt_set_error_text(path);
-    return os_file_lock(path, 0);
+    return os_file_lock(path, KV_LOCK_SHARED);
 }
 
 bool is_separator(char c) {
@@ -180,7 +180,7 @@ int cmd_Exists(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
     if (!*name) return KV_ERR_WRONG_USAGE;
-    kvLock lock = os_file_lock(name, 0);
+    kvLock lock = os_file_lock(name, KV_LOCK_SHARED);
     vm_push_number(L, lock ? 1 : 0);
     os_file_unlock(lock);
     return 1;
@@ -191,7 +191,7 @@ int cmd_FileSize(kvState* L) {
     const char* name = check_name(L, 1);
     if (!*name) return KV_ERR_WRONG_USAGE;
     double size = -1;
-    if (kvLock lock = os_file_lock(name, 0)) {
+    if (kvLock lock = os_file_lock(name, KV_LOCK_SHARED)) {
         kvFileInfo info;
         if (os_file_examine(lock, &info) == 0) size = double(info.size);
         os_file_unlock(lock);
@@ -351,7 +351,7 @@ int cmd_CRC32(kvState* L) {
     auto* block = static_cast<uint8_t*>(os_alloc(kCrcBlockSize, 0));
     if (!block) return KV_ERR_OUT_OF_MEMORY;
     rt_set_error_text(name);
-    kvFileHandle* file = os_file_open(name, 0);
+    kvFileHandle* file = os_file_open(name, KV_FILE_MODE_READ);
     if (!file) {
         os_free(block);
         return KV_ERR_READ_FILE;
@@ -596,8 +596,8 @@ int cmd_CloseDirectory(kvState* L) {
 int refuse_same_file(kvState* L) {
     const char* source = check_name(L, 1);
     const char* destination = check_name(L, 2);
-    kvLock a = os_file_lock(source, 0);
-    kvLock b = a ? os_file_lock(destination, 0) : nullptr;
+    kvLock a = os_file_lock(source, KV_LOCK_SHARED);
+    kvLock b = a ? os_file_lock(destination, KV_LOCK_SHARED) : nullptr;
     const bool same = os_file_same_lock(a, b) != 0;
     os_file_unlock(b);
     os_file_unlock(a);
@@ -675,9 +675,9 @@ const kvConstantEntry kDosConstants[] = {
     {"FREESPACE", nullptr, 1},
     {"USEDSPACE", nullptr, 0},
     {"EOF", nullptr, -1},
-    {"MODE_READWRITE", nullptr, 1004},
-    {"MODE_WRITE", nullptr, 1006},
-    {"MODE_READ", nullptr, 1005},
+    {"MODE_READWRITE", nullptr, KV_DOS_MODE_READWRITE},
+    {"MODE_WRITE", nullptr, KV_DOS_MODE_WRITE},
+    {"MODE_READ", nullptr, KV_DOS_MODE_READ},
     {"COPYFILE_STATUS", nullptr, 0},
     {"COPYFILE_OVERWRITE", nullptr, 1},
     {"COPYFILE_UNPROTECT", nullptr, 2},
@@ -773,7 +773,7 @@ int dos_make_path(const char* path) {
         // A leading separator names the root, which exists.
         if (i == 0) continue;
         const std::string prefix = copy.substr(0, i);
-        if (kvLock lock = os_file_lock(prefix.c_str(), 0)) {
+        if (kvLock lock = os_file_lock(prefix.c_str(), KV_LOCK_SHARED)) {
             kvFileInfo info;
             const int code = os_file_examine(lock, &info);
             os_file_unlock(lock);

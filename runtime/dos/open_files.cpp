@@ -18,10 +18,6 @@ int32_t g_io_mode = 0;
 
 namespace {
 
-constexpr int32_t kModeReadWrite = 1004;
-constexpr int32_t kModeRead = 1005;
-constexpr int32_t kModeWrite = 1006;
-
 void unlink_file(kvOpenFile* f) {
     for (kvOpenFile** at = &g_open_files; *at; at = &(*at)->next) {
         if (*at == f) {
@@ -139,7 +135,7 @@ int64_t dos_write_bytes(kvOpenFile* f, const void* buffer, int64_t length) {
 }
 
 void dos_seek_to(kvOpenFile* f, int64_t position) {
-    os_file_seek(f->file, position, 1);
+    os_file_seek(f->file, position, KV_SEEK_START);
     f->position = position;
 }
 
@@ -152,22 +148,22 @@ int dos_OpenFile(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     int automatic = 0;
     const double number = rt_check_new_object_id(L, 1, &automatic);
-    const int32_t mode = arg_opt_int(L, 3, kModeRead);
+    const int32_t mode = arg_opt_int(L, 3, KV_DOS_MODE_READ);
     const char* name;
     int32_t layer_mode;
     switch (mode) {
-    case kModeRead:
+    case KV_DOS_MODE_READ:
         // A file linked into the applet opens as its byte range of the container.
         name = rt_check_file_arg(L, 2);
-        layer_mode = 0;
+        layer_mode = KV_FILE_MODE_READ;
         break;
-    case kModeWrite:
+    case KV_DOS_MODE_WRITE:
         name = arg_check_string(L, 2, nullptr);
-        layer_mode = 1;
+        layer_mode = KV_FILE_MODE_NEW;
         break;
-    case kModeReadWrite:
+    case KV_DOS_MODE_READWRITE:
         name = arg_check_string(L, 2, nullptr);
-        layer_mode = 2;
+        layer_mode = KV_FILE_MODE_READWRITE;
         break;
     default: return KV_ERR_WRONG_USAGE;
     }
@@ -185,8 +181,8 @@ int dos_OpenFile(kvState* L) {
         rt_status_failed();
         return KV_ERR_READ_FILE;
     }
-    os_file_seek(file, 0, 2);
-    const int64_t size = os_file_seek(file, 0, 1);
+    os_file_seek(file, 0, KV_SEEK_END);
+    const int64_t size = os_file_seek(file, 0, KV_SEEK_START);
 
     auto* f = static_cast<kvOpenFile*>(os_alloc(sizeof(kvOpenFile), 1));
     if (!f) {

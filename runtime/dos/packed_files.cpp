@@ -46,7 +46,7 @@ struct PackWork {
 };
 
 uint32_t current_length(kvFileHandle* file) {
-    return static_cast<uint32_t>(os_file_seek(file, 0, 0));
+    return static_cast<uint32_t>(os_file_seek(file, 0, KV_SEEK_CURRENT));
 }
 
 // Closes the destination (after its buffer was flushed); 1005 when that
@@ -64,11 +64,11 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
     if (size_out) *size_out = 0;
     PackWork work;
     if (!work.allocate()) return KV_ERR_OUT_OF_MEMORY;
-    if (!(work.source = os_file_open(source, 0))) {
+    if (!(work.source = os_file_open(source, KV_FILE_MODE_READ))) {
         rt_set_error_text(source);
         return KV_ERR_READ_FILE;
     }
-    if (!(work.destination = os_file_open(destination, 1))) {
+    if (!(work.destination = os_file_open(destination, KV_FILE_MODE_NEW))) {
         rt_set_error_text(destination);
         return KV_ERR_WRITE_FILE;
     }
@@ -119,17 +119,17 @@ int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* 
                         int64_t start_offset, uint32_t* size_out) {
     PackWork work;
     if (!work.allocate()) return KV_ERR_OUT_OF_MEMORY;
-    if (!(work.source = os_file_open(source, 0))) {
+    if (!(work.source = os_file_open(source, KV_FILE_MODE_READ))) {
         rt_set_error_text(source);
         return KV_ERR_READ_FILE;
     }
-    os_file_seek(work.source, start_offset, 1);
+    os_file_seek(work.source, start_offset, KV_SEEK_START);
     uint8_t head[4];
     if (os_file_read_buffered(work.source, head, 4) != 4 || memcmp(head, magic, 4) != 0)
         return KV_ERR_UNKNOWN_COMPRESSION;
     // The four bytes after the magic are not tested.
     if (os_file_read_buffered(work.source, head, 4) != 4) return KV_ERR_ZLIB_DATA;
-    if (!(work.destination = os_file_open(destination, 1))) {
+    if (!(work.destination = os_file_open(destination, KV_FILE_MODE_NEW))) {
         rt_set_error_text(destination);
         return KV_ERR_WRITE_FILE;
     }

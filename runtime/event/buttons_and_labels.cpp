@@ -85,7 +85,7 @@ int switch_event(kvState* L, int32_t on) {
         // would be queued where nothing reads it (or dropped by the next wait
         // or expiry), and the user could not close the window: the gadget
         // then keeps ending the script.
-        os_set_option(L, 17, on && evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
+        os_set_option(L, KV_OPTION_CLOSE_HANDLER, on && evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
         break;
     case EVT_TYPE_CLICK_ALL: g_click_all = on; break;
     case EVT_TYPE_RIGHT_CLICK_ALL: g_right_click_all = on; break;
@@ -183,7 +183,7 @@ int evt_disable_event(kvState* L) {
 int evt_clear_events(kvState* L) {
     rt_check_arg_count(L, 0, 0);
     evt_free_records();
-    os_set_option(L, 17, evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
+    os_set_option(L, KV_OPTION_CLOSE_HANDLER, evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
     return 0;
 }
 

@@ -90,12 +90,12 @@ void fill_message(kvState* L, const kvHandlerCall& c) {
         break;
     case EVT_MSG_KEY: set_string(L, "key", c.key); break;
     case EVT_MSG_SIZE:
-        set_number(L, "width", int32_t(os_get_attr(nullptr, 10)));
-        set_number(L, "height", int32_t(os_get_attr(nullptr, 11)));
+        set_number(L, "width", int32_t(os_get_attr(nullptr, KV_ATTR_DISPLAY_WIDTH)));
+        set_number(L, "height", int32_t(os_get_attr(nullptr, KV_ATTR_DISPLAY_HEIGHT)));
         break;
     case EVT_MSG_MOVE:
-        set_number(L, "x", int32_t(os_get_attr(nullptr, 8)));
-        set_number(L, "y", int32_t(os_get_attr(nullptr, 9)));
+        set_number(L, "x", int32_t(os_get_attr(nullptr, KV_ATTR_WINDOW_LEFT)));
+        set_number(L, "y", int32_t(os_get_attr(nullptr, KV_ATTR_WINDOW_TOP)));
         break;
     case EVT_MSG_INTERVAL:
     case EVT_MSG_TIMEOUT: set_id(L, c.id); break;
@@ -433,8 +433,8 @@ void evt_pointer_position(int32_t* x, int32_t* y) {
     if (g_event_sources.display_scale) g_event_sources.display_scale(&sx, &sy);
     if (!(sx > 0)) sx = 1.0;
     if (!(sy > 0)) sy = 1.0;
-    *x = int32_t(double(int32_t(os_get_attr(nullptr, 6))) / sx);
-    *y = int32_t(double(int32_t(os_get_attr(nullptr, 7))) / sy);
+    *x = int32_t(double(int32_t(os_get_attr(nullptr, KV_ATTR_POINTER_X))) / sx);
+    *y = int32_t(double(int32_t(os_get_attr(nullptr, KV_ATTR_POINTER_Y))) / sy);
 }
 
 int32_t evt_call_handler(kvState* L, kvHandlerCall* c) {

@@ -212,7 +212,7 @@ int evt_install_event_handler(kvState* L) {
         release(L, &g_handler_userdata);
         g_handler_userdata = take_ref(L, 2);
     }
-    os_set_option(L, 17, evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
+    os_set_option(L, KV_OPTION_CLOSE_HANDLER, evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
     rt_set_attributes(L, {{TAG_ON_SAMPLE_LOOP, evt_handler_set(EVT_ON_SAMPLE_LOOP) ? 1 : 0},
                           {TAG_ON_SAMPLE_END, evt_handler_set(EVT_ON_SAMPLE_END) ? 1 : 0},
                           {TAG_ON_MUSIC_END, evt_handler_set(EVT_ON_MUSIC_END) ? 1 : 0}});

@@ -93,7 +93,7 @@ bool is_modifier(uint32_t code) {
 
 bool key_is_down(uint32_t code) {
     if (code >= 300) return false;
-    const auto* state = reinterpret_cast<const uint8_t*>(os_get_attr(nullptr, 14));
+    const auto* state = reinterpret_cast<const uint8_t*>(os_get_attr(nullptr, KV_ATTR_KEY_STATE));
     return state && state[code];
 }
 
@@ -133,11 +133,11 @@ int wait_mouse(kvState* L, int32_t attr) {
 }
 
 int evt_wait_left_mouse(kvState* L) {
-    return wait_mouse(L, 15);
+    return wait_mouse(L, KV_ATTR_LEFT_BUTTON);
 }
 
 int evt_wait_right_mouse(kvState* L) {
-    return wait_mouse(L, 16);
+    return wait_mouse(L, KV_ATTR_RIGHT_BUTTON);
 }
 
 int evt_wait_key_down(kvState* L) {
@@ -176,11 +176,11 @@ int while_button(kvState* L, int32_t attr) {
 }
 
 int evt_while_mouse_down(kvState* L) {
-    return while_button(L, 15);
+    return while_button(L, KV_ATTR_LEFT_BUTTON);
 }
 
 int evt_while_right_mouse_down(kvState* L) {
-    return while_button(L, 16);
+    return while_button(L, KV_ATTR_RIGHT_BUTTON);
 }
 
 int evt_while_key_down(kvState* L) {
@@ -197,11 +197,11 @@ int query_button(kvState* L, int32_t attr) {
 }
 
 int evt_is_left_mouse(kvState* L) {
-    return query_button(L, 15);
+    return query_button(L, KV_ATTR_LEFT_BUTTON);
 }
 
 int evt_is_right_mouse(kvState* L) {
-    return query_button(L, 16);
+    return query_button(L, KV_ATTR_RIGHT_BUTTON);
 }
 
 int evt_mouse_x(kvState* L) {
@@ -254,15 +254,15 @@ int quit_switch(kvState* L, int32_t option) {
 }
 
 int evt_left_mouse_quit(kvState* L) {
-    return quit_switch(L, 19);
+    return quit_switch(L, KV_OPTION_LEFTMOUSE_QUIT);
 }
 
 int evt_escape_quit(kvState* L) {
-    return quit_switch(L, 20);
+    return quit_switch(L, KV_OPTION_ESCAPE_QUIT);
 }
 
 int evt_ctrl_c_quit(kvState* L) {
-    return quit_switch(L, 18);
+    return quit_switch(L, KV_OPTION_CTRLC_QUIT);
 }
 
 int evt_free_event_cache(kvState* L) {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int32_t kShortcutsOff = 33;
 // The string request's types: any text, or numbers only (#NUMERICAL of the
 // text library).
 constexpr int32_t kTypeText = 0;
@@ -41,8 +40,10 @@ int32_t req_opt_int(kvState* L, int index, int32_t def) {
 // Turns the display's shortcuts off for the lifetime of one requester.
 struct ShortcutsOff {
     kvState* L;
-    explicit ShortcutsOff(kvState* state) : L(state) { os_set_option(L, kShortcutsOff, 1); }
-    ~ShortcutsOff() { os_set_option(L, kShortcutsOff, 0); }
+    explicit ShortcutsOff(kvState* state) : L(state) {
+        os_set_option(L, KV_OPTION_SHORTCUTS_OFF, 1);
+    }
+    ~ShortcutsOff() { os_set_option(L, KV_OPTION_SHORTCUTS_OFF, 0); }
     ShortcutsOff(const ShortcutsOff&) = delete;
     ShortcutsOff& operator=(const ShortcutsOff&) = delete;
 };
