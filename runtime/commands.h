@@ -4,18 +4,14 @@
 #pragma once
 
 #include "engine/vm.h"
+#include "platform/amigaos4/os_types.h"
 
 #include <cstdint>
 #include <initializer_list>
 
-// Identifier of a script object: a number the script gave (null handle), or
-// number 0 and the record's own address (an automatic identifier).
-struct kvObjectId {
-    int32_t number;
-    void* handle;
-};
+// The runtime's name for the comparison of identifiers (os_types.h).
 inline bool rt_same_object_id(const kvObjectId& a, const kvObjectId& b) {
-    return a.number == b.number && a.handle == b.handle;
+    return os_same_object_id(a, b);
 }
 
 // One opened library's command table (not copied) and its name.

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 
-// kvObjectId (a number and a full-width handle, compared field by field)
-// comes from the runtime's shared services.
-#include "runtime/commands.h"
-
 struct kvState;
+
+// Identifier of a script object: a number the script gave (null handle), or
+// number 0 and the record's own address (an automatic identifier).
+struct kvObjectId {
+    int32_t number;
+    void* handle;
+};
+// Both fields must match: a number never names an automatic identifier.
+inline bool os_same_object_id(const kvObjectId& a, const kvObjectId& b) {
+    return a.number == b.number && a.handle == b.handle;
+}
 
 // A time value: seconds and microseconds (0 to 999999). Every time stamp of
 // the player uses it.

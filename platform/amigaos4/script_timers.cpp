@@ -45,7 +45,7 @@ void unlink_node(kvTimerNode* previous, kvTimerNode* node) {
 kvTimerNode* find_with_previous(int32_t kind, const kvObjectId& id, kvTimerNode** previous) {
     kvTimerNode* before = nullptr;
     for (kvTimerNode* node = g_timer_list; node; before = node, node = node->next)
-        if (node->kind == kind && rt_same_object_id(node->id, id)) {
+        if (node->kind == kind && os_same_object_id(node->id, id)) {
             if (previous) *previous = before;
             return node;
         }

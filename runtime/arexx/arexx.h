@@ -1,7 +1,7 @@
 // The arexx library: the script's public port, commands sent to other
 // programs' ports, and REXX programs run by the REXX server.
 //
-// Ports between programs are the host's REXX sockets (rexx_ports.h). The
+// Ports between programs are reached through the platform (os_rexx.h). The
 // REXX server is the program rexx-server, which owns the port "REXX"; the
 // user starts it. Without it every send gives 1257.
 #pragma once

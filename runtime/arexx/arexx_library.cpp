@@ -4,9 +4,7 @@
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_events.h"
-#include "platform/host/host_lib.h"
-#include "platform/host/host_port.h"
-#include "platform/host/rexx_ports.h"
+#include "platform/amigaos4/os_rexx.h"
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
 #include "runtime/event/event.h"
@@ -31,12 +29,12 @@ constexpr size_t kMaxPortName = 127;
 int open_service() {
     if (!g_rexxsyslib_base) {
         rt_set_error_text(kServiceName);
-        g_rexxsyslib_base = host_lib_open(kServiceName, 0);
+        g_rexxsyslib_base = os_library_open(kServiceName, 0);
         if (!g_rexxsyslib_base) return KV_ERR_CANNOT_OPEN_LIBRARY;
         g_rexxsyslib_iface = g_rexxsyslib_base;
     }
     if (!g_rexx_reply_port) {
-        g_rexx_reply_port = host_port_create();
+        g_rexx_reply_port = os_port_create();
         if (!g_rexx_reply_port) return KV_ERR_CREATE_MESSAGE_PORT;
     }
     return 0;
@@ -45,17 +43,6 @@ int open_service() {
 // A port name as a script gives it: at most 127 bytes, no zero byte.
 bool valid_port_name(const char* name, size_t length) {
     return length > 0 && length <= kMaxPortName && std::memchr(name, 0, length) == nullptr;
-}
-
-// The completion of one send: its thread puts this message on the reply
-// port, which wakes the wait.
-struct SendDone {
-    hostMessage message;
-};
-
-void send_done(void* user) {
-    auto* done = static_cast<SendDone*>(user);
-    host_put_msg(g_rexx_reply_port, &done->message);
 }
 
 int rexx_create_port(kvState* L) {
@@ -67,21 +54,19 @@ int rexx_create_port(kvState* L) {
     if (g_rexx_port) return KV_ERR_WRONG_USAGE; // one port per run
     // An empty name or one with a zero byte can name no port.
     if (!valid_port_name(name, length)) return KV_ERR_WRONG_USAGE;
-    hostPort* port = host_port_create();
+    hostPort* port = os_port_create();
     if (!port) return KV_ERR_CREATE_MESSAGE_PORT;
-    // The lookup and the creation happen under the namespace lock, so no
-    // other program can take the name in between.
-    const int status = host_rexx_publish(port, std::string(name, length));
-    if (status != HOST_REXX_OK) {
-        host_port_delete(port);
-        if (status == HOST_REXX_IN_USE) {
+    const int32_t status = os_rexx_publish(port, std::string(name, length));
+    if (status != KV_REXX_OK) {
+        os_port_delete(port);
+        if (status == KV_REXX_IN_USE) {
             rt_set_error_text(name);
             return KV_ERR_PORT_NAME_TAKEN;
         }
         return KV_ERR_CREATE_MESSAGE_PORT;
     }
     g_rexx_port = port;
-    g_rexx_wait_mask = host_port_signal_mask(port);
+    g_rexx_wait_mask = os_port_signal_mask(port);
     return 0;
 }
 
@@ -114,23 +99,17 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
               int32_t text_flag, bool to_server) {
     if (int code = open_service()) return code;
     const std::string target = port_name ? port_name : "";
-    if (!host_rexx_port_exists(kServerPort)) return KV_ERR_REXX_SERVER_NOT_RUNNING;
+    if (!os_rexx_port_exists(kServerPort)) return KV_ERR_REXX_SERVER_NOT_RUNNING;
     if (!to_server &&
-        (!valid_port_name(target.data(), target.size()) || !host_rexx_port_exists(target))) {
+        (!valid_port_name(target.data(), target.size()) || !os_rexx_port_exists(target))) {
         rt_set_error_text(target.c_str());
         return KV_ERR_PORT_NOT_FOUND;
     }
-    hostRexxFrame frame;
-    frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
-    if (text_flag) frame.action |= HOST_REXX_STRING;
-    frame.argument.assign(text, text_length);
-    frame.host = target;
-    frame.directory = host_rexx_current_dir();
-    SendDone done{};
-    int status = 0;
-    hostRexxCall* call = host_rexx_call_start(target, frame, send_done, &done, &status);
-    if (!call) {
-        if (status == HOST_REXX_TOO_LONG) return KV_ERR_OUT_OF_MEMORY;
+    int32_t status = KV_REXX_OK;
+    kvRexxSend* send = os_rexx_send_start(g_rexx_reply_port, target, text, text_length,
+                                          text_flag != 0, &status);
+    if (!send) {
+        if (status == KV_REXX_TOO_LONG) return KV_ERR_OUT_OF_MEMORY;
         if (to_server) return KV_ERR_REXX_SERVER_NOT_RUNNING;
         rt_set_error_text(target.c_str());
         return KV_ERR_PORT_NOT_FOUND;
@@ -142,22 +121,20 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
         int32_t handled = 0;
         if (int32_t code = evt_handle_rexx(L, remembered == 0, &handled); code && !remembered)
             remembered = code;
-        if (host_rexx_call_done(call)) break;
+        if (os_rexx_send_done(send)) break;
         // A run that is asked to stop does not wait for a reply that may
         // never come.
         if (g_quit_flag) {
-            host_rexx_call_cancel(call);
-            host_port_remove(g_rexx_reply_port, &done.message);
+            os_rexx_send_cancel(send);
             return remembered ? remembered : KV_ERR_USER_ABORT;
         }
-        os_wait_signals(L, host_port_signal_mask(g_rexx_reply_port) | g_rexx_wait_mask);
-        if (!host_rexx_call_done(call)) os_pump_events(L, nullptr);
+        os_wait_signals(L, os_port_signal_mask(g_rexx_reply_port) | g_rexx_wait_mask);
+        if (!os_rexx_send_done(send)) os_pump_events(L, nullptr);
     }
-    hostRexxReply reply;
-    status = host_rexx_call_finish(call, &reply);
-    host_port_remove(g_rexx_reply_port, &done.message);
+    kvRexxAnswer reply;
+    status = os_rexx_send_finish(send, &reply);
     if (remembered) return remembered;
-    if (status != HOST_REXX_OK) {
+    if (status != KV_REXX_OK) {
         // The other side went away before it answered.
         if (to_server) return KV_ERR_REXX_SERVER_NOT_RUNNING;
         rt_set_error_text(target.c_str());
@@ -177,26 +154,15 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
 }
 
 void* rexx_get_message() {
-    return g_rexx_port ? host_get_msg(g_rexx_port) : nullptr;
+    return os_port_get_message(g_rexx_port);
 }
 
 const char* rexx_message_text(void* message) {
-    const auto* header = static_cast<const hostMessage*>(message);
-    return header->wire_data ? static_cast<const char*>(header->wire_data) : "";
+    return os_rexx_message_text(message);
 }
 
 void rexx_reply(void* message, const char* result) {
-    auto* header = static_cast<hostMessage*>(message);
-    if (const hostRexxFrame* frame = host_rexx_message_frame(header)) {
-        hostRexxReply reply;
-        if (frame->action & HOST_REXX_RESULT) {
-            reply.has_string = true;
-            reply.string = result ? result : "";
-        }
-        host_rexx_set_reply(header, reply);
-    }
-    // Messages of this program (the debug output's) only come back.
-    host_reply_msg(header);
+    os_rexx_reply(message, result);
 }
 
 int rexx_open(kvState* L) {
@@ -210,20 +176,20 @@ int rexx_open(kvState* L) {
 
 void rexx_free_all(kvState*) {
     if (g_rexx_reply_port) {
-        host_port_delete(g_rexx_reply_port);
+        os_port_delete(g_rexx_reply_port);
         g_rexx_reply_port = nullptr;
     }
     if (g_rexx_port) {
         g_rexx_wait_mask = 0;
         // Every message still waiting gets its answer before the port goes;
-        // host_port_delete answers what arrives meanwhile and what is only
+        // deleting the port answers what arrives meanwhile and what is only
         // partly read.
         while (void* message = rexx_get_message())
             rexx_reply(message, "");
-        host_port_delete(g_rexx_port);
+        os_port_delete(g_rexx_port);
         g_rexx_port = nullptr;
     }
-    if (g_rexxsyslib_base) host_lib_close(g_rexxsyslib_base);
+    os_library_close(g_rexxsyslib_base);
     g_rexxsyslib_base = nullptr;
     g_rexxsyslib_iface = nullptr;
     g_event_sources.rexx_get_message = nullptr;

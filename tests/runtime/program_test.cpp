@@ -6,6 +6,7 @@
 
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_req.h"
+#include "runtime/commands.h"
 #include "runtime/error_raise.h"
 #include "runtime/player.h"
 #include "tools/kvapplet/kvapplet.h"
