@@ -227,14 +227,11 @@ int32_t read_code(SectionReader& in, kvApplet* applet) {
     int32_t size = in.be32();
     if (in.eof() || size < 0) return KV_ERR_UNEXPECTED_END_OF_FILE;
     if (size > os_reader_remaining(&in.in)) return KV_ERR_UNEXPECTED_END_OF_FILE;
-    auto* code = static_cast<uint8_t*>(os_alloc(size > 0 ? size : 1, 0));
+    kvOwned<uint8_t> code = os_alloc_owned<uint8_t>(size > 0 ? size : 1, 0);
     if (!code) return KV_ERR_OUT_OF_MEMORY;
-    if (!os_reader_bytes(&in.in, code, size)) {
-        os_free(code);
-        return KV_ERR_UNEXPECTED_END_OF_FILE;
-    }
+    if (!os_reader_bytes(&in.in, code.get(), size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     os_free(applet->code);
-    applet->code = code;
+    applet->code = code.release();
     applet->code_size = size;
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "runtime/applet_reader.h"
 #include "runtime/attributes.h"
 #include "runtime/commands.h"
+#include "runtime/dos/dos.h"
 #include "runtime/error_raise.h"
 #include "runtime/error_text.h"
 #include "runtime/libraries.h"
@@ -26,24 +27,6 @@
 #include <cstring>
 
 namespace {
-
-// The bytecode chunk handed to the engine's loader in one block.
-struct kvChunkBlock {
-    const uint8_t* code;
-    size_t size;
-    bool delivered;
-};
-
-const char* read_chunk_block(kvState*, void* data, size_t* size) {
-    auto* block = static_cast<kvChunkBlock*>(data);
-    if (block->delivered || block->size == 0) {
-        *size = 0;
-        return nullptr;
-    }
-    block->delivered = true;
-    *size = block->size;
-    return reinterpret_cast<const char*>(block->code);
-}
 
 // The engine's line hook: the platform's event pump runs before every line.
 void pump_on_line(kvState* L, kvDebugInfo*) {
@@ -241,9 +224,10 @@ int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet) {
 int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     if (int code = rt_open_applet(L, options, applet)) return code;
     rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
-    kvChunkBlock block{applet->code, static_cast<size_t>(applet->code_size), false};
+    kvChunkBlock block{reinterpret_cast<const char*>(applet->code),
+                       static_cast<size_t>(applet->code_size), 0};
     rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
-    int code = vm_load(L, read_chunk_block, &block, nullptr);
+    int code = vm_load(L, dos_chunk_reader, &block, nullptr);
     rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
     if (code) return code;
     vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
@@ -258,21 +242,16 @@ int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
 int rt_main(int argc, char** argv) {
     kvPlayerSignature signature;
     rt_copy_signature(&signature);
-    auto* options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
-    auto* applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
-    if (!options || !applet) {
-        os_free(options);
-        os_free(applet);
-        fputs("Not enough memory.\n", stdout);
-        return 0;
-    }
-    kvState* L = vm_open();
+    kvOwned<kvOptions> owned_options = os_alloc_owned<kvOptions>();
+    kvOwned<kvApplet> owned_applet = os_alloc_owned<kvApplet>();
+    kvState* L = owned_options && owned_applet ? vm_open() : nullptr;
     if (!L) {
         fputs("Not enough memory.\n", stdout);
-        os_free(options);
-        os_free(applet);
         return 0;
     }
+    // From here on rt_shutdown frees both records.
+    kvOptions* options = owned_options.release();
+    kvApplet* applet = owned_applet.release();
     int code = rt_startup(L, options, applet, &signature, argc, argv);
     if (code) {
         rt_shutdown(code, L, options, applet);

@@ -116,8 +116,8 @@ void set_error_path(kvLock lock) {
 char* os_path_dir_part(const char* path) {
     return const_cast<char*>(host_path_dir_part(path));
 }
-char* os_path_file_part(const char* path) {
-    return const_cast<char*>(host_path_file_part(path));
+char* os_path_file_part(const char* path, bool backslashes) {
+    return const_cast<char*>(host_path_file_part(path, backslashes));
 }
 
 int32_t os_path_add(char* dir, const char* name, int32_t size) {

@@ -47,7 +47,9 @@ constexpr int32_t KV_PATTERN_BUFFER_SIZE = 2050;
 
 // Paths and locks.
 char* os_path_dir_part(const char* path);
-char* os_path_file_part(const char* path);
+// The file part (after the last '/' or ':'); with backslashes also after
+// the last '\\' (the dos library's rule for names as scripts write them).
+char* os_path_file_part(const char* path, bool backslashes = false);
 int32_t os_path_add(char* dir, const char* name, int32_t size);
 kvLock os_file_lock(const char* path, int32_t mode);
 void os_file_unlock(kvLock lock);

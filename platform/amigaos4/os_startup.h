@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/amigaos4/os_types.h"
 
@@ -68,6 +69,20 @@ void os_shutdown();
 // Records of the player; cleared when clear is nonzero. NULL when short.
 void* os_alloc(int64_t size, int32_t clear);
 void os_free(void* block);
+
+// The owner of one os_alloc block: a function that makes several things
+// and may fail half-way frees what it holds on every path by leaving the
+// owners behind; release() hands a block on once everything succeeded.
+struct kvOsFree {
+    void operator()(void* block) const { os_free(block); }
+};
+template <typename T>
+using kvOwned = std::unique_ptr<T, kvOsFree>;
+// A new owned block of size bytes (a T by default), cleared unless clear is 0.
+template <typename T>
+kvOwned<T> os_alloc_owned(int64_t size = int64_t(sizeof(T)), int32_t clear = 1) {
+    return kvOwned<T>(static_cast<T*>(os_alloc(size, clear)));
+}
 
 // The text of a message id: the player catalog's string when it has a
 // usable one, else the built-in text; NULL for an id in neither.

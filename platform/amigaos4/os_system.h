@@ -23,7 +23,10 @@ int32_t os_time_cmp(const kvTimeVal* a, const kvTimeVal* b);
 // weekday ("Saturday") into buffer1; other kinds write nothing.
 void os_date_text(int32_t kind, char* buffer1, char* buffer2);
 
+// Character classes and case of the player's Latin-1 text.
 int32_t os_char_is_graph(int32_t c);
+int32_t os_char_lower(int32_t c);
+int32_t os_char_upper(int32_t c);
 
 kvSemaphore* os_sem_new();
 void os_sem_free(kvSemaphore* sem);

@@ -59,13 +59,11 @@ int32_t os_timer_control(int32_t operation, kvObjectId id, int32_t milliseconds)
     case KV_TIMER_START_INTERVAL:
     case KV_TIMER_START_TIMEOUT: {
         if (!g_timer_port) return KV_ERR_OUT_OF_MEMORY;
-        auto* node = static_cast<kvTimerNode*>(os_alloc(sizeof(kvTimerNode), 1));
-        auto* request = static_cast<hostTimerRequest*>(os_alloc(sizeof(hostTimerRequest), 1));
-        if (!node || !request) {
-            os_free(node);
-            os_free(request);
-            return KV_ERR_OUT_OF_MEMORY;
-        }
+        kvOwned<kvTimerNode> owned_node = os_alloc_owned<kvTimerNode>();
+        kvOwned<hostTimerRequest> owned_request = os_alloc_owned<hostTimerRequest>();
+        if (!owned_node || !owned_request) return KV_ERR_OUT_OF_MEMORY;
+        kvTimerNode* node = owned_node.release();
+        hostTimerRequest* request = owned_request.release();
         host_timer_init(request, g_timer_port);
         node->kind = operation;
         node->id = id;

@@ -70,6 +70,12 @@ void os_date_text(int32_t kind, char* buffer1, char* buffer2) {
 int32_t os_char_is_graph(int32_t c) {
     return host_char_is_graph(c & 0xff) ? 1 : 0;
 }
+int32_t os_char_lower(int32_t c) {
+    return host_char_lower(c & 0xff);
+}
+int32_t os_char_upper(int32_t c) {
+    return host_char_upper(c & 0xff);
+}
 
 kvSemaphore* os_sem_new() {
     return host_sem_new();

@@ -1,6 +1,7 @@
 // Files, locks, directories, attributes, patterns, commands and temporary
 // files over POSIX calls, with the target's path rules.
 #include "platform/host/host_fs.h"
+#include "platform/host/host_loc.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,13 +94,6 @@ std::string join(const std::string& dir, const std::string& rest) {
     return dir.back() == '/' ? dir + rest : dir + "/" + rest;
 }
 
-char lower_latin1(char c) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 'A' && u <= 'Z') return char(u + 32);
-    if (u >= 0xc0 && u <= 0xde && u != 0xd7) return char(u + 32);
-    return c;
-}
-
 } // namespace
 
 bool host_path_map(const char* path, char* out, size_t size) {
@@ -173,10 +167,10 @@ bool host_program_path(char* out, size_t size) {
     return true;
 }
 
-const char* host_path_file_part(const char* path) {
+const char* host_path_file_part(const char* path, bool backslashes) {
     const char* part = path;
     for (const char* at = path; *at; ++at)
-        if (*at == '/' || *at == ':') part = at + 1;
+        if (*at == '/' || *at == ':' || (backslashes && *at == '\\')) part = at + 1;
     return part;
 }
 
@@ -808,7 +802,7 @@ int host_pattern_parse(const char* pattern, char* buffer, size_t size) {
         const char c = *at;
         if (c == '\'' && at[1]) {
             text += c;
-            text += lower_latin1(*++at);
+            text += char(host_char_lower(static_cast<unsigned char>(*++at)));
             continue;
         }
         if (c == '*') {
@@ -817,7 +811,7 @@ int host_pattern_parse(const char* pattern, char* buffer, size_t size) {
             continue;
         }
         if (std::strchr("?#()|~[]%", c)) wild = true;
-        text += lower_latin1(c);
+        text += char(host_char_lower(static_cast<unsigned char>(c)));
     }
     // A pattern that does not fit is refused before it is parsed: the parser
     // recurses along the nesting, which the buffer's size bounds.
@@ -841,7 +835,7 @@ bool host_pattern_match(const char* buffer, const char* name) {
     if (!buffer || buffer[0] != kPatternOk || !name) return false;
     std::string lowered = name;
     for (char& c : lowered)
-        c = lower_latin1(c);
+        c = char(host_char_lower(static_cast<unsigned char>(c)));
     PatParser parser{buffer + 1};
     PatNode top;
     top.kind = PatNode::kAlt;

@@ -32,8 +32,10 @@ void host_fs_set_program_dir(const char* host_dir);
 bool host_program_path(char* out, size_t size);
 
 // Path parts by the target's rules: the file part starts after the last
-// '/' or ':'; the directory part ends at the last '/' (or just after ':').
-const char* host_path_file_part(const char* path);
+// '/' or ':' (with backslashes also after the last '\\', as the dos
+// library's commands read the names scripts write); the directory part
+// ends at the last '/' (or just after ':').
+const char* host_path_file_part(const char* path, bool backslashes = false);
 const char* host_path_dir_part(const char* path);
 // Joins name to the path in dir (size bytes); false when it does not fit.
 bool host_path_add(char* dir, const char* name, size_t size);

@@ -189,6 +189,24 @@ bool host_char_is_graph(int c) {
     return (c > 0x20 && c < 0x7f) || (c > 0xa0 && c <= 0xff);
 }
 
+namespace {
+constexpr int kLatin1Times = 0xd7;  // between the capitals, no letter
+constexpr int kLatin1Divide = 0xf7; // between the small letters, no letter
+constexpr int kCaseDistance = 'a' - 'A';
+} // namespace
+
+int host_char_lower(int c) {
+    if (c >= 'A' && c <= 'Z') return c + kCaseDistance;
+    if (c >= 0xc0 && c <= 0xde && c != kLatin1Times) return c + kCaseDistance;
+    return c;
+}
+
+int host_char_upper(int c) {
+    if (c >= 'a' && c <= 'z') return c - kCaseDistance;
+    if (c >= 0xe0 && c <= 0xfe && c != kLatin1Divide) return c - kCaseDistance;
+    return c;
+}
+
 void host_date_to_text(int32_t days, int32_t minutes, int32_t ticks, int format, char* date,
                        char* time, char* weekday) {
     int64_t year = 0;

@@ -35,6 +35,11 @@ void host_loc_set(const char* catalog_dirs, const char* language);
 
 // Latin-1 visible characters (not blank, not control).
 bool host_char_is_graph(int c);
+// Latin-1 case folding of one byte (0 to 255): the letters A-Z and À-Þ
+// (but not the multiplication sign) and their small forms a-z and à-þ (but
+// not the division sign); other bytes stay as they are.
+int host_char_lower(int c);
+int host_char_upper(int c);
 
 // Date texts, as the system formats them:
 //   format 0 (DOS)  date "19-Dec-26"

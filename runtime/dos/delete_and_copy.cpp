@@ -49,17 +49,6 @@ bool matches(const TreeJob& job, const char* name) {
     return !job.pattern || os_file_pattern_match(job.pattern, name);
 }
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-const char* file_part(const char* path) {
-    const char* part = path;
-    for (const char* at = path; *at; ++at)
-        if (is_separator(*at) || *at == ':') part = at + 1;
-    return part;
-}
-
 std::string child_path(const std::string& dir, const char* name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;
@@ -87,7 +76,7 @@ int examine_by_name(const char* name, kvFileInfo* info, std::string* out_path) {
     rt_set_error_text(name);
     LockGuard object{os_file_lock(name, KV_LOCK_SHARED)};
     if (!object.lock) return KV_ERR_LOCK_OBJECT;
-    const char* own = file_part(name);
+    const char* own = dos_file_part(name);
     if (*own && std::strcmp(own, ".") != 0 && std::strcmp(own, "..") != 0) {
         const std::string dir(name, size_t(own - name));
         LockGuard parent{os_file_lock(dir.c_str(), KV_LOCK_SHARED)};
@@ -369,14 +358,14 @@ int dos_DeleteFile(kvState* L) {
     PatternBuffer pattern;
     if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
-    const char* own = file_part(name);
+    const char* own = dos_file_part(name);
     std::string target = name;
     bool contents_only = false;
     if (*own && os_file_pattern_parse(own, pattern.buffer) == 1) {
         job.pattern = pattern.buffer;
         target.assign(name, size_t(own - name));
         contents_only = true;
-    } else if (is_separator(target.back())) {
+    } else if (dos_is_separator(target.back())) {
         contents_only = true;
     }
 
@@ -387,12 +376,12 @@ int dos_DeleteFile(kvState* L) {
     kvFileInfo info;
     std::string path;
     if (int code = examine_by_name(target.c_str(), &info, &path)) return code;
-    if (!info.is_dir) return finish(delete_entry(job, path, file_part(path.c_str()), info));
+    if (!info.is_dir) return finish(delete_entry(job, path, dos_file_part(path.c_str()), info));
     // A directory by its full path, so that a trailing separator or a link
     // on the way still names the same directory.
     std::string dir;
     if (!full_path_of(target, &dir)) return 0;
-    return finish(delete_tree(job, dir, file_part(path.c_str()), info, contents_only));
+    return finish(delete_tree(job, dir, dos_file_part(path.c_str()), info, contents_only));
 }
 
 int dos_CopyFile(kvState* L) {
@@ -407,7 +396,7 @@ int dos_CopyFile(kvState* L) {
     PatternBuffer pattern;
     if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
-    const char* own = file_part(source);
+    const char* own = dos_file_part(source);
     std::string source_name = source;
     if (*own && os_file_pattern_parse(own, pattern.buffer) == 1) {
         job.pattern = pattern.buffer;
@@ -443,7 +432,7 @@ int dos_CopyFile(kvState* L) {
         std::string path;
         kvFileInfo own_info;
         if (int code = examine_by_name(source_name.c_str(), &own_info, &path)) return code;
-        const char* file_name = file_part(path.c_str());
+        const char* file_name = dos_file_part(path.c_str());
         return finish(copy_entry(job, path, file_name, job.destination_root,
                                  *new_name ? new_name : file_name));
     }

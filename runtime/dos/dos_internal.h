@@ -15,6 +15,15 @@ enum : int32_t {
     DOS_MSG_OPENING_FILE = 286,
 };
 
+// The separators of the names scripts give the dos commands: '/' and '\\'.
+inline bool dos_is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+// The name after the last separator or colon.
+inline const char* dos_file_part(const char* path) {
+    return os_path_file_part(path, true);
+}
+
 // Joined and resolved paths are built in buffers of this size.
 constexpr int32_t DOS_PATH_SIZE = 1024;
 

@@ -61,18 +61,6 @@ kvLock lock_or_error(const char* path) {
     return os_file_lock(path, KV_LOCK_SHARED);
 }
 
-bool is_separator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// The file part: what follows the last separator or colon.
-const char* file_part(const char* path) {
-    const char* part = path;
-    for (const char* at = path; *at; ++at)
-        if (is_separator(*at) || *at == ':') part = at + 1;
-    return part;
-}
-
 void close_directory(kvOpenDirectory* d) {
     for (kvOpenDirectory** at = &g_open_directories; *at; at = &(*at)->next) {
         if (*at == d) {
@@ -144,19 +132,13 @@ bool parse_date_text(const char* text, kvDateStamp* date) {
 
 // ---- Names of a listing ----
 
-unsigned char upper_latin1(unsigned char c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    if (c >= 0xe0 && c <= 0xfe && c != 0xf7) return c - 32;
-    return c;
-}
-
 // Case-blind order; a name that is the start of another comes first, and
 // names that differ only in case keep the order the scan gave them.
 bool name_before(const std::string& a, const std::string& b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = upper_latin1(static_cast<unsigned char>(a[i]));
-        const unsigned char y = upper_latin1(static_cast<unsigned char>(b[i]));
+        const int32_t x = os_char_upper(static_cast<unsigned char>(a[i]));
+        const int32_t y = os_char_upper(static_cast<unsigned char>(b[i]));
         if (x != y) return x < y;
     }
     return a.size() < b.size();
@@ -207,14 +189,14 @@ int cmd_PathPart(kvState* L) {
     // Up to and including the last separator, or the colon of a volume.
     size_t end = 0;
     for (size_t i = 0; i < length; ++i)
-        if (is_separator(path[i]) || path[i] == ':') end = i + 1;
+        if (dos_is_separator(path[i]) || path[i] == ':') end = i + 1;
     vm_push_lstring(L, path, end);
     return 1;
 }
 
 int cmd_FilePart(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    vm_push_string(L, file_part(check_name(L, 1)));
+    vm_push_string(L, dos_file_part(check_name(L, 1)));
     return 1;
 }
 
@@ -769,7 +751,7 @@ int dos_make_path(const char* path) {
         return KV_ERR_OUT_OF_MEMORY;
     }
     for (size_t i = 0; i <= copy.size(); ++i) {
-        if (i < copy.size() && !is_separator(copy[i])) continue;
+        if (i < copy.size() && !dos_is_separator(copy[i])) continue;
         // A leading separator names the root, which exists.
         if (i == 0) continue;
         const std::string prefix = copy.substr(0, i);

@@ -89,15 +89,12 @@ int mem_alloc_mem(kvState* L) {
     int32_t number = rt_saturate32(rt_check_new_object_id(L, 1, &automatic));
     int32_t size = rt_check_count(L, 2);
     if (size <= 0) return KV_ERR_WRONG_USAGE;
-    uint8_t* data = static_cast<uint8_t*>(os_alloc(size, 0));
-    if (!data) return KV_ERR_OUT_OF_MEMORY;
-    kvMemBlock* block = static_cast<kvMemBlock*>(os_alloc(sizeof(kvMemBlock), 1));
-    if (!block) {
-        os_free(data);
-        return KV_ERR_OUT_OF_MEMORY;
-    }
+    kvOwned<uint8_t> data = os_alloc_owned<uint8_t>(size, 0);
+    kvOwned<kvMemBlock> owned = os_alloc_owned<kvMemBlock>();
+    if (!data || !owned) return KV_ERR_OUT_OF_MEMORY;
+    kvMemBlock* block = owned.release();
     block->size = size;
-    block->data = data;
+    block->data = data.release();
     if (automatic) {
         block->handle = block;
     } else {

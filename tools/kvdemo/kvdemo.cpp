@@ -2,6 +2,7 @@
 // back and runs it. The program prints what it computes through a native
 // "print" command that the demo registers.
 #include "engine/vm_internal.h"
+#include "runtime/dos/dos.h"
 #include "tools/kvasm/kvasm.h"
 
 #include <cstdio>
@@ -87,18 +88,6 @@ int collect(kvState*, const void* block, size_t size, void* data) {
     return 0;
 }
 
-struct Source {
-    const std::vector<char>* bytes;
-    bool done;
-};
-
-const char* read_all(kvState*, void* data, size_t* size) {
-    auto* src = static_cast<Source*>(data);
-    if (src->done) return nullptr;
-    src->done = true;
-    *size = src->bytes->size();
-    return src->bytes->data();
-}
 
 } // namespace
 
@@ -121,8 +110,8 @@ int main() {
         fprintf(stderr, "kvdemo: the chunk writer failed\n");
     } else {
         vm_set_top(L, 0);
-        Source src{&chunk, false};
-        int code = vm_load(L, read_all, &src, "=kvdemo");
+        kvChunkBlock block{chunk.data(), chunk.size(), 0};
+        int code = vm_load(L, dos_chunk_reader, &block, "=kvdemo");
         if (code == 0) code = vm_pcall(L, 0, 0, 0);
         if (code != 0)
             fprintf(stderr, "kvdemo: error %d\n", code);

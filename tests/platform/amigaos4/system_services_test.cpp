@@ -60,6 +60,25 @@ TEST(PlatformCharacters, VisibleLatin1) {
     EXPECT_FALSE(os_char_is_graph(0x7f));
 }
 
+TEST(PlatformCharacters, Latin1CaseFolding) {
+    struct Case {
+        int upper, lower;
+    };
+    // Letters fold both ways; the signs between them and letters without a
+    // second form do not.
+    const Case pairs[] = {{'A', 'a'},   {'Z', 'z'},   {0xC0, 0xE0},
+                          {0xD6, 0xF6}, {0xD8, 0xF8}, {0xDE, 0xFE}};
+    for (const Case& c : pairs) {
+        EXPECT_EQ(os_char_lower(c.upper), c.lower) << c.upper;
+        EXPECT_EQ(os_char_upper(c.lower), c.upper) << c.lower;
+    }
+    const int unchanged[] = {'@', '[', '`', '{', 0xD7, 0xDF, 0xF7, 0xFF, 0xBF, 0x00};
+    for (int same : unchanged) {
+        EXPECT_EQ(os_char_lower(same), same) << same;
+        EXPECT_EQ(os_char_upper(same), same) << same;
+    }
+}
+
 TEST(PlatformSemaphores, NestInOneTaskAndExcludeOthers) {
     kvSemaphore* sem = os_sem_new();
     ASSERT_NE(sem, nullptr);
