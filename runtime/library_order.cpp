@@ -56,12 +56,12 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
 // The stop pass walks this order too: the graphics library's scaling
 // buffers go before the sound output stops.
 const kvLibrary* const g_library_shutdown_order[] = {
-    &kDisplay,    // closes the display
-    &kGraphics,   // the graphics library's objects
-    &kDraw,       // the draw library's buffers
-    &kBrush,      // all brushes
-    &kBGPic,      // all BGPics
-    &kSprite,     // all sprites
+    &kDisplay,  // closes the display
+    &kGraphics, // the graphics library's objects
+    &kDraw,     // the draw library's buffers
+    &kBrush,    // all brushes
+    &kBGPic,    // all BGPics
+    &kSprite,   // all sprites
     &g_system_library,
     &kText,       // text objects and fonts
     &kAnim,       // all anims

@@ -241,8 +241,8 @@ void* create() {
 
 } // namespace
 
-const hostBackend g_host_req_script = {"script", "answers from KV_REQ_ANSWERS, KV_REQ_SCRIPT or a test",
-                                       false, answers_given, create};
+const hostBackend g_host_req_script = {
+    "script", "answers from KV_REQ_ANSWERS, KV_REQ_SCRIPT or a test", false, answers_given, create};
 const hostBackend g_host_req_nobody = {"nobody", "nobody to ask: requesters are cancelled", false,
                                        nullptr, create};
 

@@ -86,7 +86,7 @@ int rexx_run_script(kvState* L) {
     return rexx_send(L, kServerPort, script, length, flag, true);
 }
 
-const kvCommandEntry g_rexx_commands[] = {
+const kvCommandEntry g_arexx_commands[] = {
     {"SendRexxCommand", rexx_send_command},
     {"RunRexxScript", rexx_run_script},
     {"CreateRexxPort", rexx_create_port},
@@ -106,8 +106,8 @@ int rexx_send(kvState* L, const char* port_name, const char* text, size_t text_l
         return KV_ERR_PORT_NOT_FOUND;
     }
     int32_t status = KV_REXX_OK;
-    kvRexxSend* send = os_rexx_send_start(g_rexx_reply_port, target, text, text_length,
-                                          text_flag != 0, &status);
+    kvRexxSend* send =
+        os_rexx_send_start(g_rexx_reply_port, target, text, text_length, text_flag != 0, &status);
     if (!send) {
         if (status == KV_REXX_TOO_LONG) return KV_ERR_OUT_OF_MEMORY;
         if (to_server) return KV_ERR_REXX_SERVER_NOT_RUNNING;
@@ -166,8 +166,8 @@ void rexx_reply(void* message, const char* result) {
 }
 
 int rexx_open(kvState* L) {
-    vm_register_library(L, g_rexx_commands);
-    if (int code = rt_register_command_table(g_rexx_commands, "arexx")) return code;
+    vm_register_library(L, g_arexx_commands);
+    if (int code = rt_register_command_table(g_arexx_commands, "arexx")) return code;
     g_event_sources.rexx_get_message = rexx_get_message;
     g_event_sources.rexx_message_text = rexx_message_text;
     g_event_sources.rexx_reply = rexx_reply;

@@ -76,7 +76,7 @@ int examine_by_name(const char* name, kvFileInfo* info, std::string* out_path) {
     rt_set_error_text(name);
     LockGuard object{os_file_lock(name, KV_LOCK_SHARED)};
     if (!object.lock) return KV_ERR_LOCK_OBJECT;
-    const char* own = dos_file_part(name);
+    const char* own = dos_file_part_of(name);
     if (*own && std::strcmp(own, ".") != 0 && std::strcmp(own, "..") != 0) {
         const std::string dir(name, size_t(own - name));
         LockGuard parent{os_file_lock(dir.c_str(), KV_LOCK_SHARED)};
@@ -348,7 +348,7 @@ int dos_run_callback(DosCallback* cb, bool strict, double* result) {
     return 0;
 }
 
-int dos_DeleteFile(kvState* L) {
+int dos_delete_file(kvState* L) {
     rt_check_arg_count(L, 1, 3);
     const char* name = arg_check_string(L, 1, nullptr);
     if (!*name) return KV_ERR_WRONG_USAGE;
@@ -358,7 +358,7 @@ int dos_DeleteFile(kvState* L) {
     PatternBuffer pattern;
     if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
-    const char* own = dos_file_part(name);
+    const char* own = dos_file_part_of(name);
     std::string target = name;
     bool contents_only = false;
     if (*own && os_file_pattern_parse(own, pattern.buffer) == 1) {
@@ -376,15 +376,15 @@ int dos_DeleteFile(kvState* L) {
     kvFileInfo info;
     std::string path;
     if (int code = examine_by_name(target.c_str(), &info, &path)) return code;
-    if (!info.is_dir) return finish(delete_entry(job, path, dos_file_part(path.c_str()), info));
+    if (!info.is_dir) return finish(delete_entry(job, path, dos_file_part_of(path.c_str()), info));
     // A directory by its full path, so that a trailing separator or a link
     // on the way still names the same directory.
     std::string dir;
     if (!full_path_of(target, &dir)) return 0;
-    return finish(delete_tree(job, dir, dos_file_part(path.c_str()), info, contents_only));
+    return finish(delete_tree(job, dir, dos_file_part_of(path.c_str()), info, contents_only));
 }
 
-int dos_CopyFile(kvState* L) {
+int dos_copy_file(kvState* L) {
     rt_check_arg_count(L, 2, 5);
     const char* source = arg_check_string(L, 1, nullptr);
     const char* destination = arg_check_string(L, 2, nullptr);
@@ -396,7 +396,7 @@ int dos_CopyFile(kvState* L) {
     PatternBuffer pattern;
     if (!pattern.buffer) return KV_ERR_OUT_OF_MEMORY;
 
-    const char* own = dos_file_part(source);
+    const char* own = dos_file_part_of(source);
     std::string source_name = source;
     if (*own && os_file_pattern_parse(own, pattern.buffer) == 1) {
         job.pattern = pattern.buffer;
@@ -432,7 +432,7 @@ int dos_CopyFile(kvState* L) {
         std::string path;
         kvFileInfo own_info;
         if (int code = examine_by_name(source_name.c_str(), &own_info, &path)) return code;
-        const char* file_name = dos_file_part(path.c_str());
+        const char* file_name = dos_file_part_of(path.c_str());
         return finish(copy_entry(job, path, file_name, job.destination_root,
                                  *new_name ? new_name : file_name));
     }

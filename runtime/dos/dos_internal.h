@@ -20,7 +20,7 @@ inline bool dos_is_separator(char c) {
     return c == '/' || c == '\\';
 }
 // The name after the last separator or colon.
-inline const char* dos_file_part(const char* path) {
+inline const char* dos_file_part_of(const char* path) {
     return os_path_file_part(path, true);
 }
 
@@ -78,32 +78,32 @@ struct DosCallback {
 int dos_run_callback(DosCallback* cb, bool strict, double* result);
 
 // The command functions of the library, by unit.
-int dos_OpenFile(kvState* L);
-int dos_CloseFile(kvState* L);
-int dos_Eof(kvState* L);
-int dos_ReadChr(kvState* L);
-int dos_ReadLine(kvState* L);
-int dos_ReadString(kvState* L);
-int dos_ReadShort(kvState* L);
-int dos_ReadInt(kvState* L);
-int dos_ReadFloat(kvState* L);
-int dos_WriteChr(kvState* L);
-int dos_WriteLine(kvState* L);
-int dos_WriteString(kvState* L);
-int dos_WriteShort(kvState* L);
-int dos_WriteInt(kvState* L);
-int dos_WriteFloat(kvState* L);
-int dos_Seek(kvState* L);
-int dos_FilePos(kvState* L);
-int dos_FileLength(kvState* L);
-int dos_FlushFile(kvState* L);
-int dos_SetIOMode(kvState* L);
+int dos_open_file(kvState* L);
+int dos_close_file(kvState* L);
+int dos_eof(kvState* L);
+int dos_read_chr(kvState* L);
+int dos_read_line(kvState* L);
+int dos_read_string(kvState* L);
+int dos_read_short(kvState* L);
+int dos_read_int(kvState* L);
+int dos_read_float(kvState* L);
+int dos_write_chr(kvState* L);
+int dos_write_line(kvState* L);
+int dos_write_string(kvState* L);
+int dos_write_short(kvState* L);
+int dos_write_int(kvState* L);
+int dos_write_float(kvState* L);
+int dos_seek(kvState* L);
+int dos_file_pos(kvState* L);
+int dos_file_length(kvState* L);
+int dos_flush_file(kvState* L);
+int dos_set_io_mode(kvState* L);
 void dos_close_all_files();
 
-int dos_WriteTable(kvState* L);
-int dos_ReadTable(kvState* L);
-int dos_WriteFunction(kvState* L);
-int dos_ReadFunction(kvState* L);
+int dos_write_table(kvState* L);
+int dos_read_table(kvState* L);
+int dos_write_function(kvState* L);
+int dos_read_function(kvState* L);
 
-int dos_DeleteFile(kvState* L);
-int dos_CopyFile(kvState* L);
+int dos_delete_file(kvState* L);
+int dos_copy_file(kvState* L);

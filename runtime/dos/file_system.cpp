@@ -158,7 +158,7 @@ void fill_name_table(kvState* L, int t, const std::vector<std::string>& names) {
 
 // ---- Commands ----
 
-int cmd_Exists(kvState* L) {
+int dos_exists(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
     if (!*name) return KV_ERR_WRONG_USAGE;
@@ -168,7 +168,7 @@ int cmd_Exists(kvState* L) {
     return 1;
 }
 
-int cmd_FileSize(kvState* L) {
+int dos_file_size(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
     if (!*name) return KV_ERR_WRONG_USAGE;
@@ -182,7 +182,7 @@ int cmd_FileSize(kvState* L) {
     return 1;
 }
 
-int cmd_PathPart(kvState* L) {
+int dos_path_part(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     size_t length = 0;
     const char* path = arg_check_string(L, 1, &length);
@@ -194,13 +194,13 @@ int cmd_PathPart(kvState* L) {
     return 1;
 }
 
-int cmd_FilePart(kvState* L) {
+int dos_file_part(kvState* L) {
     rt_check_arg_count(L, 1, 1);
-    vm_push_string(L, dos_file_part(check_name(L, 1)));
+    vm_push_string(L, dos_file_part_of(check_name(L, 1)));
     return 1;
 }
 
-int cmd_FullPath(kvState* L) {
+int dos_full_path(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* dir = check_name(L, 1);
     const char* name = check_name(L, 2);
@@ -218,7 +218,7 @@ int cmd_FullPath(kvState* L) {
     return 1;
 }
 
-int cmd_GetVolumeName(kvState* L) {
+int dos_get_volume_name(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     if (!*path) return KV_ERR_WRONG_USAGE;
@@ -228,7 +228,7 @@ int cmd_GetVolumeName(kvState* L) {
     return 1;
 }
 
-int cmd_GetVolumeInfo(kvState* L) {
+int dos_get_volume_info(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* path = check_name(L, 1);
     const int32_t kind = arg_check_int(L, 2);
@@ -239,7 +239,7 @@ int cmd_GetVolumeInfo(kvState* L) {
     return 1;
 }
 
-int cmd_IsDirectory(kvState* L) {
+int dos_is_directory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     kvLock lock = lock_or_error(path);
@@ -252,14 +252,14 @@ int cmd_IsDirectory(kvState* L) {
     return 1;
 }
 
-int cmd_MakeDirectory(kvState* L) {
+int dos_make_directory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     if (!*path) return KV_ERR_WRONG_USAGE;
     return dos_make_path(path);
 }
 
-int cmd_ChangeDirectory(kvState* L) {
+int dos_change_directory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvLock lock = lock_or_error(check_name(L, 1));
     if (!lock) return KV_ERR_LOCK_OBJECT;
@@ -267,7 +267,7 @@ int cmd_ChangeDirectory(kvState* L) {
     return 0;
 }
 
-int cmd_Rename(kvState* L) {
+int dos_rename(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* old_name = check_name(L, 1);
     const char* new_name = check_name(L, 2);
@@ -308,14 +308,14 @@ int run_command(kvState* L, int32_t asynchronous) {
     return 0;
 }
 
-int cmd_Run(kvState* L) {
+int dos_run(kvState* L) {
     return run_command(L, 1);
 }
-int cmd_Execute(kvState* L) {
+int dos_execute(kvState* L) {
     return run_command(L, 0);
 }
 
-int cmd_CRC32(kvState* L) {
+int dos_crc32(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* name = check_name(L, 1);
     if (!*name) return KV_ERR_WRONG_USAGE;
@@ -357,7 +357,7 @@ int cmd_CRC32(kvState* L) {
     return 1;
 }
 
-int cmd_MatchPattern(kvState* L) {
+int dos_match_pattern(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* text = check_name(L, 1);
     const char* pattern = check_name(L, 2);
@@ -369,7 +369,7 @@ int cmd_MatchPattern(kvState* L) {
     return 1;
 }
 
-int cmd_GetFileAttributes(kvState* L) {
+int dos_get_file_attributes(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const char* path = check_name(L, 1);
     kvLock lock = lock_or_error(path);
@@ -386,7 +386,7 @@ int cmd_GetFileAttributes(kvState* L) {
     return 1;
 }
 
-int cmd_SetFileAttributes(kvState* L) {
+int dos_set_file_attributes(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const char* path = check_name(L, 1);
     arg_check_table(L, 2);
@@ -429,7 +429,7 @@ int cmd_SetFileAttributes(kvState* L) {
     return 0;
 }
 
-int cmd_GetTempFileName(kvState* L) {
+int dos_get_temp_file_name(kvState* L) {
     rt_check_arg_count(L, 0, 0);
     char name[DOS_PATH_SIZE];
     if (!os_temp_name(name)) {
@@ -454,7 +454,7 @@ int cmd_GetTempFileName(kvState* L) {
     return 1;
 }
 
-int cmd_DefineVirtualFile(kvState* L) {
+int dos_define_virtual_file(kvState* L) {
     rt_check_arg_count(L, 4, 4);
     const char* container = check_name(L, 1);
     const int32_t offset = arg_check_int(L, 2);
@@ -469,7 +469,7 @@ int cmd_DefineVirtualFile(kvState* L) {
     return 1;
 }
 
-int cmd_ReadDirectory(kvState* L) {
+int dos_read_directory(kvState* L) {
     rt_check_arg_count(L, 3, 3);
     const char* path = check_name(L, 1);
     arg_check_table(L, 2);
@@ -503,7 +503,7 @@ int cmd_ReadDirectory(kvState* L) {
     return 2;
 }
 
-int cmd_OpenDirectory(kvState* L) {
+int dos_open_directory(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     int automatic = 0;
     const double number = rt_check_new_object_id(L, 1, &automatic);
@@ -546,7 +546,7 @@ int directory_not_found(const kvObjectId& id) {
     return KV_ERR_DIRECTORY_HANDLE_NOT_FOUND;
 }
 
-int cmd_NextDirectoryEntry(kvState* L) {
+int dos_next_directory_entry(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const kvObjectId id = rt_check_object_id(L, 1);
     kvOpenDirectory* d = find_directory(id);
@@ -564,7 +564,7 @@ int cmd_NextDirectoryEntry(kvState* L) {
     return 1;
 }
 
-int cmd_CloseDirectory(kvState* L) {
+int dos_close_directory(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const kvObjectId id = rt_check_object_id(L, 1);
     kvOpenDirectory* d = find_directory(id);
@@ -573,83 +573,58 @@ int cmd_CloseDirectory(kvState* L) {
     return 0;
 }
 
-// CompressFile and DecompressFile refuse to write over their own source,
-// whatever name (a link, a hard link) the destination gives it.
-int refuse_same_file(kvState* L) {
-    const char* source = check_name(L, 1);
-    const char* destination = check_name(L, 2);
-    kvLock a = os_file_lock(source, KV_LOCK_SHARED);
-    kvLock b = a ? os_file_lock(destination, KV_LOCK_SHARED) : nullptr;
-    const bool same = os_file_same_lock(a, b) != 0;
-    os_file_unlock(b);
-    os_file_unlock(a);
-    return same ? KV_ERR_WRONG_USAGE : 0;
-}
-
-int cmd_CompressFile(kvState* L) {
-    rt_check_arg_count(L, 2, 2);
-    if (int code = refuse_same_file(L)) return code;
-    return dos_compress_file(L);
-}
-
-int cmd_DecompressFile(kvState* L) {
-    rt_check_arg_count(L, 2, 2);
-    if (int code = refuse_same_file(L)) return code;
-    return dos_decompress_file(L);
-}
-
-const kvCommandEntry kDosCommands[] = {
-    {"OpenFile", dos_OpenFile},
-    {"Eof", dos_Eof},
-    {"ReadChr", dos_ReadChr},
-    {"ReadLine", dos_ReadLine},
-    {"ReadString", dos_ReadString},
-    {"Seek", dos_Seek},
-    {"WriteChr", dos_WriteChr},
-    {"WriteLine", dos_WriteLine},
-    {"WriteString", dos_WriteString},
-    {"Exists", cmd_Exists},
-    {"FileSize", cmd_FileSize},
-    {"PathPart", cmd_PathPart},
-    {"FilePart", cmd_FilePart},
-    {"MakeDirectory", cmd_MakeDirectory},
-    {"GetVolumeInfo", cmd_GetVolumeInfo},
-    {"DeleteFile", dos_DeleteFile},
-    {"Execute", cmd_Execute},
-    {"Run", cmd_Run},
-    {"ChangeDirectory", cmd_ChangeDirectory},
-    {"GetVolumeName", cmd_GetVolumeName},
-    {"CloseFile", dos_CloseFile},
-    {"ReadDirectory", cmd_ReadDirectory},
-    {"FullPath", cmd_FullPath},
-    {"CopyFile", dos_CopyFile},
-    {"Rename", cmd_Rename},
-    {"IsDirectory", cmd_IsDirectory},
-    {"CRC32", cmd_CRC32},
-    {"WriteShort", dos_WriteShort},
-    {"WriteInt", dos_WriteInt},
-    {"WriteFloat", dos_WriteFloat},
-    {"ReadShort", dos_ReadShort},
-    {"ReadInt", dos_ReadInt},
-    {"ReadFloat", dos_ReadFloat},
-    {"FilePos", dos_FilePos},
-    {"MatchPattern", cmd_MatchPattern},
-    {"FlushFile", dos_FlushFile},
-    {"SetIOMode", dos_SetIOMode},
-    {"GetFileAttributes", cmd_GetFileAttributes},
-    {"SetFileAttributes", cmd_SetFileAttributes},
-    {"GetTempFileName", cmd_GetTempFileName},
-    {"FileLength", dos_FileLength},
-    {"CompressFile", cmd_CompressFile},
-    {"DecompressFile", cmd_DecompressFile},
-    {"OpenDirectory", cmd_OpenDirectory},
-    {"CloseDirectory", cmd_CloseDirectory},
-    {"NextDirectoryEntry", cmd_NextDirectoryEntry},
-    {"WriteFunction", dos_WriteFunction},
-    {"ReadFunction", dos_ReadFunction},
-    {"DefineVirtualFile", cmd_DefineVirtualFile},
-    {"ReadTable", dos_ReadTable},
-    {"WriteTable", dos_WriteTable},
+const kvCommandEntry g_dos_commands[] = {
+    {"OpenFile", dos_open_file},
+    {"Eof", dos_eof},
+    {"ReadChr", dos_read_chr},
+    {"ReadLine", dos_read_line},
+    {"ReadString", dos_read_string},
+    {"Seek", dos_seek},
+    {"WriteChr", dos_write_chr},
+    {"WriteLine", dos_write_line},
+    {"WriteString", dos_write_string},
+    {"Exists", dos_exists},
+    {"FileSize", dos_file_size},
+    {"PathPart", dos_path_part},
+    {"FilePart", dos_file_part},
+    {"MakeDirectory", dos_make_directory},
+    {"GetVolumeInfo", dos_get_volume_info},
+    {"DeleteFile", dos_delete_file},
+    {"Execute", dos_execute},
+    {"Run", dos_run},
+    {"ChangeDirectory", dos_change_directory},
+    {"GetVolumeName", dos_get_volume_name},
+    {"CloseFile", dos_close_file},
+    {"ReadDirectory", dos_read_directory},
+    {"FullPath", dos_full_path},
+    {"CopyFile", dos_copy_file},
+    {"Rename", dos_rename},
+    {"IsDirectory", dos_is_directory},
+    {"CRC32", dos_crc32},
+    {"WriteShort", dos_write_short},
+    {"WriteInt", dos_write_int},
+    {"WriteFloat", dos_write_float},
+    {"ReadShort", dos_read_short},
+    {"ReadInt", dos_read_int},
+    {"ReadFloat", dos_read_float},
+    {"FilePos", dos_file_pos},
+    {"MatchPattern", dos_match_pattern},
+    {"FlushFile", dos_flush_file},
+    {"SetIOMode", dos_set_io_mode},
+    {"GetFileAttributes", dos_get_file_attributes},
+    {"SetFileAttributes", dos_set_file_attributes},
+    {"GetTempFileName", dos_get_temp_file_name},
+    {"FileLength", dos_file_length},
+    {"CompressFile", dos_compress_file},
+    {"DecompressFile", dos_decompress_file},
+    {"OpenDirectory", dos_open_directory},
+    {"CloseDirectory", dos_close_directory},
+    {"NextDirectoryEntry", dos_next_directory_entry},
+    {"WriteFunction", dos_write_function},
+    {"ReadFunction", dos_read_function},
+    {"DefineVirtualFile", dos_define_virtual_file},
+    {"ReadTable", dos_read_table},
+    {"WriteTable", dos_write_table},
     {nullptr, nullptr},
 };
 
@@ -790,8 +765,8 @@ void dos_restore_initial_dir() {
 }
 
 int dos_open(kvState* L) {
-    vm_register_library(L, kDosCommands);
-    if (int code = rt_register_command_table(kDosCommands, "dos")) return code;
+    vm_register_library(L, g_dos_commands);
+    if (int code = rt_register_command_table(g_dos_commands, "dos")) return code;
     vm_register_constants(L, kDosConstants);
     return 0;
 }

@@ -144,7 +144,7 @@ void dos_close_all_files() {
         close_file(g_open_files);
 }
 
-int dos_OpenFile(kvState* L) {
+int dos_open_file(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     int automatic = 0;
     const double number = rt_check_new_object_id(L, 1, &automatic);
@@ -208,7 +208,7 @@ int dos_OpenFile(kvState* L) {
     return 0;
 }
 
-int dos_CloseFile(kvState* L) {
+int dos_close_file(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
@@ -220,7 +220,7 @@ int dos_CloseFile(kvState* L) {
     return written ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
-int dos_Eof(kvState* L) {
+int dos_eof(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
@@ -228,7 +228,7 @@ int dos_Eof(kvState* L) {
     return 1;
 }
 
-int dos_ReadChr(kvState* L) {
+int dos_read_chr(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_FOR_READ, &f)) return code;
@@ -247,7 +247,7 @@ int dos_ReadChr(kvState* L) {
     return 1;
 }
 
-int dos_ReadLine(kvState* L) {
+int dos_read_line(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_FOR_READ, &f)) return code;
@@ -287,7 +287,7 @@ int dos_ReadLine(kvState* L) {
     return 1;
 }
 
-int dos_ReadString(kvState* L) {
+int dos_read_string(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const kvObjectId id = rt_check_object_id(L, 1);
     int64_t length = 0;
@@ -308,7 +308,7 @@ int dos_ReadString(kvState* L) {
     return 1;
 }
 
-int dos_ReadShort(kvState* L) {
+int dos_read_short(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[2];
     if (int code = read_exact(L, data, 2)) return code;
@@ -316,7 +316,7 @@ int dos_ReadShort(kvState* L) {
     return 1;
 }
 
-int dos_ReadInt(kvState* L) {
+int dos_read_int(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[4];
     if (int code = read_exact(L, data, 4)) return code;
@@ -324,7 +324,7 @@ int dos_ReadInt(kvState* L) {
     return 1;
 }
 
-int dos_ReadFloat(kvState* L) {
+int dos_read_float(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     uint8_t data[8];
     if (int code = read_exact(L, data, 8)) return code;
@@ -332,20 +332,20 @@ int dos_ReadFloat(kvState* L) {
     return 1;
 }
 
-int dos_WriteChr(kvState* L) {
+int dos_write_chr(kvState* L) {
     return write_number(L, 1);
 }
-int dos_WriteShort(kvState* L) {
+int dos_write_short(kvState* L) {
     return write_number(L, 2);
 }
-int dos_WriteInt(kvState* L) {
+int dos_write_int(kvState* L) {
     return write_number(L, 4);
 }
-int dos_WriteFloat(kvState* L) {
+int dos_write_float(kvState* L) {
     return write_number(L, 8);
 }
 
-int dos_WriteLine(kvState* L) {
+int dos_write_line(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const kvObjectId id = rt_check_object_id(L, 1);
     const char* text = arg_check_string(L, 2, nullptr);
@@ -362,7 +362,7 @@ int dos_WriteLine(kvState* L) {
     return write_exact(f, "\n", 1);
 }
 
-int dos_WriteString(kvState* L) {
+int dos_write_string(kvState* L) {
     rt_check_arg_count(L, 3, 3);
     const kvObjectId id = rt_check_object_id(L, 1);
     size_t text_length = 0;
@@ -374,7 +374,7 @@ int dos_WriteString(kvState* L) {
     return write_exact(f, text, length);
 }
 
-int dos_Seek(kvState* L) {
+int dos_seek(kvState* L) {
     rt_check_arg_count(L, 2, 2);
     const kvObjectId id = rt_check_object_id(L, 1);
     int64_t position = 0;
@@ -388,7 +388,7 @@ int dos_Seek(kvState* L) {
     return 0;
 }
 
-int dos_FilePos(kvState* L) {
+int dos_file_pos(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
@@ -396,7 +396,7 @@ int dos_FilePos(kvState* L) {
     return 1;
 }
 
-int dos_FileLength(kvState* L) {
+int dos_file_length(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
@@ -404,14 +404,14 @@ int dos_FileLength(kvState* L) {
     return 1;
 }
 
-int dos_FlushFile(kvState* L) {
+int dos_flush_file(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = lookup(L, DOS_ANY, &f)) return code;
     return os_file_flush(f->file) ? 0 : KV_ERR_WRITE_INCOMPLETE;
 }
 
-int dos_SetIOMode(kvState* L) {
+int dos_set_io_mode(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const int32_t mode = arg_check_int(L, 1);
     if (mode != 0 && mode != 1) return KV_ERR_WRONG_USAGE;

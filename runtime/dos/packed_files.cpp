@@ -174,10 +174,22 @@ int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* 
     return close_destination(&work);
 }
 
+// CompressFile and DecompressFile refuse to write over their own source,
+// whatever name (a link, a hard link) the destination gives it.
+static bool same_file(const char* source, const char* destination) {
+    kvLock a = os_file_lock(source, KV_LOCK_SHARED);
+    kvLock b = a ? os_file_lock(destination, KV_LOCK_SHARED) : nullptr;
+    const bool same = os_file_same_lock(a, b) != 0;
+    os_file_unlock(b);
+    os_file_unlock(a);
+    return same;
+}
+
 static int packed_file_command(kvState* L, bool pack) {
     rt_check_arg_count(L, 2, 2);
     const char* source = arg_check_string(L, 1, nullptr);
     const char* destination = arg_check_string(L, 2, nullptr);
+    if (same_file(source, destination)) return KV_ERR_WRONG_USAGE;
     uint32_t size = 0;
     int32_t error = pack ? dos_pack_file(KV_PACKED_FILE_MAGIC, source, destination, &size)
                          : dos_unpack_file(KV_PACKED_FILE_MAGIC, source, destination, 0, &size);

@@ -413,7 +413,7 @@ const char* dos_chunk_reader(kvState*, void* context, size_t* size) {
     return block->data;
 }
 
-int dos_WriteTable(kvState* L) {
+int dos_write_table(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     const kvObjectId id = rt_check_object_id(L, 1);
     const bool text = arg_opt_int(L, 3, 0) != 0;
@@ -425,7 +425,7 @@ int dos_WriteTable(kvState* L) {
     return write_table_body(L, f, 2, text, &path);
 }
 
-int dos_ReadTable(kvState* L) {
+int dos_read_table(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = dos_lookup_file(rt_check_object_id(L, 1), DOS_FOR_READ, &f)) return code;
@@ -441,7 +441,7 @@ int dos_ReadTable(kvState* L) {
     return 1;
 }
 
-int dos_WriteFunction(kvState* L) {
+int dos_write_function(kvState* L) {
     rt_check_arg_count(L, 2, 3);
     const kvObjectId id = rt_check_object_id(L, 1);
     const bool text = arg_opt_int(L, 3, 0) != 0;
@@ -452,7 +452,7 @@ int dos_WriteFunction(kvState* L) {
     return write_function(L, f, 2, text);
 }
 
-int dos_ReadFunction(kvState* L) {
+int dos_read_function(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     kvOpenFile* f;
     if (int code = dos_lookup_file(rt_check_object_id(L, 1), DOS_FOR_READ, &f)) return code;

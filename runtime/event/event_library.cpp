@@ -303,7 +303,7 @@ int evt_while_mouse_on(kvState* L) {
     return 0;
 }
 
-const kvCommandEntry kEventCommands[] = {
+const kvCommandEntry g_event_commands[] = {
     {"WaitLeftMouse", evt_wait_left_mouse},
     {"WaitRightMouse", evt_wait_right_mouse},
     {"WaitKeyDown", evt_wait_key_down},
@@ -392,8 +392,8 @@ uint32_t evt_key_code(const char* name, bool qualifiers) {
 }
 
 int evt_open(kvState* L) {
-    vm_register_library(L, kEventCommands);
-    if (int32_t code = rt_register_command_table(kEventCommands, "event")) return code;
+    vm_register_library(L, g_event_commands);
+    if (int32_t code = rt_register_command_table(g_event_commands, "event")) return code;
     vm_register_constants(L, kEventConstants);
     return 0;
 }

@@ -91,19 +91,19 @@ class DeleteCopyTest : public DosTest {
 TEST_F(DeleteCopyTest, DeleteContentsTreesAndPatterns) {
     make("d/a");
     make("d/sub/b");
-    ASSERT_EQ(run(dos_DeleteFile, {path("d/")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("d/")}), 0);
     EXPECT_TRUE(fs::is_directory(path("d")));
     EXPECT_TRUE(fs::is_empty(path("d")));
-    ASSERT_EQ(run(dos_DeleteFile, {path("d")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("d")}), 0);
     EXPECT_FALSE(exists(path("d")));
-    EXPECT_EQ(run(dos_DeleteFile, {path("never")}), 0);
-    EXPECT_EQ(run(dos_DeleteFile, {""}), 1055);
-    EXPECT_EQ(run(dos_DeleteFile, {path("x"), 5}), 1185);
+    EXPECT_EQ(run(dos_delete_file, {path("never")}), 0);
+    EXPECT_EQ(run(dos_delete_file, {""}), 1055);
+    EXPECT_EQ(run(dos_delete_file, {path("x"), 5}), 1185);
 
     for (const char* name : {"p/a.bak", "p/b.txt", "p/old.bak/c.bak", "p/old.bak/d.txt",
                              "p/keep/e.bak", "p/x.bak/y.bak"})
         make(name);
-    ASSERT_EQ(run(dos_DeleteFile, {path("p/#?.bak")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("p/#?.bak")}), 0);
     EXPECT_FALSE(exists(path("p/a.bak")));
     EXPECT_TRUE(exists(path("p/b.txt")));
     EXPECT_FALSE(exists(path("p/old.bak/c.bak")));
@@ -121,9 +121,9 @@ TEST_F(DeleteCopyTest, DeleteNeverFollowsLinks) {
     fs::create_symlink(path("nowhere"), path("tree/dangling"));
     fs::create_symlink(path("outside/dir"), path("top-link"));
 
-    ASSERT_EQ(run(dos_DeleteFile, {path("tree")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("tree")}), 0);
     EXPECT_FALSE(exists(path("tree")));
-    ASSERT_EQ(run(dos_DeleteFile, {path("top-link")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("top-link")}), 0);
     EXPECT_FALSE(exists(path("top-link")));
     EXPECT_EQ(read_file(path("outside/keep.txt")), "precious");
     EXPECT_EQ(read_file(path("outside/dir/inner.txt")), "precious");
@@ -133,11 +133,11 @@ TEST_F(DeleteCopyTest, ProtectedFilesAndTheCallback) {
     make("d/locked");
     make("d/free");
     protect("d/locked", KV_FILE_READABLE | KV_FILE_WRITABLE);
-    ASSERT_EQ(run(dos_DeleteFile, {path("d/locked")}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("d/locked")}), 0);
     EXPECT_TRUE(exists(path("d/locked"))); // skipped without a callback
 
     g_answer[1] = 0;
-    ASSERT_EQ(run(dos_DeleteFile, {path("d/"), Arg::at(1), "data"}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("d/"), Arg::at(1), "data"}), 0);
     EXPECT_TRUE(exists(path("d/locked")));
     EXPECT_FALSE(exists(path("d/free")));
     ASSERT_EQ(g_messages.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(DeleteCopyTest, ProtectedFilesAndTheCallback) {
 
     g_messages.clear();
     g_answer[1] = 1; // unprotect, then the status message, then delete
-    ASSERT_EQ(run(dos_DeleteFile, {path("d/locked"), Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("d/locked"), Arg::at(1)}), 0);
     EXPECT_FALSE(exists(path("d/locked")));
     ASSERT_EQ(g_messages.size(), 2u);
     EXPECT_EQ(g_messages[0].action, 1);
@@ -158,12 +158,12 @@ TEST_F(DeleteCopyTest, ProtectedFilesAndTheCallback) {
     // A status answer of 1 aborts without an error.
     make("e/one");
     g_answer[0] = 1;
-    ASSERT_EQ(run(dos_DeleteFile, {path("e"), Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("e"), Arg::at(1)}), 0);
     EXPECT_TRUE(exists(path("e/one")));
     // An error inside the callback ends the command with it.
     g_answer[0] = 0;
     g_raise_in_callback = true;
-    EXPECT_EQ(run(dos_DeleteFile, {path("e"), Arg::at(1)}), 1138);
+    EXPECT_EQ(run(dos_delete_file, {path("e"), Arg::at(1)}), 1138);
     EXPECT_TRUE(exists(path("e/one")));
 }
 
@@ -171,46 +171,46 @@ TEST_F(DeleteCopyTest, QuitDuringACallbackStopsSilently) {
     for (const char* name : {"q/1", "q/2", "q/3"})
         make(name);
     g_quit_in_callback = true;
-    ASSERT_EQ(run(dos_DeleteFile, {path("q/"), Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_delete_file, {path("q/"), Arg::at(1)}), 0);
     EXPECT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(path("q")), fs::directory_iterator()), 3);
 
     g_messages.clear();
     g_quit_flag = 0;
     make("big", std::string(40000, 'b'));
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("out"), "", Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("out"), "", Arg::at(1)}), 0);
     EXPECT_EQ(g_messages.size(), 1u);
     EXPECT_FALSE(exists(path("out/big")));
 }
 
 TEST_F(DeleteCopyTest, CopyFilesIntoDirectories) {
     make("a.txt", "alpha");
-    ASSERT_EQ(run(dos_CopyFile, {path("a.txt"), path("newdir")}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("a.txt"), path("newdir")}), 0);
     EXPECT_EQ(read_file(path("newdir/a.txt")), "alpha");
-    ASSERT_EQ(run(dos_CopyFile, {path("a.txt"), path("d"), "b.txt"}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("a.txt"), path("d"), "b.txt"}), 0);
     EXPECT_EQ(read_file(path("d/b.txt")), "alpha");
-    EXPECT_EQ(run(dos_CopyFile, {path("d"), path("e"), "x"}), 1055);
-    EXPECT_EQ(run(dos_CopyFile, {"", ""}), 1055);
-    EXPECT_EQ(run(dos_CopyFile, {path("none"), path("e")}), 1286);
+    EXPECT_EQ(run(dos_copy_file, {path("d"), path("e"), "x"}), 1055);
+    EXPECT_EQ(run(dos_copy_file, {"", ""}), 1055);
+    EXPECT_EQ(run(dos_copy_file, {path("none"), path("e")}), 1286);
 
     // A copy onto the source itself is refused and the source is kept.
-    ASSERT_EQ(run(dos_OpenFile, {1, path("a.txt")}), 0); // nothing else to do
-    ASSERT_EQ(run(dos_CloseFile, {1}), 0);
+    ASSERT_EQ(run(dos_open_file, {1, path("a.txt")}), 0); // nothing else to do
+    ASSERT_EQ(run(dos_close_file, {1}), 0);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    EXPECT_EQ(run(dos_CopyFile, {"a.txt", "."}), 1055);
+    EXPECT_EQ(run(dos_copy_file, {"a.txt", "."}), 1055);
     EXPECT_EQ(read_file(path("a.txt")), "alpha");
     // Nor through another name of it: a link, or a hard link.
     fs::create_symlink(path("a.txt"), path("d/link"));
     fs::create_hard_link(path("a.txt"), path("d/hard"));
     for (const char* other : {"link", "hard"}) {
-        EXPECT_EQ(run(dos_CopyFile, {"a.txt", "d", other}), 1055) << other;
+        EXPECT_EQ(run(dos_copy_file, {"a.txt", "d", other}), 1055) << other;
         EXPECT_EQ(read_file(path("a.txt")), "alpha") << other;
     }
     // A destination inside the source tree would copy itself without end.
-    EXPECT_EQ(run(dos_CopyFile, {"", "sub"}), 1055);
-    EXPECT_EQ(run(dos_CopyFile, {"d", "d/deeper"}), 1055);
+    EXPECT_EQ(run(dos_copy_file, {"", "sub"}), 1055);
+    EXPECT_EQ(run(dos_copy_file, {"d", "d/deeper"}), 1055);
     ASSERT_EQ(chdir(cwd), 0);
 }
 
@@ -228,7 +228,7 @@ TEST_F(DeleteCopyTest, CopyTreeKeepsContentsCommentsAndDates) {
     for (const char* name : {"src/top.txt", "src/sub/mid.txt", "src/sub/deep", "src/sub"})
         ASSERT_TRUE(os_file_set_date(path(name).c_str(), &date));
 
-    ASSERT_EQ(run(dos_CopyFile, {path("src"), path("dst")}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("src"), path("dst")}), 0);
     fs::remove(path("src/dir-link"));
     EXPECT_FALSE(exists(path("dst/dir-link")));
     EXPECT_EQ(std::system(("diff -r '" + path("src") + "' '" + path("dst") + "'").c_str()), 0);
@@ -247,7 +247,7 @@ TEST_F(DeleteCopyTest, CopyTreeKeepsContentsCommentsAndDates) {
         os_file_unlock(b);
     }
     // With a pattern only matching names are copied, directories included.
-    ASSERT_EQ(run(dos_CopyFile, {path("src/#?.txt"), path("only")}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("src/#?.txt"), path("only")}), 0);
     EXPECT_TRUE(exists(path("only/top.txt")));
     EXPECT_FALSE(exists(path("only/sub")));
 }
@@ -255,7 +255,7 @@ TEST_F(DeleteCopyTest, CopyTreeKeepsContentsCommentsAndDates) {
 TEST_F(DeleteCopyTest, CopyCallbackAnswers) {
     make("big", std::string(40000, 'b'));
     // Status after each block of 16384 bytes.
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("o"), "", Arg::at(1), 5}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("o"), "", Arg::at(1), 5}), 0);
     ASSERT_EQ(g_messages.size(), 3u);
     EXPECT_EQ(g_messages[0].copied, 16384);
     EXPECT_EQ(g_messages[2].copied, 40000);
@@ -267,7 +267,7 @@ TEST_F(DeleteCopyTest, CopyCallbackAnswers) {
     // Overwrite asked; 0 skips the file.
     g_messages.clear();
     write_file(path("o/big"), "old");
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("o"), "", Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("o"), "", Arg::at(1)}), 0);
     ASSERT_EQ(g_messages.size(), 1u);
     EXPECT_EQ(g_messages[0].action, 1);
     EXPECT_EQ(read_file(path("o/big")), "old");
@@ -277,7 +277,7 @@ TEST_F(DeleteCopyTest, CopyCallbackAnswers) {
     protect("o/big", KV_FILE_READABLE);
     g_answer[1] = 1;
     g_answer[2] = 1;
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("o"), "", Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("o"), "", Arg::at(1)}), 0);
     ASSERT_GE(g_messages.size(), 3u);
     EXPECT_EQ(g_messages[1].action, 2);
     EXPECT_EQ(read_file(path("o/big")).size(), 40000u);
@@ -285,20 +285,20 @@ TEST_F(DeleteCopyTest, CopyCallbackAnswers) {
     // Without a callback a protected destination is left alone.
     write_file(path("o/big"), "kept");
     protect("o/big", KV_FILE_READABLE);
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("o")}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("o")}), 0);
     EXPECT_EQ(read_file(path("o/big")), "kept");
 
     // A status answer of 1 deletes the partial copy and ends without error.
     g_messages.clear();
     g_answer[0] = 1;
-    ASSERT_EQ(run(dos_CopyFile, {path("big"), path("p"), "", Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_copy_file, {path("big"), path("p"), "", Arg::at(1)}), 0);
     EXPECT_EQ(g_messages.size(), 1u);
     EXPECT_FALSE(exists(path("p/big")));
     EXPECT_TRUE(fs::is_directory(path("p")));
 
     // A status answer that is not a number.
     g_answer_text = true;
-    EXPECT_EQ(run(dos_CopyFile, {path("big"), path("q"), "", Arg::at(1)}), 1190);
+    EXPECT_EQ(run(dos_copy_file, {path("big"), path("q"), "", Arg::at(1)}), 1190);
     EXPECT_FALSE(exists(path("q/big")));
 }
 

@@ -443,8 +443,8 @@ TEST_F(FileSystemTest, PatternsTemporaryAndVirtualFiles) {
     ASSERT_EQ(run(fn("DefineVirtualFile"), {path("container"), 6, 10, "x/name.txt"}), 0);
     const std::string chunk_name = str();
     EXPECT_EQ(chunk_name, ":::chunk6:10*name.txt/" + path("container"));
-    ASSERT_EQ(run(dos_OpenFile, {1, chunk_name}), 0);
-    ASSERT_EQ(run(dos_ReadString, {1, 10}), 0);
+    ASSERT_EQ(run(dos_open_file, {1, chunk_name}), 0);
+    ASSERT_EQ(run(dos_read_string, {1, 10}), 0);
     EXPECT_EQ(str(), "linkedDATA");
     EXPECT_EQ(run(fn("DefineVirtualFile"), {path("container"), -1, 10, "n"}), 1055);
     EXPECT_EQ(run(fn("DefineVirtualFile"), {path("container"), 0, -10, "n"}), 1055);
@@ -453,7 +453,7 @@ TEST_F(FileSystemTest, PatternsTemporaryAndVirtualFiles) {
     // A name with a negative range, or one beyond its container, opens nothing.
     for (const char* range : {"-4:10", "4:-10", "4:-1", "15:10", "0:2147483648"})
         EXPECT_EQ(
-            run(dos_OpenFile, {2, ":::chunk" + std::string(range) + "*n/" + path("container")}),
+            run(dos_open_file, {2, ":::chunk" + std::string(range) + "*n/" + path("container")}),
             1045)
             << range;
 }

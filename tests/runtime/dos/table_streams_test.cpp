@@ -30,19 +30,19 @@ class TableStreamsTest : public DosTest {
     // Writes the table at stack index t to a new file and returns the bytes.
     std::string write_table(int t, int* code = nullptr) {
         const std::string file = path("t.kvt");
-        EXPECT_EQ(run(dos_OpenFile, {9, file, kWrite}), 0);
-        const int result = run(dos_WriteTable, {9, Arg::at(t)});
+        EXPECT_EQ(run(dos_open_file, {9, file, kWrite}), 0);
+        const int result = run(dos_write_table, {9, Arg::at(t)});
         if (code)
             *code = result;
         else
             EXPECT_EQ(result, 0);
-        EXPECT_EQ(run(dos_CloseFile, {9}), 0);
+        EXPECT_EQ(run(dos_close_file, {9}), 0);
         return read_file(file);
     }
     // Reads a stream from bytes; the table (when read) is the result.
     int read_stream(kvCommandFn fn, const std::string& bytes) {
         write_file(path("in.bin"), bytes);
-        EXPECT_EQ(run(dos_OpenFile, {8, path("in.bin")}), 0);
+        EXPECT_EQ(run(dos_open_file, {8, path("in.bin")}), 0);
         return run(fn, {8});
     }
     void set_field(int t, const char* key, double value) {
@@ -55,7 +55,7 @@ class TableStreamsTest : public DosTest {
 TEST_F(TableStreamsTest, EmptyTableIsMagicAndEnd) {
     vm_new_table(L);
     EXPECT_EQ(write_table(1), std::string("KVT0\0", 5));
-    ASSERT_EQ(read_stream(dos_ReadTable, std::string("KVT0\0", 5)), 0);
+    ASSERT_EQ(read_stream(dos_read_table, std::string("KVT0\0", 5)), 0);
     ASSERT_EQ(vm_type(L, first), KV_TTABLE);
     vm_push_nil(L);
     EXPECT_EQ(vm_next(L, first), 0);
@@ -81,7 +81,7 @@ TEST_F(TableStreamsTest, EntriesRoundTrip) {
     vm_set_top(L, 1);
 
     const std::string bytes = write_table(1);
-    ASSERT_EQ(read_stream(dos_ReadTable, bytes), 0);
+    ASSERT_EQ(read_stream(dos_read_table, bytes), 0);
     const int t = first;
     EXPECT_EQ(field_num(0, "n"), 2.5);
     EXPECT_EQ(field_str(0, "long"), long_value);
@@ -107,7 +107,7 @@ TEST_F(TableStreamsTest, KeysThatCannotBeStoredOrRead) {
     vm_raw_set(L, 1);
     const std::string bytes = write_table(1);
     EXPECT_EQ(bytes, "KVT0\x03" + be32(257) + key + number_field(1) + std::string(1, '\0'));
-    EXPECT_EQ(read_stream(dos_ReadTable, bytes), 1055);
+    EXPECT_EQ(read_stream(dos_read_table, bytes), 1055);
 
     // A table as a key: 1055 after the entries before it.
     vm_set_top(L, 0);
@@ -157,7 +157,7 @@ TEST_F(TableStreamsTest, CyclesAndDeepNestingEndInErrors) {
     std::string nested = "KVT0";
     for (int i = 0; i < 100000; ++i)
         nested += number_field(1) + "\x04";
-    EXPECT_EQ(read_stream(dos_ReadTable, nested), 1135);
+    EXPECT_EQ(read_stream(dos_read_table, nested), 1135);
 }
 
 TEST_F(TableStreamsTest, HostileTableStreams) {
@@ -181,8 +181,8 @@ TEST_F(TableStreamsTest, HostileTableStreams) {
         {"negative function count", "KVT0" + key + "\x05" + be32(0xFFFFFFFF), 1242},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_stream(dos_ReadTable, c.bytes), c.code) << c.what;
-        ASSERT_EQ(run(dos_CloseFile, {8}), 0);
+        EXPECT_EQ(read_stream(dos_read_table, c.bytes), c.code) << c.what;
+        ASSERT_EQ(run(dos_close_file, {8}), 0);
     }
 }
 
@@ -204,22 +204,22 @@ TEST_F(TableStreamsTest, HostileFunctionStreams) {
         {"no chunk inside", "KVF0" + be32(4) + "abcd", 1204},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_stream(dos_ReadFunction, c.bytes), c.code) << c.what;
-        ASSERT_EQ(run(dos_CloseFile, {8}), 0);
+        EXPECT_EQ(read_stream(dos_read_function, c.bytes), c.code) << c.what;
+        ASSERT_EQ(run(dos_close_file, {8}), 0);
     }
-    EXPECT_EQ(read_stream(dos_ReadTable, "KVF0" + be32(0)), 1328);
+    EXPECT_EQ(read_stream(dos_read_table, "KVF0" + be32(0)), 1328);
 }
 
 TEST_F(TableStreamsTest, WrongModesAndArguments) {
     write_file(path("r"), "x");
     vm_new_table(L);
-    ASSERT_EQ(run(dos_OpenFile, {1, path("r"), kRead}), 0);
-    EXPECT_EQ(run(dos_WriteTable, {1, Arg::at(1)}), 1141);
-    EXPECT_EQ(run(dos_WriteTable, {1, 5}), 1140);
-    ASSERT_EQ(run(dos_OpenFile, {2, path("w"), kWrite}), 0);
-    EXPECT_EQ(run(dos_ReadTable, {2}), 1142);
-    EXPECT_EQ(run(dos_WriteFunction, {2, 5}), 1185);
-    EXPECT_EQ(run(dos_WriteTable, {3, Arg::at(1)}), 1179);
+    ASSERT_EQ(run(dos_open_file, {1, path("r"), kRead}), 0);
+    EXPECT_EQ(run(dos_write_table, {1, Arg::at(1)}), 1141);
+    EXPECT_EQ(run(dos_write_table, {1, 5}), 1140);
+    ASSERT_EQ(run(dos_open_file, {2, path("w"), kWrite}), 0);
+    EXPECT_EQ(run(dos_read_table, {2}), 1142);
+    EXPECT_EQ(run(dos_write_function, {2, 5}), 1185);
+    EXPECT_EQ(run(dos_write_table, {3, Arg::at(1)}), 1179);
 }
 
 // ---- Functions (they need the engine's chunk writer and reader) ----
@@ -268,17 +268,17 @@ int collect(kvState*, const void* block, size_t size, void* data) {
 TEST_F(FunctionStreamsTest, BothFormsRoundTripInOneFile) {
     push_function(42); // 1
     push_function(43); // 2
-    ASSERT_EQ(run(dos_OpenFile, {1, path("f.kvf"), kReadWrite}), 0);
-    ASSERT_EQ(run(dos_WriteFunction, {1, Arg::at(1)}), 0);
-    ASSERT_EQ(run(dos_WriteFunction, {1, Arg::at(2), 1}), 0);
-    ASSERT_EQ(run(dos_Seek, {1, 0}), 0);
-    ASSERT_EQ(run(dos_ReadFunction, {1}), 0);
+    ASSERT_EQ(run(dos_open_file, {1, path("f.kvf"), kReadWrite}), 0);
+    ASSERT_EQ(run(dos_write_function, {1, Arg::at(1)}), 0);
+    ASSERT_EQ(run(dos_write_function, {1, Arg::at(2), 1}), 0);
+    ASSERT_EQ(run(dos_seek, {1, 0}), 0);
+    ASSERT_EQ(run(dos_read_function, {1}), 0);
     EXPECT_EQ(call_top(), 42);
-    ASSERT_EQ(run(dos_ReadFunction, {1}), 0);
+    ASSERT_EQ(run(dos_read_function, {1}), 0);
     EXPECT_EQ(call_top(), 43);
-    ASSERT_EQ(run(dos_Eof, {1}), 0);
+    ASSERT_EQ(run(dos_eof, {1}), 0);
     EXPECT_EQ(num(), 1);
-    ASSERT_EQ(run(dos_CloseFile, {1}), 0);
+    ASSERT_EQ(run(dos_close_file, {1}), 0);
 
     // The text record is the chunk's Base64 in lines of 72 characters,
     // after its character count as eight hexadecimal digits.
@@ -309,12 +309,12 @@ TEST_F(FunctionStreamsTest, TextFormHoldsChunksBeyondItsFirstBlock) {
                          &error),
               0)
         << error;
-    ASSERT_EQ(run(dos_OpenFile, {1, path("big.kvf"), kWrite}), 0);
-    ASSERT_EQ(run(dos_WriteFunction, {1, Arg::at(1), 1}), 0);
-    ASSERT_EQ(run(dos_CloseFile, {1}), 0);
+    ASSERT_EQ(run(dos_open_file, {1, path("big.kvf"), kWrite}), 0);
+    ASSERT_EQ(run(dos_write_function, {1, Arg::at(1), 1}), 0);
+    ASSERT_EQ(run(dos_close_file, {1}), 0);
     EXPECT_GT(read_file(path("big.kvf")).size(), 4 + 8 + 100000 * 4 / 3);
-    ASSERT_EQ(run(dos_OpenFile, {1, path("big.kvf")}), 0);
-    ASSERT_EQ(run(dos_ReadFunction, {1}), 0);
+    ASSERT_EQ(run(dos_open_file, {1, path("big.kvf")}), 0);
+    ASSERT_EQ(run(dos_read_function, {1}), 0);
     ASSERT_EQ(vm_pcall(L, 0, 1, 0), 0);
     EXPECT_EQ(std::string(vm_to_string(L, -1), vm_str_len(L, -1)), big);
 }
@@ -325,11 +325,11 @@ TEST_F(FunctionStreamsTest, TablesHoldFunctionsInEitherForm) {
     push_function(7);
     vm_raw_set(L, 1);
     for (int text = 0; text < 2; ++text) {
-        ASSERT_EQ(run(dos_OpenFile, {1, path("t.kvt"), kWrite}), 0);
-        ASSERT_EQ(run(dos_WriteTable, {1, Arg::at(1), text}), 0);
-        ASSERT_EQ(run(dos_CloseFile, {1}), 0);
-        ASSERT_EQ(run(dos_OpenFile, {1, path("t.kvt")}), 0);
-        ASSERT_EQ(run(dos_ReadTable, {1}), 0);
+        ASSERT_EQ(run(dos_open_file, {1, path("t.kvt"), kWrite}), 0);
+        ASSERT_EQ(run(dos_write_table, {1, Arg::at(1), text}), 0);
+        ASSERT_EQ(run(dos_close_file, {1}), 0);
+        ASSERT_EQ(run(dos_open_file, {1, path("t.kvt")}), 0);
+        ASSERT_EQ(run(dos_read_table, {1}), 0);
         vm_push_string(L, "f");
         vm_get_table(L, first);
         EXPECT_EQ(call_top(), 7) << "text " << text;
@@ -338,7 +338,7 @@ TEST_F(FunctionStreamsTest, TablesHoldFunctionsInEitherForm) {
     // Native functions have no chunk.
     vm_new_table(L);
     vm_push_string(L, "g");
-    vm_push_native_closure(L, dos_Eof, 0);
+    vm_push_native_closure(L, dos_eof, 0);
     vm_raw_set(L, 2);
     int code = 0;
     write_table(2, &code);
