@@ -7,10 +7,12 @@
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_req.h"
 #include "runtime/commands.h"
+#include "runtime/dos/dos.h"
 #include "runtime/error_raise.h"
 #include "runtime/player.h"
 #include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <fstream>
@@ -28,21 +30,11 @@ std::string quote(const std::string& s) {
     return "'" + s + "'";
 }
 
-int write_chunk(kvState* L, const void* block, size_t size, void* data) {
-    (void)L;
-    auto* out = static_cast<std::vector<uint8_t>*>(data);
-    out->insert(out->end(), static_cast<const uint8_t*>(block),
-                static_cast<const uint8_t*>(block) + size);
-    return 0;
-}
-
 // The chunk bytes of assembler text (kvasm and the engine's chunk writer).
 std::vector<uint8_t> assemble(const std::string& text) {
-    kvState* L = vm_open();
     std::string error;
     std::vector<uint8_t> chunk;
-    if (kvasm_load(L, text, &error) == 0) vm_dump(L, -1, write_chunk, &chunk);
-    vm_close(L);
+    kvasm_chunk(text, &chunk, &error);
     EXPECT_FALSE(chunk.empty()) << error;
     return chunk;
 }
@@ -54,24 +46,12 @@ bool chunks_work() {
     if (known < 0) {
         pid_t child = fork();
         if (child == 0) {
-            kvState* L = vm_open();
             std::string error;
             std::vector<uint8_t> chunk;
-            if (kvasm_load(L, ".function main\n  RETURN r0 1\n.end\n", &error) != 0) _exit(1);
-            vm_dump(L, -1, write_chunk, &chunk);
-            vm_set_top(L, 0);
-            struct Block {
-                std::vector<uint8_t>* bytes;
-                bool done;
-            } block{&chunk, false};
-            auto reader = [](kvState*, void* data, size_t* size) -> const char* {
-                auto* b = static_cast<Block*>(data);
-                if (b->done) return *size = 0, nullptr;
-                b->done = true;
-                *size = b->bytes->size();
-                return reinterpret_cast<const char*>(b->bytes->data());
-            };
-            if (vm_load(L, reader, &block, nullptr) != 0) _exit(1);
+            if (kvasm_chunk(".function main\n  RETURN r0 1\n.end\n", &chunk, &error) != 0) _exit(1);
+            kvState* L = vm_open();
+            kvChunkBlock block{reinterpret_cast<const char*>(chunk.data()), chunk.size(), 0};
+            if (vm_load(L, dos_chunk_reader, &block, nullptr) != 0) _exit(1);
             kvDebugInfo info{};
             vm_get_stack(L, 0, &info);
             vm_set_hook(L, nullptr, 0, 0);

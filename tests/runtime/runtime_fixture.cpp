@@ -13,9 +13,7 @@
 #include <iterator>
 
 void RuntimeTest::SetUp() {
-    char pattern[] = "/tmp/kv_runtime_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     L = vm_open();
     ASSERT_NE(L, nullptr);
     options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
@@ -51,8 +49,6 @@ void RuntimeTest::TearDown() {
     os_free(applet);
     os_free(options);
     if (L) vm_close(L);
-    std::string command = "rm -rf '" + dir_ + "'";
-    if (!dir_.empty()) (void)system(command.c_str());
 }
 
 void RuntimeTest::write_file(const std::string& name, const std::vector<uint8_t>& bytes) const {

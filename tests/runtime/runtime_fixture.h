@@ -12,6 +12,7 @@
 #include "engine/vm.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/player.h"
+#include "tests/support/test_support.h"
 
 class RuntimeTest : public ::testing::Test {
   protected:
@@ -30,6 +31,7 @@ class RuntimeTest : public ::testing::Test {
     kvState* L = nullptr;
     kvOptions* options = nullptr;
     kvApplet* applet = nullptr;
+    kvTestDir scratch_{"kv_runtime"};
     std::string dir_;
 };
 

@@ -2,6 +2,7 @@
 // (a comma list, case ignored), then the table in order without the
 // backends used only when named, then the fallback; made once until reset.
 #include "platform/host/host_backend.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -43,14 +44,14 @@ class BackendChoice : public ::testing::Test {
     void SetUp() override {
         for (Fake& fake : g_fakes)
             fake = Fake{};
-        unsetenv("KV_TEST_BACKEND");
+        env_.set("KV_TEST_BACKEND", nullptr);
         host_backend_reset(&choice_, nullptr);
     }
-    void TearDown() override { unsetenv("KV_TEST_BACKEND"); }
     const char* chosen() {
         const hostBackend* backend = host_backend_choose(&choice_, nullptr);
         return backend ? backend->name : "none";
     }
+    kvEnvGuard env_;
     hostBackendChoice choice_{"KV_TEST_BACKEND", kTable, &kLast, nullptr};
 };
 
@@ -65,9 +66,9 @@ TEST_F(BackendChoice, ByNamesThenPreferenceThenFallback) {
     const Case cases[] = {
         {nullptr, true, true, "first"},
         {nullptr, false, true, "second"},
-        {nullptr, false, false, "last"},      // nothing available starts: the fallback
-        {"sink", true, true, "sink"},         // only when named
-        {"SECOND", true, true, "second"},     // case does not matter
+        {nullptr, false, false, "last"},  // nothing available starts: the fallback
+        {"sink", true, true, "sink"},     // only when named
+        {"SECOND", true, true, "second"}, // case does not matter
         {"bogus, second", true, true, "second"},
         {" sink ,first", true, true, "sink"}, // blanks around names
         {"first", false, true, "first"},      // a named backend is not asked whether available
@@ -80,10 +81,7 @@ TEST_F(BackendChoice, ByNamesThenPreferenceThenFallback) {
             fake = Fake{};
         g_fakes[0].available = c.first_available;
         g_fakes[1].starts = c.second_starts;
-        if (c.variable)
-            setenv("KV_TEST_BACKEND", c.variable, 1);
-        else
-            unsetenv("KV_TEST_BACKEND");
+        env_.set("KV_TEST_BACKEND", c.variable);
         host_backend_reset(&choice_, nullptr);
         EXPECT_STREQ(chosen(), c.expected);
     }
@@ -94,7 +92,7 @@ TEST_F(BackendChoice, MadeOnceUntilReset) {
     EXPECT_EQ(host_backend_choose(&choice_, &device), &kFirst);
     EXPECT_EQ(device, &g_fakes[0]);
     g_fakes[0].available = false;
-    setenv("KV_TEST_BACKEND", "sink", 1);
+    env_.set("KV_TEST_BACKEND", "sink");
     EXPECT_STREQ(chosen(), "first");
     EXPECT_EQ(g_fakes[0].created, 1);
     host_backend_reset(&choice_, nullptr);
@@ -110,7 +108,7 @@ TEST_F(BackendChoice, AServiceFilterAndNoFallback) {
     hostBackendChoice choice{"KV_TEST_BACKEND", kTable, nullptr, not_second};
     g_fakes[0].available = false;
     EXPECT_EQ(host_backend_choose(&choice, nullptr), nullptr);
-    setenv("KV_TEST_BACKEND", "second", 1);
+    env_.set("KV_TEST_BACKEND", "second");
     host_backend_reset(&choice, nullptr);
     EXPECT_EQ(host_backend_choose(&choice, nullptr), nullptr);
     EXPECT_EQ(host_backend_find(&choice, "Sink"), &kSink);

@@ -2,6 +2,7 @@
 // environment, the log file, zenity dialogs (a stand-in zenity on PATH
 // records how it was started) and prompts on the terminal.
 #include "platform/host/host_req.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -18,30 +19,6 @@
 #include <vector>
 
 namespace {
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
-  public:
-    void set(const char* name, const char* value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // The standard input read from a given text (or from nothing) for one test.
 class StdinFrom {
@@ -69,9 +46,6 @@ class StdinFrom {
 class HostRequesters : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kv-req-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         // Nothing of the surroundings decides for the tests.
         env_.set("KV_REQUESTER", nullptr);
         env_.set("KV_REQ_ANSWERS", nullptr);
@@ -89,13 +63,9 @@ class HostRequesters : public ::testing::Test {
     void TearDown() override {
         host_req_use_backend("script");
         host_req_script_clear();
-        std::filesystem::remove_all(dir_);
     }
     std::string write_file(const char* name, const std::string& text, bool executable = false) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path) << text;
-        if (executable) ::chmod(path.c_str(), 0755);
-        return path;
+        return dir.write(name, text, executable);
     }
     static std::string read_file(const std::string& path) {
         std::ifstream in(path);
@@ -104,8 +74,8 @@ class HostRequesters : public ::testing::Test {
         return text.str();
     }
 
-    EnvGuard env_;
-    std::string dir_;
+    kvEnvGuard env_;
+    kvTestDir dir{"kv-req-test"};
 };
 
 int ask_file(const char* drawer, const char* file, int32_t flags, hostReqFileAnswer* answer,
@@ -167,7 +137,7 @@ TEST_F(HostRequesters, AnswersFromTheEnvironment) {
 }
 
 TEST_F(HostRequesters, EveryRequesterIsLoggedWithItsTitle) {
-    const std::string log_path = dir_ + "/req.log";
+    const std::string log_path = dir.path("req.log");
     env_.set("KV_REQ_LOG", log_path.c_str());
     ASSERT_TRUE(host_req_use_backend("script"));
     ASSERT_TRUE(host_req_script_line("file /data/one.mod"));
@@ -221,7 +191,7 @@ TEST_F(HostRequesters, WithNobodyToAskRequestersCancel) {
 }
 
 TEST_F(HostRequesters, ZenityDialogsOnTheDesktop) {
-    const std::string bin = dir_ + "/bin";
+    const std::string bin = dir.path("bin");
     std::filesystem::create_directory(bin);
     write_file("bin/zenity",
                "#!/bin/sh\n"
@@ -229,7 +199,7 @@ TEST_F(HostRequesters, ZenityDialogsOnTheDesktop) {
                "printf '%s' \"$FAKE_ZENITY_REPLY\"\n"
                "exit \"${FAKE_ZENITY_STATUS:-0}\"\n",
                true);
-    const std::string args_path = dir_ + "/args";
+    const std::string args_path = dir.path("args");
     const std::string path = bin + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
     env_.set("PATH", path.c_str());
     env_.set("DISPLAY", ":77");
@@ -314,7 +284,7 @@ TEST_F(HostRequesters, ZenityDialogsOnTheDesktop) {
     // Without zenity on PATH, and nobody at a terminal, nothing is started
     // (the backends are chosen once, so the test has them chosen again).
     std::remove(args_path.c_str());
-    env_.set("PATH", dir_.c_str());
+    env_.set("PATH", dir.path().c_str());
     env_.set("FAKE_ZENITY_STATUS", "0");
     host_req_use_backend("auto");
     testing::internal::CaptureStderr();

@@ -5,6 +5,7 @@
 #include "platform/host/rexx_frames.h"
 #include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,6 @@ constexpr int kWaitMs = 8000;
 // ends itself (killing what it started) within 20 seconds even when it
 // fails.
 constexpr int kTestBudgetMs = 15000;
-
-int collect(kvState*, const void* block, size_t size, void* data) {
-    auto* out = static_cast<std::vector<uint8_t>*>(data);
-    out->insert(out->end(), static_cast<const uint8_t*>(block),
-                static_cast<const uint8_t*>(block) + size);
-    return 0;
-}
 
 // A script's main function: the lines given, with registers r0 to r9, then
 // the functions: h answers "got:" .. command .. "|" .. argc, quiet answers
@@ -81,20 +75,12 @@ std::string script(const std::string& lines) {
 }
 
 std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text)
-        out += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-    return out + "\"";
+    return kvasm_quoted(text);
 }
 
 // Script lines for one command call: command(arguments...), its result in r9.
-std::string call(const std::string& command, const std::vector<std::string>& arguments = {}) {
-    std::string s = "  GET_GLOBAL r0 \"" + command + "\"\n";
-    int reg = 1;
-    for (const std::string& a : arguments)
-        s += "  LOAD_CONST r" + std::to_string(reg++) + " " + a + "\n";
-    s += "  CALL r0 " + std::to_string(reg) + " 2\n  MOVE r9 r0\n";
-    return s;
+std::string call(const std::string& command, std::initializer_list<std::string> arguments = {}) {
+    return kvasm_call(command, arguments) + "  MOVE r9 r0\n";
 }
 
 std::string print_r9() {
@@ -117,9 +103,6 @@ std::string wait_loop() {
 class ArexxPlayer : public testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kv-arexx-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         ipc_ = dir_ + "/ipc";
         ASSERT_EQ(mkdir(ipc_.c_str(), 0700), 0);
         budget_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestBudgetMs);
@@ -142,8 +125,6 @@ class ArexxPlayer : public testing::Test {
             }
         }
         children_.clear();
-        std::string command = "rm -rf '" + dir_ + "'";
-        (void)!std::system(command.c_str());
     }
 
     // A wait of ms, cut to what is left of the test's budget.
@@ -228,12 +209,9 @@ class ArexxPlayer : public testing::Test {
     }
 
     void write_applet(const std::string& text) {
-        kvState* L = vm_open();
         std::string error;
         std::vector<uint8_t> chunk;
-        ASSERT_EQ(kvasm_load(L, text, &error), 0) << error;
-        vm_dump(L, -1, collect, &chunk);
-        vm_close(L);
+        ASSERT_EQ(kvasm_chunk(text, &chunk, &error), 0) << error;
         kvAppletDescription description;
         description.source_name = "t.kvs";
         ASSERT_EQ(kvapplet_write(description, chunk, path("t.kva"), false, &error), 0) << error;
@@ -282,7 +260,8 @@ class ArexxPlayer : public testing::Test {
         return text_of("player.out");
     }
 
-    std::string dir_;
+    kvTestDir scratch_{"kv-arexx"};
+    const std::string dir_ = scratch_.path();
     std::string ipc_;
     std::vector<pid_t> children_;
     std::chrono::steady_clock::time_point budget_end_;

@@ -2,6 +2,7 @@
 // handlers with their message tables, label jumps, close requests, errors
 // inside callbacks and the quit paths.
 #include "event_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <csignal>
 #include <thread>
@@ -673,12 +674,8 @@ struct LabelCase {
     const char* handler_call; // the call the handlers got instead, or ""
 };
 
-std::string setup_call(const char* command, std::initializer_list<const char*> args) {
-    std::string s = std::string("  GET_GLOBAL r0 \"") + command + "\"\n";
-    int r = 1;
-    for (const char* a : args)
-        s += "  LOAD_CONST r" + std::to_string(r++) + " " + a + "\n";
-    return s + "  CALL r0 " + std::to_string(r) + " 1\n";
+std::string setup_call(const char* command, std::initializer_list<std::string> args) {
+    return kvasm_call(command, args, 0);
 }
 
 const std::string kButton4 = setup_call("createbutton", {"4", "0", "0", "9", "9"});

@@ -1,0 +1,58 @@
+// Helpers that many suites share: a temporary directory that goes away with
+// the test, a guard that restores the environment variables a test changes,
+// and the assembler texts that tests write their scripts in.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A new empty directory below $TMPDIR (else /tmp), removed with everything
+// in it when the object goes.
+class kvTestDir {
+  public:
+    explicit kvTestDir(const char* prefix = "kv-test");
+    ~kvTestDir();
+    kvTestDir(const kvTestDir&) = delete;
+    kvTestDir& operator=(const kvTestDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // A path inside the directory.
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file inside the directory (mode 0755 when executable); its path.
+    std::string write(const std::string& name, const std::string& bytes,
+                      bool executable = false) const;
+    std::string read(const std::string& name) const;
+
+  private:
+    std::string path_;
+};
+
+// Sets environment variables for one test and puts back what they were.
+class kvEnvGuard {
+  public:
+    kvEnvGuard() = default;
+    ~kvEnvGuard();
+    kvEnvGuard(const kvEnvGuard&) = delete;
+    kvEnvGuard& operator=(const kvEnvGuard&) = delete;
+    // value null: the variable is removed.
+    void set(const char* name, const char* value);
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Assembler texts (tools/kvasm).
+// A string operand: the text in double quotes, with '"' and '\' escaped.
+std::string kvasm_quoted(const std::string& text);
+// The lines of one command call: the command in register `base`, the
+// constant operands (written as they stand: numbers, kvasm_quoted texts)
+// after it, then CALL with `results` results (the first lands in `base`).
+std::string kvasm_call(const std::string& command, std::initializer_list<std::string> operands,
+                       int results = 1, int base = 0);
+// The chunk bytes of assembler text (kvasm and the engine's chunk writer)
+// into *chunk: 0, or 1 with the assembler's error in *error.
+int kvasm_chunk(const std::string& text, std::vector<uint8_t>* chunk, std::string* error);
