@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -39,13 +41,21 @@ struct Bytes {
 };
 
 bool read_file(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path;
+    if (!kvapplet_check_host_file(path, error)) return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    out->clear();
+    uint8_t block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
+        out->insert(out->end(), block, block + got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) *error = "cannot read " + path;
+    return !failed;
 }
 
 void flag_section(Bytes& b, int tag, const std::optional<int32_t>& value) {
@@ -216,8 +226,16 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
             continue;
         }
         if (c == ';') break; // a comment ends the line
+        // A word runs to the next blank; a part in double quotes (a whole
+        // word, or the value of key="value") may hold blanks, and its quotes
+        // are not part of the word.
         std::string word;
-        if (c == '"') {
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+               line[i] != '\n') {
+            if (line[i] != '"') {
+                word += line[i++];
+                continue;
+            }
             ++i;
             bool closed = false;
             while (i < line.size()) {
@@ -233,10 +251,6 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
                 *error = "missing closing quote";
                 return false;
             }
-        } else {
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
-                   line[i] != '\n')
-                word += line[i++];
         }
         words->push_back(word);
     }
@@ -536,4 +550,25 @@ int kvapplet_parse_directive(const std::string& line, kvAppletDescription* descr
     if (w.size() == 6) inc.container = w[5];
     description->includes.push_back(inc);
     return 1;
+}
+
+bool kvapplet_check_host_file(const std::string& path, std::string* error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = "cannot read " + path + ": it is a directory";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "cannot read " + path + ": it is no plain file";
+        return false;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
 }

@@ -79,3 +79,6 @@ int kvapplet_write(const kvAppletDescription& description, const std::vector<uin
 // description, -1 with *error set when it is one but malformed.
 int kvapplet_parse_directive(const std::string& line, kvAppletDescription* description,
                              std::string* error);
+// Whether the host file of a .link or link= can be read: an existing plain
+// file we may read. False with *error naming the path and the reason.
+bool kvapplet_check_host_file(const std::string& path, std::string* error);

@@ -10,6 +10,7 @@
 #include "engine/vm_internal.h"
 #include "tools/kvapplet/kvapplet.h"
 #include "tools/kvasm/kvasm.h"
+#include "tools/tool_main.h"
 
 #include <cstdio>
 #include <cstring>
@@ -118,7 +119,17 @@ bool take_applet_directives(const std::string& text, const char* input, std::str
     int number = 0;
     while (std::getline(lines, line)) {
         number++;
+        const size_t links = applet->linked_files.size();
+        const size_t preloads = applet->preloads.size();
         int rc = kvapplet_parse_directive(line, applet, &error);
+        // A host file that a directive names is checked at its line, so
+        // that the message says where it was named.
+        for (size_t i = links; rc > 0 && i < applet->linked_files.size(); ++i)
+            if (!kvapplet_check_host_file(applet->linked_files[i].host_path, &error)) rc = -1;
+        for (size_t i = preloads; rc > 0 && i < applet->preloads.size(); ++i)
+            if (!applet->preloads[i].link.empty() &&
+                !kvapplet_check_host_file(applet->preloads[i].link, &error))
+                rc = -1;
         if (rc < 0) {
             fprintf(stderr, "%s: line %d: %s\n", input, number, error.c_str());
             return false;
@@ -145,7 +156,7 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--raw") == 0) {
@@ -192,4 +203,8 @@ int main(int argc, char** argv) {
     }
     vm_close(L);
     return rc;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("kvasm", run, argc, argv);
 }

@@ -4,6 +4,7 @@
 #include "engine/vm_internal.h"
 #include "runtime/dos/dos.h"
 #include "tools/kvasm/kvasm.h"
+#include "tools/tool_main.h"
 
 #include <cstdio>
 #include <string>
@@ -91,7 +92,7 @@ int collect(kvState*, const void* block, size_t size, void* data) {
 
 } // namespace
 
-int main() {
+static int run(int, char**) {
     kvState* L = vm_open();
     if (!L) {
         fprintf(stderr, "kvdemo: cannot open the engine\n");
@@ -120,4 +121,8 @@ int main() {
     }
     vm_close(L);
     return rc;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("kvdemo", run, argc, argv);
 }

@@ -3,6 +3,7 @@
 // offset field of the player's signature block. The field is found through
 // the block's locator, which must occur exactly once in the player.
 #include "platform/amigaos4/os_byte_order.h"
+#include "tools/tool_main.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +35,7 @@ int fail(const std::string& text) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: kvlink PLAYER APPLET OUT\n");
         return 2;
@@ -73,4 +74,8 @@ int main(int argc, char** argv) {
     if (chmod(argv[3], info.st_mode & 07777) != 0)
         return fail(std::string("cannot set the mode of ") + argv[3]);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("kvlink", run, argc, argv);
 }

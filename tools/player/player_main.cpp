@@ -8,11 +8,12 @@
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_icon.h"
 #include "runtime/player.h"
+#include "tools/tool_main.h"
 
 #include <cstdlib>
 #include <cstring>
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     os_entry_setup();
     const char* workbench = getenv("KV_WORKBENCH");
     if (workbench && *workbench) {
@@ -25,4 +26,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 0) return rt_main(0, nullptr);
     return rt_main(argc, argv);
+}
+
+// The player ends with status 0 whatever happened, an escaped exception too.
+int main(int argc, char** argv) {
+    return kv_tool_main("KovalanthPlayer", run, argc, argv, 0);
 }

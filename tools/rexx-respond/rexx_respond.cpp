@@ -24,6 +24,7 @@
 #include "platform/host/host_port.h"
 #include "platform/host/host_task.h"
 #include "platform/host/rexx_ports.h"
+#include "tools/tool_main.h"
 
 #include <csignal>
 #include <cstdio>
@@ -163,7 +164,7 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const char* log_file = nullptr;
     const char* ready_file = nullptr;
     const char* rules_file = nullptr;
@@ -252,4 +253,8 @@ int main(int argc, char** argv) {
     host_port_delete(port);
     host_exit();
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("rexx-respond", run, argc, argv);
 }

@@ -14,6 +14,7 @@
 // the error output and exits with 10, as does a connection that ends before
 // the answer.
 #include "platform/host/rexx_ports.h"
+#include "tools/tool_main.h"
 
 #include <csignal>
 #include <cstdio>
@@ -30,7 +31,7 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     hostRexxFrame frame;
     frame.action = HOST_REXX_COMMAND | HOST_REXX_RESULT;
     bool host_given = false;
@@ -78,4 +79,8 @@ int main(int argc, char** argv) {
     std::fwrite(reply.string.data(), 1, reply.string.size(), stdout);
     std::printf("\n");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("rexx-send", run, argc, argv, 10);
 }

@@ -31,6 +31,7 @@
 
 #include "platform/host/host_port.h"
 #include "platform/host/rexx_ports.h"
+#include "tools/tool_main.h"
 
 #include <cerrno>
 #include <climits>
@@ -280,7 +281,7 @@ int usage() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+static int run(int argc, char** argv) {
     const char* ready_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ready") == 0 && i + 1 < argc)
@@ -360,4 +361,8 @@ int main(int argc, char** argv) {
         answer_directly(fd, hostRexxReply(), kShutdownMs);
     host_rexx_unlisten(kPortName, listen_fd, inode);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    return kv_tool_main("rexx-server", run, argc, argv);
 }

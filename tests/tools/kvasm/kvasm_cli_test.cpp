@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -144,6 +145,36 @@ TEST_F(KvasmProgramTest, MalformedInputIsRefusedWithItsLine) {
     write_text("raw.kvs", ".function main\n  MOVE r0 r0\n.end\n");
     EXPECT_NE(kvasm("-c '" + path("raw.kvb") + "' '" + path("raw.kvs") + "'"), 0);
     EXPECT_EQ(kvasm("--raw -c '" + path("raw.kvb") + "' '" + path("raw.kvs") + "'"), 0);
+}
+
+TEST_F(KvasmProgramTest, HostFilesOfDirectivesAreCheckedAtTheirLine) {
+    // A directory, a missing file and a preload link: each is refused with
+    // its line and its path and exit status 1, and no applet is written.
+    ASSERT_EQ(mkdir(path("somedir").c_str(), 0700), 0);
+    struct Case {
+        std::string directive;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {".link \"x\" \"" + path("somedir") + "\"",
+         "line 2: cannot read " + path("somedir") + ": it is a directory"},
+        {".link \"x\" \"" + path("missing") + "\"",
+         "line 2: cannot read " + path("missing") + ": No such file or directory"},
+        {".preload brush 1 \"a.png\" link=\"" + path("somedir") + "\"",
+         "line 2: cannot read " + path("somedir") + ": it is a directory"},
+        // A quoted value may hold blanks.
+        {".preload brush 1 \"a.png\" link=\"" + path("with blank") + "\"",
+         "line 2: cannot read " + path("with blank") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.directive);
+        write_text("link.kvs", ".applet name \"L\"\n" + c.directive +
+                                   "\n.function main\n  RETURN r0 1\n.end\n");
+        std::string errors;
+        EXPECT_EQ(kvasm("-o '" + path("link.kva") + "' '" + path("link.kvs") + "'", &errors), 1);
+        EXPECT_NE(errors.find(c.expected), std::string::npos) << errors;
+        EXPECT_NE(access(path("link.kva").c_str(), F_OK), 0);
+    }
 }
 
 } // namespace
