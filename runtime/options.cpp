@@ -304,7 +304,8 @@ int32_t apply_options(kvState* L, const ParsedOptions& parsed, kvOptions* option
         if (strlen(parsed.value[OPT_FILE]) >= sizeof options->script_path)
             return KV_ERR_WRONG_ARGUMENTS;
         strcpy(options->script_path, parsed.value[OPT_FILE]);
-    } else {
+    } else if (!parsed.value[OPT_PRIVATE1] && !parsed.value[OPT_PRIVATE2]) {
+        // Nothing to run: a silent stop. The name dumps need no applet.
         return KV_ERR_USER_ABORT;
     }
     if (parsed.flag[OPT_USEWPA]) {

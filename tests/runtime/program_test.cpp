@@ -160,6 +160,19 @@ TEST_F(ProgramTest, CommandDumpListsTheNineteenLibraries) {
     EXPECT_EQ(status_, 0);
 }
 
+TEST_F(ProgramTest, NameDumpsNeedNoApplet) {
+    for (const std::string& program : {kPlayer, kPlayerMos}) {
+        SCOPED_TRACE(program);
+        std::remove(path("alone1.txt").c_str());
+        std::remove(path("alone2.txt").c_str());
+        EXPECT_EQ(run("-DEBUGDEVICE @stdout -PRIVATE1 alone1.txt", "", program), "");
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(text_of("alone1.txt").substr(0, 9), "::string\n");
+        EXPECT_EQ(run("-PRIVATE2 alone2.txt", "", program), "");
+        EXPECT_NE(text_of("alone2.txt").find("mode_read\n"), std::string::npos);
+    }
+}
+
 TEST_F(ProgramTest, MalformedAppletsEndWithTheirMessage) {
     auto raw = [](std::initializer_list<int> tail) {
         std::vector<uint8_t> b{'K', 'V', 'A', 0};
