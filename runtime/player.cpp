@@ -236,6 +236,11 @@ int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     DisplayOpening opening{applet, options->script_path};
     if ((code = rt_protected_run(L, open_display_body, &opening))) return code;
     rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 1}});
+    // Start-up has succeeded: the names its steps left in the error
+    // arguments (the last system library opened, the applet) are no text of
+    // the script's, so GetErrorName starts from nothing.
+    g_error_text_arg[0] = 0;
+    g_error_int_arg = 0;
     return os_run_script(L);
 }
 

@@ -249,6 +249,27 @@ TEST_F(ProgramTest, AGoodAppletRunsPlainPackedAndLinked) {
     EXPECT_EQ(run("-DEBUGDEVICE @stdout nofile.kva", "", path("game")), "ran\n");
 }
 
+TEST_F(ProgramTest, TheErrorArgumentsAreEmptyWhenTheScriptStarts) {
+    REQUIRE_CHUNKS();
+    // Start-up leaves the name of the last system library it opened behind;
+    // the script must not find it in GetErrorName.
+    // The answers stay below every call's register: a call may overwrite
+    // every register from its own upward.
+    std::vector<uint8_t> chunk = assemble(
+        ".function main\n.registers 6\n" + kvasm_call("geterrorname", {"1239"}, 1, 2) +
+        "  MOVE r0 r2\n" + kvasm_call("geterrorname", {"1045"}, 1, 2) + "  MOVE r1 r2\n" +
+        kvasm_call("debugprint", {"\"[\""}, 0, 2) +
+        "  GET_GLOBAL r2 \"debugprint\"\n  MOVE r3 r0\n  CALL r2 2 1\n"
+        "  GET_GLOBAL r2 \"debugprint\"\n  MOVE r3 r1\n  CALL r2 2 1\n  RETURN r0 1\n.end\n");
+    kvAppletDescription d;
+    write_applet("args.kva", d, chunk);
+    for (const std::string& program : {kPlayer, kPlayerMos}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout args.kva", "", program),
+                  "[\n\nCannot read file  !\n");
+    }
+}
+
 TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
     write_file("applet.kva", {'K', 'V', 'A', 0, 'a', 'p', 'p', 'e', 'n', 'd', 'e', 'd'});
     ASSERT_EQ(run_command(quote(kLink) + " " + quote(kPlayer) + " " + quote(path("applet.kva")) +
