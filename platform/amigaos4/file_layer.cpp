@@ -158,7 +158,12 @@ int32_t os_file_full_path(const char* path, char* buffer, int32_t length) {
 int32_t os_file_lock_name(const char* path, char* buffer, int32_t length) {
     kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
     if (!lock) return KV_ERR_LOCK_DIRECTORY;
-    os_file_name_from_lock(lock, buffer, length);
+    // An object inside a defined volume is named through the volume, as
+    // scripts write it; any other by its host path.
+    std::string name;
+    if (!host_volume_path_of(host_lock_path(lock), &name)) name = host_lock_path(lock);
+    if (buffer && length > 0 && name.size() + 1 <= size_t(length))
+        std::memcpy(buffer, name.c_str(), name.size() + 1);
     os_file_unlock(lock);
     return 0;
 }

@@ -56,6 +56,9 @@ void os_file_unlock(kvLock lock);
 kvLock os_file_current_dir(kvLock lock);
 int32_t os_file_name_from_lock(kvLock lock, char* buffer, int32_t length);
 int32_t os_file_full_path(const char* path, char* buffer, int32_t length);
+// The full name of the object at path (NameFromLock of a lock on it): in a
+// defined volume "Volume:rest", else its host path; left unwritten when it
+// does not fit. 0, or 1043 when the object cannot be locked.
 int32_t os_file_lock_name(const char* path, char* buffer, int32_t length);
 int32_t os_file_volume_info(const char* path, int64_t* free_bytes, int64_t* used_bytes);
 int32_t os_file_delete(const char* path);

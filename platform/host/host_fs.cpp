@@ -154,6 +154,55 @@ void host_fs_assign(const char* name, const char* host_dir) {
         g_assigns.erase(upper(name));
 }
 
+bool host_volume_path_of(const char* host_path, std::string* out) {
+    std::vector<std::pair<std::string, std::string>> volumes; // upper-case name, host dir
+    {
+        std::lock_guard<std::mutex> guard(g_fs_lock);
+        volumes.assign(g_assigns.begin(), g_assigns.end());
+    }
+    constexpr const char* kAssignPrefix = "KV_ASSIGN_";
+    const size_t prefix_length = std::strlen(kAssignPrefix);
+    for (char** env = environ; env && *env; ++env) {
+        if (std::strncmp(*env, kAssignPrefix, prefix_length) != 0) continue;
+        const char* equals = std::strchr(*env, '=');
+        if (!equals || equals == *env + prefix_length || !equals[1]) continue;
+        const std::string name(static_cast<const char*>(*env) + prefix_length, equals);
+        const std::string device = upper(name);
+        bool known = false;
+        for (const auto& volume : volumes)
+            known = known || volume.first == device;
+        if (!known) volumes.emplace_back(device, equals + 1);
+    }
+    const std::string path = host_path ? host_path : "";
+    size_t best = 0;
+    bool found = false;
+    for (const auto& [name, dir] : volumes) {
+        char resolved[PATH_MAX];
+        if (name.empty() || !realpath(dir.c_str(), resolved)) continue;
+        std::string root = resolved;
+        if (root != "/" && !root.empty() && root.back() == '/') root.pop_back();
+        std::string rest;
+        if (path == root) {
+            rest.clear();
+        } else if (root == "/" && path.size() > 1 && path[0] == '/') {
+            rest = path.substr(1);
+        } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                   path[root.size()] == '/') {
+            rest = path.substr(root.size() + 1);
+        } else {
+            continue;
+        }
+        if (found && root.size() <= best) continue;
+        best = root.size();
+        found = true;
+        std::string shown = name;
+        for (size_t i = 1; i < shown.size(); ++i)
+            shown[i] = char(host_char_lower(static_cast<unsigned char>(shown[i])));
+        *out = shown + ":" + rest;
+    }
+    return found;
+}
+
 void host_fs_set_program_dir(const char* host_dir) {
     std::lock_guard<std::mutex> guard(g_fs_lock);
     g_program_dir = host_dir ? host_dir : "";

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct hostFile;
 struct hostLock;
@@ -27,6 +28,14 @@ bool host_path_map(const char* path, char* out, size_t size);
 void host_fs_assign(const char* name, const char* host_dir);
 // The program's directory for "PROGDIR:" (set by the start-up).
 void host_fs_set_program_dir(const char* host_dir);
+
+// The name of an object as scripts write it, when its host path (an
+// absolute, resolved path) lies in a volume that host_fs_assign or a
+// KV_ASSIGN_NAME variable defines: the volume's name (its first letter
+// capital, the others small), ':' and the path below the volume's directory.
+// Of volumes inside each other the innermost is taken. False when the path
+// lies in no defined volume.
+bool host_volume_path_of(const char* host_path, std::string* out);
 
 // The running program's own path.
 bool host_program_path(char* out, size_t size);

@@ -13,7 +13,6 @@
 
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
-#include "platform/amigaos4/path_translation.h"
 #include "runtime/commands.h"
 #include "runtime/dos/packed_files.h"
 #include "runtime/error_raise.h"
@@ -207,14 +206,10 @@ int dos_full_path(kvState* L) {
     char joined[DOS_PATH_SIZE];
     if (std::strlen(dir) + 1 > sizeof joined) return KV_ERR_OUT_OF_MEMORY;
     std::strcpy(joined, dir);
+    // The text of the two joined, as the script writes paths: it is never
+    // resolved to a host path.
     if (!os_path_add(joined, name, DOS_PATH_SIZE)) return KV_ERR_OUT_OF_MEMORY;
-    // The result names the object as the host does, so that it works
-    // whatever the current directory becomes.
-    char host[DOS_PATH_SIZE];
-    if (os_path_translate(joined, host, sizeof host) == 0)
-        vm_push_string(L, host);
-    else
-        vm_push_string(L, joined);
+    vm_push_string(L, joined);
     return 1;
 }
 

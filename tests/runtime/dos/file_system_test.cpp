@@ -203,16 +203,28 @@ TEST_F(FileSystemTest, VolumesSeparatorsAndLetterCase) {
     EXPECT_EQ(run(fn("Rename"), {"work:dir/none", "c"}), 1145);
     EXPECT_EQ(run(fn("Rename"), {"", "c"}), 1055);
 
-    // Full paths are host paths that name the same object again.
+    // FullPath joins the two as text, in the script's form; the result names
+    // the same object again.
     ASSERT_EQ(run(fn("FullPath"), {"work:dir", "b"}), 0);
     const std::string full = str();
-    EXPECT_EQ(full, path("dir/b"));
+    EXPECT_EQ(full, "work:dir/b");
     ASSERT_EQ(run(fn("Exists"), {full}), 0);
     EXPECT_EQ(num(), 1);
     ASSERT_EQ(run(fn("GetFileAttributes"), {"work:dir/b"}), 0);
     EXPECT_EQ(field_str(0, "path"), path("dir/b"));
-    ASSERT_EQ(run(fn("GetVolumeName"), {"work:dir"}), 0);
-    EXPECT_EQ(str(), path("dir"));
+    // GetVolumeName names an object of a defined volume through the volume,
+    // whatever names led to it, and any other object by its host path.
+    const std::pair<std::string, std::string> names[] = {
+        {"work:dir", "Work:dir"},
+        {"WORK:", "Work:"},
+        {path("dir/b"), "Work:dir/b"},
+        {"work:DIR/", "Work:dir"},
+        {"/", "/"},
+    };
+    for (const auto& [given, expected] : names) {
+        ASSERT_EQ(run(fn("GetVolumeName"), {given}), 0) << given;
+        EXPECT_EQ(str(), expected) << given;
+    }
     EXPECT_EQ(run(fn("GetVolumeName"), {"work:none"}), 1043);
 }
 
@@ -365,7 +377,7 @@ TEST_F(FileSystemTest, ChangeDirectoryAndRelativeNames) {
     ASSERT_EQ(run(fn("FileSize"), {"rel"}), 0);
     EXPECT_EQ(num(), 1);
     ASSERT_EQ(run(fn("FullPath"), {"", "rel"}), 0);
-    EXPECT_EQ(str(), path("here/rel"));
+    EXPECT_EQ(str(), "rel");
     ASSERT_EQ(run(fn("ChangeDirectory"), {dir}), 0);
     ASSERT_EQ(run(fn("FileSize"), {"here/rel"}), 0);
     EXPECT_EQ(num(), 1);
