@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/host_fs.h"
+#include "platform/host/host_loc.h"
 
 namespace {
 
@@ -52,15 +53,10 @@ bool case_fallback_on() {
     return !(env && std::strcmp(env, "exact") == 0);
 }
 
-unsigned char fold(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c + 32;
-    if (c >= 0xc0 && c <= 0xde && c != 0xd7) return c + 32;
-    return c;
-}
-
 bool same_without_case(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (fold(static_cast<unsigned char>(*a)) != fold(static_cast<unsigned char>(*b)))
+        if (host_char_lower(static_cast<unsigned char>(*a)) !=
+            host_char_lower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -118,7 +114,8 @@ bool volume_is(const std::string& text, const char* name) {
     const size_t length = std::strlen(name);
     if (text.size() < length) return false;
     for (size_t i = 0; i < length; ++i)
-        if (fold(static_cast<unsigned char>(text[i])) != fold(static_cast<unsigned char>(name[i])))
+        if (host_char_lower(static_cast<unsigned char>(text[i])) !=
+            host_char_lower(static_cast<unsigned char>(name[i])))
             return false;
     return true;
 }
