@@ -14,9 +14,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <time.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,6 +41,10 @@ struct hostTask {
     std::thread thread;
     hostTaskEntry entry = nullptr;
     void* argument = nullptr;
+    // The mask of the host_wait it sleeps in (0 while it runs), and whether
+    // its entry has returned; read by host_task_wait_idle.
+    uint32_t waiting_mask = 0;
+    bool ended = false;
 };
 
 namespace {
@@ -48,6 +55,22 @@ thread_local std::unique_ptr<hostTask> t_adopted;
 
 std::atomic<hostTask*> g_main{nullptr};
 std::atomic<int> g_task_count{0};
+
+// The tasks of host_task_create, and a count that goes up whenever one of
+// them falls asleep or ends (under g_idle_lock, so a waiter that read the
+// count before looking at the tasks never misses a change).
+std::mutex g_idle_lock;
+std::condition_variable g_idle_changed;
+uint64_t g_idle_generation = 0;
+std::vector<hostTask*> g_tasks;
+
+void idle_changed() {
+    {
+        std::lock_guard<std::mutex> guard(g_idle_lock);
+        ++g_idle_generation;
+    }
+    g_idle_changed.notify_all();
+}
 std::atomic<int> g_signal_count{0};
 
 // Break handling.
@@ -144,11 +167,27 @@ hostTask* host_task_create(const char* name, hostTaskEntry entry, void* argument
     task->entry = entry;
     task->argument = argument;
     try {
+        std::lock_guard<std::mutex> guard(g_idle_lock);
+        g_tasks.push_back(task);
+    } catch (...) {
+        delete task;
+        return nullptr;
+    }
+    try {
         task->thread = std::thread([task] {
             t_current = task;
             task->entry(task->argument);
+            {
+                std::lock_guard<std::mutex> guard(task->lock);
+                task->ended = true;
+            }
+            idle_changed();
         });
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> guard(g_idle_lock);
+            std::erase(g_tasks, task);
+        }
         delete task;
         return nullptr;
     }
@@ -159,8 +198,44 @@ hostTask* host_task_create(const char* name, hostTaskEntry entry, void* argument
 void host_task_join(hostTask* task) {
     if (!task) return;
     if (task->thread.joinable()) task->thread.join();
+    {
+        std::lock_guard<std::mutex> guard(g_idle_lock);
+        std::erase(g_tasks, task);
+    }
     delete task;
     g_task_count.fetch_sub(1);
+}
+
+int64_t host_task_cpu_us(hostTask* task) {
+    if (!task || !task->thread.joinable()) return -1;
+    clockid_t clock;
+    if (pthread_getcpuclockid(task->thread.native_handle(), &clock) != 0) return -1;
+    timespec now{};
+    if (clock_gettime(clock, &now) != 0) return -1;
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void host_task_wait_idle() {
+    const hostTask* self = host_task_current();
+    std::unique_lock<std::mutex> idle(g_idle_lock);
+    for (;;) {
+        const uint64_t generation = g_idle_generation;
+        const std::vector<hostTask*> tasks = g_tasks;
+        idle.unlock();
+        bool all_idle = true;
+        for (hostTask* task : tasks) {
+            if (task == self) continue;
+            std::lock_guard<std::mutex> guard(task->lock);
+            if (task->ended) continue;
+            if (!task->waiting_mask || (task->received & task->waiting_mask)) {
+                all_idle = false;
+                break;
+            }
+        }
+        idle.lock();
+        if (all_idle) return;
+        g_idle_changed.wait(idle, [&] { return g_idle_generation != generation; });
+    }
 }
 
 int host_task_count() {
@@ -219,16 +294,21 @@ uint32_t host_wait(uint32_t mask) {
         idle(task);
         guard.lock();
     }
-    // A task that must serve a window system sleeps there, in slices, and
-    // looks at its signals between them (a signal also ends a slice early).
-    while ((task->received & mask) == 0 && task->sleep_hook) {
-        const hostSleepHook sleep = task->sleep_hook;
-        const uint32_t slice = task->sleep_slice_ms;
-        guard.unlock();
-        sleep(slice);
-        guard.lock();
+    if ((task->received & mask) == 0) {
+        task->waiting_mask = mask;
+        idle_changed();
+        // A task that must serve a window system sleeps there, in slices, and
+        // looks at its signals between them (a signal also ends a slice early).
+        while ((task->received & mask) == 0 && task->sleep_hook) {
+            const hostSleepHook sleep = task->sleep_hook;
+            const uint32_t slice = task->sleep_slice_ms;
+            guard.unlock();
+            sleep(slice);
+            guard.lock();
+        }
+        task->wake.wait(guard, [&] { return (task->received & mask) != 0; });
+        task->waiting_mask = 0;
     }
-    task->wake.wait(guard, [&] { return (task->received & mask) != 0; });
     const uint32_t got = task->received & mask;
     task->received &= ~got;
     return got;

@@ -32,6 +32,13 @@ hostTask* host_task_create(const char* name, hostTaskEntry entry, void* argument
 void host_task_join(hostTask* task);
 // Number of running tasks made by host_task_create (for tests).
 int host_task_count();
+// The processor time the task's thread has used, in microseconds; -1 when
+// it cannot be read (for benchmarks).
+int64_t host_task_cpu_us(hostTask* task);
+// Waits until every other task of host_task_create sleeps in host_wait with
+// none of the signals it waits for set, or has returned from its entry: what
+// the caller woke has then finished. The deterministic audio mixer uses it.
+void host_task_wait_idle();
 
 // Allocates a signal bit of the calling task: the bit asked for, or with -1
 // the highest free user bit. Returns the bit number or -1.
