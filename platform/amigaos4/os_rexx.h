@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/amigaos4/os_tasks.h"
+
 struct hostLibrary;
 struct hostPort;
 struct kvRexxSend;
@@ -15,12 +17,8 @@ struct kvRexxSend;
 hostLibrary* os_library_open(const char* name, int32_t version);
 void os_library_close(hostLibrary* library);
 
-// A port of the main task with a signal bit of its own; NULL when none is
-// free. Deleting a public port answers the messages of other programs that
-// are still on their way to it.
-hostPort* os_port_create();
-void os_port_delete(hostPort* port);
-uint32_t os_port_signal_mask(const hostPort* port);
+// Ports are made with os_port_create of os_tasks.h. Deleting a public port
+// answers the messages of other programs that are still on their way to it.
 // The next message waiting at the port, or NULL.
 void* os_port_get_message(hostPort* port);
 

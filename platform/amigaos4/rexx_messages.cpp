@@ -37,15 +37,6 @@ void os_library_close(hostLibrary* library) {
     if (library) host_lib_close(library);
 }
 
-hostPort* os_port_create() {
-    return host_port_create();
-}
-void os_port_delete(hostPort* port) {
-    if (port) host_port_delete(port);
-}
-uint32_t os_port_signal_mask(const hostPort* port) {
-    return host_port_signal_mask(port);
-}
 void* os_port_get_message(hostPort* port) {
     return port ? host_get_msg(port) : nullptr;
 }
