@@ -12,6 +12,7 @@
 #include "runtime/memblock/memblock_library.h"
 #include "runtime/string/string_library.h"
 #include "runtime/system/system_library.h"
+#include "sound/sound_library.h"
 
 namespace {
 
@@ -23,7 +24,6 @@ const kvLibrary kLayers = {.name = "layers"};
 const kvLibrary kText = {.name = "text"};
 const kvLibrary kAnim = {.name = "anim"};
 const kvLibrary kDisplay = {.name = "display"};
-const kvLibrary kSound = {.name = "sound"};
 const kvLibrary kBrush = {.name = "brush"};
 const kvLibrary kBGPic = {.name = "bgpic"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
@@ -44,7 +44,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &kText,
     &kAnim,
     &kDisplay,
-    &kSound,
+    &g_sound_library,
     &kBrush,
     &kBGPic,
     &kTransitionFx,
@@ -70,7 +70,7 @@ const kvLibrary* const g_library_shutdown_order[] = {
     &g_memblock_library,
     &g_arexx_library, // the ARexx port
     &g_event_library,
-    &kSound, // samples and music
+    &g_sound_library, // samples and music
 };
 const int g_library_shutdown_count =
     int(sizeof g_library_shutdown_order / sizeof g_library_shutdown_order[0]);

@@ -12,6 +12,7 @@ packages=(
   libsndfile1-dev libmpg123-dev libpng-dev libjpeg62-turbo-dev
   libfreetype-dev libfontconfig-dev
   libregina3-dev regina-rexx
+  sox
   # test-only: the independent references of the pixel kernels
   libpixman-1-dev libopencv-core-dev libopencv-imgproc-dev libgd-dev
   # test-only: a real X server for the display window, input through it, grabs
