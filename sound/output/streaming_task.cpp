@@ -27,6 +27,8 @@ constexpr int32_t kDecodeSamples = 1152;
 
 // The streaming task's own state.
 kvMsgPort* g_music_end_port = nullptr;
+// Music-end messages at the sound server, not yet replied.
+int32_t g_music_ends_out = 0;
 int16_t* g_decode_buffers[2] = {nullptr, nullptr};
 kvAudioChannel* g_current = nullptr;
 int64_t g_stream_buffer_bytes = 0;
@@ -105,6 +107,7 @@ void send_music_end(const kvObjectId& id) {
     message->pass_duration = 0;
     message->last_pass_time = 0;
     message->header.reply_port = g_music_end_port;
+    ++g_music_ends_out;
     os_put_msg(server, &message->header);
 }
 
@@ -204,6 +207,7 @@ void take_back_music_messages() {
     kvAudioPool* pool = snd_audio_pool();
     while (kvMessage* replied = os_get_msg(g_music_end_port)) {
         auto* message = reinterpret_cast<kvSoundMessage*>(replied);
+        --g_music_ends_out;
         if (!pool) continue;
         message->free_next = pool->free_music_messages;
         pool->free_music_messages = message;
@@ -282,7 +286,13 @@ void snd_streaming_task(void* argument) {
     g_stream_command_port.store(nullptr);
     g_current = nullptr;
     os_signal_free(signal);
+    // The sound server still runs (it ends after this task): the messages it
+    // holds come back before their reply port goes.
     take_back_music_messages();
+    while (g_music_ends_out > 0) {
+        os_wait(music_end_mask);
+        take_back_music_messages();
+    }
     os_port_delete(g_music_end_port);
     g_music_end_port = nullptr;
     while (kvMessage* message = os_get_msg(command_port))
