@@ -13,7 +13,10 @@
 #include "runtime/error_text.h"
 #include "runtime/player.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 hostLock* g_saved_current_dir = nullptr;
@@ -24,16 +27,19 @@ namespace {
 
 // The container's sections, read through the bounded reader: positions
 // count from the container's first byte (the magic), and any read past the
-// end of the file marks the end of data.
+// end of the data marks the end of data. A scan (of a packed applet while it
+// is unpacked) walks the same sections without keeping anything: no records,
+// no labels, no names read back, the code skipped.
 struct SectionReader {
-    kvReader in;
+    kvReader* in;
+    bool scan = false;
     int major = 0;
     int minor = 0;
 
-    int byte() { return os_reader_u8(&in); }
-    int32_t be32() { return int32_t(os_reader_be32(&in)); }
-    int32_t be16() { return int16_t(os_reader_be16(&in)); }
-    bool eof() const { return os_reader_eof(&in); }
+    int byte() { return os_reader_u8(in); }
+    int32_t be32() { return int32_t(os_reader_be32(in)); }
+    int32_t be16() { return int16_t(os_reader_be16(in)); }
+    bool eof() const { return os_reader_eof(in); }
 };
 
 template <typename T>
@@ -58,13 +64,18 @@ void set_display_flag(kvApplet* applet, uint32_t bit, int on) {
 
 int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 33)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (in.eof() || !os_reader_can_hold(in.in, count, 33)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvPreloadObject** tail = list_tail(&applet->preload);
+    kvPreloadObject scratch;
     for (int32_t i = 0; i < count; ++i) {
-        kvPreloadObject* r = new_record<kvPreloadObject>();
-        if (!r) return KV_ERR_OUT_OF_MEMORY;
-        *tail = r;
-        tail = &r->next;
+        kvPreloadObject* r = &scratch;
+        if (in.scan) {
+            scratch = kvPreloadObject{};
+        } else {
+            if (!(r = new_record<kvPreloadObject>())) return KV_ERR_OUT_OF_MEMORY;
+            *tail = r;
+            tail = &r->next;
+        }
         r->type = in.byte();
         r->id = in.be32();
         r->reserved = 1;
@@ -105,15 +116,16 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
         default: break;
         }
         if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
+        if (in.scan) continue;
         snprintf(r->container_path, sizeof r->container_path, "%s", options->script_path);
-        if (r->data_length != 0 && !os_reader_within(&in.in, r->data_offset, r->data_length))
+        if (r->data_length != 0 && !os_reader_within(in.in, r->data_offset, r->data_length))
             return KV_ERR_UNEXPECTED_END_OF_FILE;
         if (r->name_length != 0) {
-            if (!os_reader_within(&in.in, r->name_offset, r->name_length))
+            if (!os_reader_within(in.in, r->name_offset, r->name_length))
                 return KV_ERR_UNEXPECTED_END_OF_FILE;
             r->name = static_cast<char*>(os_alloc(static_cast<int64_t>(r->name_length) + 1, 1));
             if (!r->name) return KV_ERR_OUT_OF_MEMORY;
-            if (!os_reader_read_at(&in.in, r->name_offset, r->name, r->name_length))
+            if (!os_reader_read_at(in.in, r->name_offset, r->name, r->name_length))
                 return KV_ERR_UNEXPECTED_END_OF_FILE;
             r->name[r->name_length] = 0;
         }
@@ -123,20 +135,23 @@ int32_t read_preload(SectionReader& in, kvOptions* options, kvApplet* applet) {
 
 int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet, bool named) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, named ? 14 : 13))
+    if (in.eof() || !os_reader_can_hold(in.in, count, named ? 14 : 13))
         return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvIncludeMapEntry** tail = list_tail(&applet->include_map);
+    kvIncludeMapEntry scratch;
     for (int32_t i = 0; i < count; ++i) {
-        kvIncludeMapEntry* e = new_record<kvIncludeMapEntry>();
-        if (!e) return KV_ERR_OUT_OF_MEMORY;
-        *tail = e;
-        tail = &e->next;
+        kvIncludeMapEntry* e = &scratch;
+        if (!in.scan) {
+            if (!(e = new_record<kvIncludeMapEntry>())) return KV_ERR_OUT_OF_MEMORY;
+            *tail = e;
+            tail = &e->next;
+        }
         e->first_line = in.be32();
         e->last_line = in.be32();
         e->base_line = in.be32();
-        os_reader_text(&in.in, e->source_name, sizeof e->source_name);
+        os_reader_text(in.in, e->source_name, sizeof e->source_name);
         if (named)
-            os_reader_text(&in.in, e->container_name, sizeof e->container_name);
+            os_reader_text(in.in, e->container_name, sizeof e->container_name);
         else
             snprintf(e->container_name, sizeof e->container_name, "%s", options->script_path);
         if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
@@ -146,14 +161,21 @@ int32_t read_include_map(SectionReader& in, kvOptions* options, kvApplet* applet
 
 int32_t read_labels(kvState* L, SectionReader& in) {
     int32_t count = in.be32();
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (in.eof() || !os_reader_can_hold(in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    char name[1024];
+    if (in.scan) {
+        for (int32_t i = 0; i < count && !in.eof(); ++i) {
+            in.be32();
+            os_reader_text(in.in, name, sizeof name);
+        }
+        return in.eof() ? KV_ERR_UNEXPECTED_END_OF_FILE : 0;
+    }
     int top = vm_get_top(L);
     vm_push_string(L, "labels");
     vm_new_table(L);
-    char name[1024];
     for (int32_t i = 0; i < count; ++i) {
         int32_t value = in.be32();
-        os_reader_text(&in.in, name, sizeof name);
+        os_reader_text(in.in, name, sizeof name);
         if (in.eof()) {
             vm_set_top(L, top);
             return KV_ERR_UNEXPECTED_END_OF_FILE;
@@ -170,14 +192,17 @@ int32_t read_labels(kvState* L, SectionReader& in) {
 int32_t read_linked_files(SectionReader& in, kvOptions* options, kvApplet* applet) {
     int32_t count = in.be32();
     in.be32(); // not used
-    if (in.eof() || !os_reader_can_hold(&in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (in.eof() || !os_reader_can_hold(in.in, count, 5)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     kvLinkedFile** tail = list_tail(&applet->linked_files);
+    kvLinkedFile scratch;
     for (int32_t i = 0; i < count; ++i) {
-        kvLinkedFile* f = new_record<kvLinkedFile>();
-        if (!f) return KV_ERR_OUT_OF_MEMORY;
-        *tail = f;
-        tail = &f->next;
-        os_reader_text(&in.in, f->name, sizeof f->name);
+        kvLinkedFile* f = &scratch;
+        if (!in.scan) {
+            if (!(f = new_record<kvLinkedFile>())) return KV_ERR_OUT_OF_MEMORY;
+            *tail = f;
+            tail = &f->next;
+        }
+        os_reader_text(in.in, f->name, sizeof f->name);
         snprintf(f->container_path, sizeof f->container_path, "%s", options->script_path);
         int32_t size = in.be32();
         if (in.eof()) return KV_ERR_UNEXPECTED_END_OF_FILE;
@@ -190,11 +215,11 @@ int32_t read_linked_files(SectionReader& in, kvOptions* options, kvApplet* apple
             return KV_ERR_UNKNOWN_SECTION;
         } else {
             f->size = size;
-            f->offset = os_reader_position(&in.in);
-            if (!os_reader_within(&in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
-            os_reader_skip(&in.in, f->size);
+            f->offset = os_reader_position(in.in);
+            if (!os_reader_within(in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+            os_reader_skip(in.in, f->size);
         }
-        if (!os_reader_within(&in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+        if (!os_reader_within(in.in, f->offset, f->size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     }
     return 0;
 }
@@ -226,10 +251,11 @@ int32_t read_backfill(SectionReader& in, kvApplet* applet) {
 int32_t read_code(SectionReader& in, kvApplet* applet) {
     int32_t size = in.be32();
     if (in.eof() || size < 0) return KV_ERR_UNEXPECTED_END_OF_FILE;
-    if (size > os_reader_remaining(&in.in)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (size > os_reader_remaining(in.in)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (in.scan) return os_reader_skip(in.in, size) ? 0 : KV_ERR_UNEXPECTED_END_OF_FILE;
     kvOwned<uint8_t> code = os_alloc_owned<uint8_t>(size > 0 ? size : 1, 0);
     if (!code) return KV_ERR_OUT_OF_MEMORY;
-    if (!os_reader_bytes(&in.in, code.get(), size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
+    if (!os_reader_bytes(in.in, code.get(), size)) return KV_ERR_UNEXPECTED_END_OF_FILE;
     os_free(applet->code);
     applet->code = code.release();
     applet->code_size = size;
@@ -247,7 +273,7 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
         switch (tag) {
         case 0: {
             int32_t n = in.be32();
-            if (n > 0) os_reader_skip(&in.in, n);
+            if (n > 0) os_reader_skip(in.in, n);
             break;
         }
         case 1:
@@ -289,11 +315,11 @@ int32_t read_sections(kvState* L, SectionReader& in, kvOptions* options, kvApple
                 return KV_ERR_APPLET_NEEDS_NEWER_VERSION;
             }
             break;
-        case 11: os_reader_text(&in.in, applet->text1, sizeof applet->text1); break;
-        case 12: os_reader_text(&in.in, applet->text2, sizeof applet->text2); break;
-        case 13: os_reader_text(&in.in, applet->text3, sizeof applet->text3); break;
-        case 14: os_reader_text(&in.in, applet->text4, sizeof applet->text4); break;
-        case 15: os_reader_text(&in.in, applet->text5, sizeof applet->text5); break;
+        case 11: os_reader_text(in.in, applet->text1, sizeof applet->text1); break;
+        case 12: os_reader_text(in.in, applet->text2, sizeof applet->text2); break;
+        case 13: os_reader_text(in.in, applet->text3, sizeof applet->text3); break;
+        case 14: os_reader_text(in.in, applet->text4, sizeof applet->text4); break;
+        case 15: os_reader_text(in.in, applet->text5, sizeof applet->text5); break;
         case 16: applet->display_mode = in.byte(); break;
         case 17: error = read_backfill(in, applet); break;
         case 18: set_display_flag(applet, KV_DISPLAY_BORDERLESS, in.byte()); break;
@@ -329,6 +355,45 @@ bool read_magic(kvFileHandle* file, int64_t applet_offset, uint8_t magic[4]) {
     return os_file_read_buffered(file, magic, 4) == 4;
 }
 
+// Walks the sections of a packed applet while it is unpacked: not an applet
+// gives 1211, a bad tag 1210 and an end before the code 1198 at once; after
+// the code the rest is unpacked unread.
+int32_t scan_unpacked(kvReader* unpacked, void* data) {
+    auto* options = static_cast<kvOptions*>(data);
+    uint8_t magic[4] = {0, 0, 0, 0};
+    if (!os_reader_bytes(unpacked, magic, 4) || !is_magic(magic, KV_APPLET_MAGIC)) {
+        rt_set_error_text(os_path_file_part(options->applet_name));
+        return KV_ERR_NOT_AN_APPLET;
+    }
+    kvOwned<kvApplet> scratch = os_alloc_owned<kvApplet>();
+    if (!scratch) return KV_ERR_OUT_OF_MEMORY;
+    SectionReader in{unpacked, true};
+    return read_sections(nullptr, in, options, scratch.get());
+}
+
+// The most a packed applet may unpack to: KV_MAX_UNPACKED bytes (a number,
+// optionally with K, M or G for kibibytes, mebibytes, gibibytes), else
+// 256 MiB.
+constexpr int64_t kDefaultMaxUnpacked = int64_t(256) << 20;
+
+int64_t max_unpacked_size() {
+    const char* text = std::getenv("KV_MAX_UNPACKED");
+    if (!text || !*text) return kDefaultMaxUnpacked;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    int shift = 0;
+    switch (*end) {
+    case 'k': case 'K': shift = 10; ++end; break;
+    case 'm': case 'M': shift = 20; ++end; break;
+    case 'g': case 'G': shift = 30; ++end; break;
+    default: break;
+    }
+    if (errno || end == text || *end || value <= 0 || value > (INT64_MAX >> shift))
+        return kDefaultMaxUnpacked;
+    return int64_t(value) << shift;
+}
+
 } // namespace
 
 int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
@@ -340,6 +405,7 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     char full[1024];
     if (os_file_full_path(options->script_path, full, sizeof full))
         snprintf(options->script_path, sizeof options->script_path, "%s", full);
+    snprintf(options->applet_name, sizeof options->applet_name, "%s", options->script_path);
     os_file_close(file);
 
     // Relative names inside the script resolve against the applet's directory.
@@ -383,27 +449,40 @@ int32_t rt_open_applet(kvState* L, kvOptions* options, kvApplet* applet) {
             rt_set_error_text("T:");
             return KV_ERR_WRITE_FILE;
         }
+        // The sections are parsed as they stream out, up to the code, so a
+        // broken applet ends at once; the size limits stop a bomb.
+        kvUnpackWatch watch;
+        watch.scan = scan_unpacked;
+        watch.scan_data = options;
+        watch.max_size = max_unpacked_size();
+        watch.keep_free_space = true;
         int32_t error = dos_unpack_file(KV_PACKED_APPLET_MAGIC, options->script_path, temp->path,
-                                        options->applet_offset, nullptr);
-        if (error) return error;
+                                        options->applet_offset, nullptr, &watch);
+        if (error) {
+            // What was unpacked is of no use; the disk gets its space back now.
+            os_file_delete(temp->path);
+            temp->path[0] = 0;
+            return error;
+        }
         snprintf(options->script_path, sizeof options->script_path, "%s", temp->path);
         options->applet_offset = 0;
         if (!(file = os_file_open(options->script_path, KV_FILE_MODE_READ))) {
-            rt_set_error_text(options->script_path);
+            rt_set_error_text(options->applet_name);
             return KV_ERR_READ_FILE;
         }
         have_magic = read_magic(file, 0, magic);
     }
     options->is_applet = have_magic && is_magic(magic, KV_APPLET_MAGIC) ? 1 : 0;
     if (!options->is_applet) {
-        rt_set_error_text(os_path_file_part(options->script_path));
+        rt_set_error_text(os_path_file_part(options->applet_name));
         os_file_close(file);
         return KV_ERR_NOT_AN_APPLET;
     }
     os_file_seek(file, options->applet_offset, KV_SEEK_START);
-    SectionReader in;
-    os_reader_from_file(&in.in, file);
-    os_reader_skip(&in.in, 4);
+    kvReader reader;
+    os_reader_from_file(&reader, file);
+    os_reader_skip(&reader, 4);
+    SectionReader in{&reader};
     int32_t error = read_sections(L, in, options, applet);
     os_file_close(file);
     vm_reg_set_string(L, "script", ":none:");

@@ -90,6 +90,10 @@ struct kvOptions {
     kvUserArgument* user_arguments;
     // DEBUGDEVICE was given: errors go to the debug output, not a requester.
     int32_t debug_device;
+    // The applet file as it was named (its full path): what status lines and
+    // error texts name, while script_path may become an unpacked temporary
+    // copy, the container of everything read later.
+    char applet_name[1024];
 };
 
 // Preload record types.

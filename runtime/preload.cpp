@@ -183,7 +183,9 @@ void name_error_chunk(kvState* L) {
 
 int32_t rt_preload_objects(kvState* L, kvOptions* options, kvApplet* applet) {
     int32_t saved_line = g_current_line;
-    if (options->is_applet) rt_status(rt_message(KV_MSG_LOADING_APPLET), options->script_path, 1);
+    // The status names the applet as it was named, not an unpacked copy.
+    const char* shown = options->applet_name[0] ? options->applet_name : options->script_path;
+    if (options->is_applet) rt_status(rt_message(KV_MSG_LOADING_APPLET), shown, 1);
     share_image_cache(applet);
     rt_set_attributes(L, {{TAG_PRELOADING, 1}, {TAG_SCRIPT_RUNNING, 1}});
     if (options->is_applet) rt_set_attributes(L, {{TAG_QUIET, 1}});

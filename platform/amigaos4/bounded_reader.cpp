@@ -48,13 +48,22 @@ int64_t source_read(kvReader* r, void* out, int64_t n) {
         auto* bytes = static_cast<uint8_t*>(out);
         int64_t total = 0;
         while (total < n) {
-            const int64_t got = r->pull(r->pull_data, bytes + total, n - total);
-            if (got <= 0) {
-                // The stream has ended: its range ends here too.
-                r->end = r->position + total;
-                break;
+            if (r->block_left == 0) {
+                int64_t length = 0;
+                r->block = r->next(r->next_data, &length);
+                if (!r->block || length <= 0) {
+                    // The stream has ended: its range ends here too.
+                    r->block_left = 0;
+                    r->end = r->position + total;
+                    break;
+                }
+                r->block_left = length;
             }
-            total += got;
+            const int64_t take = std::min(n - total, r->block_left);
+            std::memcpy(bytes + total, r->block, size_t(take));
+            r->block += take;
+            r->block_left -= take;
+            total += take;
         }
         return total;
     }
@@ -66,7 +75,15 @@ int64_t source_read(kvReader* r, void* out, int64_t n) {
 // last; zero when the range ends inside it.
 uint64_t number(kvReader* r, int bytes, bool big_endian) {
     uint8_t b[8] = {};
-    if (!os_reader_bytes(r, b, bytes)) return 0;
+    if (r->source == KV_READER_STREAM && r->block_left >= bytes && r->end - r->position >= bytes) {
+        // Straight from the stream's block.
+        std::memcpy(b, r->block, size_t(bytes));
+        r->block += bytes;
+        r->block_left -= bytes;
+        r->position += bytes;
+    } else if (!os_reader_bytes(r, b, bytes)) {
+        return 0;
+    }
     uint64_t value = 0;
     for (int i = 0; i < bytes; ++i)
         value |= uint64_t(b[i]) << (8 * (big_endian ? bytes - 1 - i : i));
@@ -110,10 +127,10 @@ void os_reader_from_memory(kvReader* r, const void* data, int64_t length) {
     r->end = data ? std::max<int64_t>(length, 0) : 0;
 }
 
-void os_reader_from_stream(kvReader* r, kvReaderPull pull, void* data, int64_t length) {
+void os_reader_from_stream(kvReader* r, kvReaderNext next, void* data, int64_t length) {
     start(r, KV_READER_STREAM);
-    r->pull = pull;
-    r->pull_data = data;
+    r->next = next;
+    r->next_data = data;
     r->end = length < 0 ? INT64_MAX : length;
 }
 
@@ -131,6 +148,11 @@ bool os_reader_bytes(kvReader* r, void* out, int64_t length) {
 }
 
 uint8_t os_reader_u8(kvReader* r) {
+    if (r->source == KV_READER_STREAM && r->block_left > 0 && r->position < r->end) {
+        --r->block_left;
+        ++r->position;
+        return *r->block++;
+    }
     if (r->source == KV_READER_MEMORY) {
         if (r->position >= r->end) {
             r->eof = true;

@@ -32,12 +32,14 @@ enum kvReaderSource : int32_t {
     KV_READER_FILE = 0,      // a handle of the file layer
     KV_READER_HOST_FILE = 1, // a host file
     KV_READER_MEMORY = 2,    // a block of memory
-    KV_READER_STREAM = 3,    // bytes pulled in order from a function
+    KV_READER_STREAM = 3,    // blocks handed out in order by a function
 };
 
-// A stream's next bytes into out: how many it gave (0 at its end, or when it
-// fails; a stream that fails remembers why itself).
-using kvReaderPull = int64_t (*)(void* data, void* out, int64_t length);
+// A stream's next block: its bytes and their count in *length, valid until
+// the next call; null (or a length of 0) at the stream's end, or when it
+// fails (a stream that fails remembers why itself). The reader reads its
+// numbers straight from the block.
+using kvReaderNext = const uint8_t* (*)(void* data, int64_t* length);
 
 // The reader's record. Its fields are the reader's own: use the functions.
 struct kvReader {
@@ -45,8 +47,10 @@ struct kvReader {
     kvFileHandle* file;
     hostFile* host;
     const uint8_t* memory;
-    kvReaderPull pull;
-    void* pull_data;
+    kvReaderNext next;
+    void* next_data;
+    const uint8_t* block; // a stream's bytes not read yet
+    int64_t block_left;
     int64_t base;      // where the range starts in the source
     int64_t end;       // length of the (innermost) range
     int64_t position;  // the next byte, from the start of the range
@@ -58,7 +62,7 @@ struct kvReader {
 void os_reader_from_file(kvReader* r, kvFileHandle* file, int64_t length = -1);
 void os_reader_from_host_file(kvReader* r, hostFile* file, int64_t length = -1);
 void os_reader_from_memory(kvReader* r, const void* data, int64_t length);
-void os_reader_from_stream(kvReader* r, kvReaderPull pull, void* data, int64_t length = -1);
+void os_reader_from_stream(kvReader* r, kvReaderNext next, void* data, int64_t length = -1);
 
 // Up to length bytes into out; how many were read. Fewer than asked sets
 // the end-of-data flag.

@@ -4,6 +4,7 @@
 
 #include "engine/vm.h"
 #include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_reader.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
 #include "runtime/error_raise.h"
@@ -115,63 +116,170 @@ int32_t dos_pack_file(const uint8_t magic[4], const char* source, const char* de
     return close_destination(&work);
 }
 
-int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* destination,
-                        int64_t start_offset, uint32_t* size_out) {
+namespace {
+
+// An unpacking in progress. Each block that inflate produces is checked
+// against the watch's limits and written to the destination before a reader
+// (next_unpacked) gets its bytes, so the destination grows as the data is
+// read, and a limit stops inflate before it produces more.
+struct Inflater {
     PackWork work;
-    if (!work.allocate()) return KV_ERR_OUT_OF_MEMORY;
-    if (!(work.source = os_file_open(source, KV_FILE_MODE_READ))) {
+    z_stream stream{};
+    bool inflating = false;   // inflateInit succeeded
+    bool stream_end = false;  // inflate met the end of the zlib stream
+    bool input_done = false;  // the source has nothing more
+    bool output_full = false; // the last inflate filled the block: it may have more
+    const uint8_t* pending = nullptr;
+    int64_t pending_length = 0;
+    int64_t written = 0;
+    int32_t error = 0;
+    const kvUnpackWatch* watch = nullptr;
+    // Free bytes of the destination's file system as last asked, less what
+    // was written since, and the share that must stay free.
+    int64_t free_bytes = -1;
+    int64_t keep_free = 0;
+    int64_t written_at_query = 0;
+
+    ~Inflater() {
+        if (inflating) inflateEnd(&stream);
+    }
+};
+
+// Asks the file system how much is free, now and then: a full disk must
+// not be found by a failed write of the last block only.
+constexpr int64_t kSpaceQueryBytes = int64_t(16) << 20;
+
+void query_space(Inflater* z, const char* destination) {
+    int64_t free_bytes = 0, used_bytes = 0;
+    if (os_file_volume_info(destination, &free_bytes, &used_bytes) != 0 ||
+        free_bytes + used_bytes <= 0) {
+        z->free_bytes = -1; // unknown: only the size limit applies
+        return;
+    }
+    z->free_bytes = free_bytes;
+    z->keep_free = (free_bytes + used_bytes) / 100 * KV_UNPACK_KEEP_FREE_PERCENT;
+    z->written_at_query = z->written;
+}
+
+// Whether a block of length bytes may still be written.
+bool within_limits(Inflater* z, int64_t length, const char* destination) {
+    const kvUnpackWatch* w = z->watch;
+    if (!w) return true;
+    if (w->max_size > 0 && z->written + length > w->max_size) return false;
+    if (!w->keep_free_space) return true;
+    if (z->free_bytes < 0 || z->written - z->written_at_query >= kSpaceQueryBytes)
+        query_space(z, destination);
+    if (z->free_bytes < 0) return true;
+    const int64_t left = z->free_bytes - (z->written - z->written_at_query) - length;
+    return left >= z->keep_free;
+}
+
+// Inflates the next block and writes it; false at the end of the stream or
+// of the input, or on a failure (then z->error is set).
+bool produce(Inflater* z, const char* destination) {
+    while (!z->error && !z->stream_end) {
+        if (z->stream.avail_in == 0 && !z->output_full) {
+            if (z->input_done) return false;
+            int64_t got = os_file_read_buffered(z->work.source, z->work.in, KV_PACK_BLOCK_SIZE);
+            if (got < 0) got = 0;
+            if (got < KV_PACK_BLOCK_SIZE && !os_file_eof(z->work.source)) {
+                z->error = KV_ERR_READ_INCOMPLETE;
+                return false;
+            }
+            if (got == 0) {
+                z->input_done = true;
+                return false;
+            }
+            z->stream.next_in = z->work.in;
+            z->stream.avail_in = static_cast<uInt>(got);
+        }
+        z->stream.next_out = z->work.out;
+        z->stream.avail_out = KV_PACK_BLOCK_SIZE;
+        int result = inflate(&z->stream, Z_NO_FLUSH);
+        // A stream that needs a preset dictionary cannot be unpacked here.
+        if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
+        if (result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
+            z->error = zlib_code(result);
+            return false;
+        }
+        if (result == Z_STREAM_END) z->stream_end = true;
+        z->output_full = z->stream.avail_out == 0;
+        const int64_t produced = KV_PACK_BLOCK_SIZE - z->stream.avail_out;
+        if (produced == 0) continue;
+        // An unpacking that passes its limits ends as a full disk would.
+        if (!within_limits(z, produced, destination) ||
+            os_file_write_buffered(z->work.destination, z->work.out, produced) != produced) {
+            z->error = KV_ERR_WRITE_INCOMPLETE;
+            return false;
+        }
+        z->written += produced;
+        z->pending = z->work.out;
+        z->pending_length = produced;
+        return true;
+    }
+    return false;
+}
+
+struct Unpacked {
+    Inflater* z;
+    const char* destination;
+};
+
+// The reader's source: the unpacked blocks in order.
+const uint8_t* next_unpacked(void* data, int64_t* length) {
+    auto* pull = static_cast<Unpacked*>(data);
+    Inflater* z = pull->z;
+    *length = 0;
+    if (z->pending_length == 0 && !produce(z, pull->destination)) return nullptr;
+    *length = z->pending_length;
+    z->pending_length = 0;
+    return z->pending;
+}
+
+} // namespace
+
+int32_t dos_unpack_file(const uint8_t magic[4], const char* source, const char* destination,
+                        int64_t start_offset, uint32_t* size_out, const kvUnpackWatch* watch) {
+    Inflater z;
+    z.watch = watch;
+    if (!z.work.allocate()) return KV_ERR_OUT_OF_MEMORY;
+    if (!(z.work.source = os_file_open(source, KV_FILE_MODE_READ))) {
         rt_set_error_text(source);
         return KV_ERR_READ_FILE;
     }
-    os_file_seek(work.source, start_offset, KV_SEEK_START);
+    os_file_seek(z.work.source, start_offset, KV_SEEK_START);
     uint8_t head[4];
-    if (os_file_read_buffered(work.source, head, 4) != 4 || memcmp(head, magic, 4) != 0)
+    if (os_file_read_buffered(z.work.source, head, 4) != 4 || memcmp(head, magic, 4) != 0)
         return KV_ERR_UNKNOWN_COMPRESSION;
     // The four bytes after the magic are not tested.
-    if (os_file_read_buffered(work.source, head, 4) != 4) return KV_ERR_ZLIB_DATA;
-    if (!(work.destination = os_file_open(destination, KV_FILE_MODE_NEW))) {
+    if (os_file_read_buffered(z.work.source, head, 4) != 4) return KV_ERR_ZLIB_DATA;
+    if (!(z.work.destination = os_file_open(destination, KV_FILE_MODE_NEW))) {
         rt_set_error_text(destination);
         return KV_ERR_WRITE_FILE;
     }
-    z_stream stream;
-    memset(&stream, 0, sizeof stream);
-    int result = inflateInit(&stream);
+    int result = inflateInit(&z.stream);
     if (result != Z_OK) return zlib_code(result);
-    bool stream_end = false;
-    while (!stream_end) {
-        int64_t got = os_file_read_buffered(work.source, work.in, KV_PACK_BLOCK_SIZE);
-        if (got < 0) got = 0;
-        if (got < KV_PACK_BLOCK_SIZE && !os_file_eof(work.source)) {
-            inflateEnd(&stream);
-            return KV_ERR_READ_INCOMPLETE;
-        }
-        if (got == 0) break;
-        stream.next_in = work.in;
-        stream.avail_in = static_cast<uInt>(got);
-        do {
-            stream.next_out = work.out;
-            stream.avail_out = KV_PACK_BLOCK_SIZE;
-            result = inflate(&stream, Z_NO_FLUSH);
-            // A stream that needs a preset dictionary cannot be unpacked here.
-            if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
-            if (result == Z_DATA_ERROR || result == Z_MEM_ERROR || result == Z_STREAM_ERROR) {
-                inflateEnd(&stream);
-                return zlib_code(result);
-            }
-            int64_t produced = KV_PACK_BLOCK_SIZE - stream.avail_out;
-            if (produced > 0 &&
-                os_file_write_buffered(work.destination, work.out, produced) != produced) {
-                inflateEnd(&stream);
-                return KV_ERR_WRITE_INCOMPLETE;
-            }
-            if (result == Z_STREAM_END) stream_end = true;
-        } while (!stream_end && stream.avail_out == 0);
+    z.inflating = true;
+    Unpacked pull{&z, destination};
+    if (watch && watch->scan) {
+        kvReader reader;
+        os_reader_from_stream(&reader, next_unpacked, &pull);
+        const int32_t code = watch->scan(&reader, watch->scan_data);
+        // A failure of the unpacking itself, or a source that ended inside
+        // the zlib stream, is why the reader ran dry.
+        if (z.error) return z.error;
+        if (code && z.input_done && !z.stream_end) return KV_ERR_ZLIB_DATA;
+        if (code) return code;
     }
-    inflateEnd(&stream);
-    if (!stream_end) return KV_ERR_ZLIB_DATA;
-    if (!os_file_flush(work.destination)) return KV_ERR_WRITE_INCOMPLETE;
-    if (size_out) *size_out = current_length(work.destination);
-    return close_destination(&work);
+    // The rest is unpacked without being read.
+    z.pending_length = 0;
+    while (produce(&z, destination))
+        z.pending_length = 0;
+    if (z.error) return z.error;
+    if (!z.stream_end) return KV_ERR_ZLIB_DATA;
+    if (!os_file_flush(z.work.destination)) return KV_ERR_WRITE_INCOMPLETE;
+    if (size_out) *size_out = current_length(z.work.destination);
+    return close_destination(&z.work);
 }
 
 // CompressFile and DecompressFile refuse to write over their own source,

@@ -15,10 +15,12 @@
 #include "tests/support/test_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -247,6 +249,100 @@ TEST_F(ProgramTest, AGoodAppletRunsPlainPackedAndLinked) {
     ASSERT_EQ(stat(path("game").c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IXUSR);
     EXPECT_EQ(run("-DEBUGDEVICE @stdout nofile.kva", "", path("game")), "ran\n");
+}
+
+// A packed applet whose stream inflates to head followed by megabytes MiB
+// of zero bytes: after one full flush deflate gives the same bytes for
+// every MiB of zeros, so a stream of gigabytes is written in a moment. The
+// stream has no end: whatever reads it must stop first.
+std::vector<uint8_t> zero_bomb(const std::vector<uint8_t>& head, int64_t megabytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    std::vector<uint8_t> zeros(1 << 20, 0), block(1 << 21);
+    auto squeeze = [&](const std::vector<uint8_t>& in, int flush) {
+        z.next_in = const_cast<uint8_t*>(in.data());
+        z.avail_in = uInt(in.size());
+        z.next_out = block.data();
+        z.avail_out = uInt(block.size());
+        EXPECT_EQ(deflate(&z, flush), Z_OK);
+        return std::vector<uint8_t>(block.data(), z.next_out);
+    };
+    std::vector<uint8_t> out{'K', 'V', 'Z', 0, 0, 0, 0, 0};
+    const std::vector<uint8_t> start = squeeze(head, Z_NO_FLUSH);
+    const std::vector<uint8_t> first = squeeze(zeros, Z_FULL_FLUSH);
+    const std::vector<uint8_t> each = squeeze(zeros, Z_FULL_FLUSH);
+    EXPECT_EQ(squeeze(zeros, Z_FULL_FLUSH), each);
+    deflateEnd(&z);
+    out.insert(out.end(), start.begin(), start.end());
+    out.insert(out.end(), first.begin(), first.end());
+    for (int64_t i = 2; i < megabytes; ++i)
+        out.insert(out.end(), each.begin(), each.end());
+    return out;
+}
+
+TEST_F(ProgramTest, APackedAppletIsParsedWhileItUnpacks) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds_of = [&](const std::string& arguments, const std::string& env, std::string* out) {
+        const auto start = Clock::now();
+        *out = run(arguments, env);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto temporary_files = [&] {
+        std::string left;
+        run_command("ls -A " + quote(path("tmp")), &left);
+        return left;
+    };
+    const std::vector<uint8_t> magic{'K', 'V', 'A', 0};
+    // 2^32 zero bytes after the magic are a run of empty sections: only the
+    // size limit (256 MiB by default, or KV_MAX_UNPACKED) stops them.
+    write_file("bomb.kva", zero_bomb(magic, 4096));
+    std::string out;
+    EXPECT_LT(seconds_of("-DEBUGDEVICE @stdout bomb.kva", "", &out), 10.0);
+    EXPECT_EQ(out, "Opening script bomb.kva...failed\nError: Could not write all characters to "
+                   "file!\nCheck if there is enough free space!\n");
+    EXPECT_EQ(temporary_files(), "");
+    EXPECT_LT(seconds_of("-QUIET -DEBUGDEVICE @stdout bomb.kva", "KV_MAX_UNPACKED=2M", &out), 2.0);
+    EXPECT_EQ(out.substr(0, 46), "Error: Could not write all characters to file!");
+    EXPECT_EQ(temporary_files(), "");
+
+    // A bad tag right after the magic, and a stream that ends before the
+    // code, stop at once, whatever follows.
+    write_file("tag.kva", zero_bomb({'K', 'V', 'A', 0, 99}, 4096));
+    EXPECT_LT(seconds_of("-QUIET -DEBUGDEVICE @stdout tag.kva", "", &out), 2.0);
+    EXPECT_EQ(out, "Error: Unknown section in applet!\n");
+    std::vector<uint8_t> cut{'K', 'V', 'A', 0, 11, 'H', 'i', 0};
+    std::vector<uint8_t> packed{'K', 'V', 'Z', 0, 0, 0, 0, 0};
+    uLongf length = compressBound(cut.size());
+    std::vector<uint8_t> stream(length);
+    ASSERT_EQ(compress(stream.data(), &length, cut.data(), cut.size()), Z_OK);
+    packed.insert(packed.end(), stream.begin(), stream.begin() + long(length));
+    write_file("cut.kva", packed);
+    EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout cut.kva"), "Error: Unexpected end of file!\n");
+    // A packed stream of something else is no applet, and says so by its name.
+    write_file("other.kva", zero_bomb({'N', 'O', 'P', 'E'}, 64));
+    EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout other.kva"),
+              "Error: other.kva is no Kovalanth applet!\n");
+    EXPECT_EQ(temporary_files(), "");
+}
+
+TEST_F(ProgramTest, StatusLinesOfAPackedAppletNameItsFile) {
+    REQUIRE_CHUNKS();
+    kvAppletDescription d;
+    write_applet("named.kva", d, assemble(kHelloScript), true);
+    EXPECT_EQ(run("-DEBUGDEVICE @stdout named.kva"),
+              "Opening script named.kva...done\nCompiling script...done\n"
+              "Loading applet named.kva...done\nran\n");
+    // What follows the code inside the stream is never taken for a section.
+    write_applet("plain.kva", d, assemble(kHelloScript));
+    std::vector<uint8_t> plain = read_file("plain.kva");
+    plain.insert(plain.end(), {99, 98, 97});
+    uLongf length = compressBound(plain.size());
+    std::vector<uint8_t> packed{'K', 'V', 'Z', 0, 0, 0, 0, 0};
+    std::vector<uint8_t> stream(length);
+    ASSERT_EQ(compress(stream.data(), &length, plain.data(), plain.size()), Z_OK);
+    packed.insert(packed.end(), stream.begin(), stream.begin() + long(length));
+    write_file("trailing.kva", packed);
+    EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout trailing.kva"), "ran\n");
 }
 
 TEST_F(ProgramTest, TheErrorArgumentsAreEmptyWhenTheScriptStarts) {

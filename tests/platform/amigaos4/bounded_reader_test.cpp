@@ -17,18 +17,18 @@ const std::string kBytes = std::string("\x12\x34\x56\x78\x9A\xBC"
                                        8) +
                            std::string("\0\xFF\xFE\x01\x02\x03\x04\x05\x06\x07\x08", 11);
 
-// A stream that hands out at most three bytes per pull, as an unpacker
-// hands out what one block gave.
+// A stream that hands out blocks of at most three bytes, so numbers and
+// texts straddle its blocks.
 struct Trickle {
     std::string bytes;
     size_t at = 0;
 };
-int64_t pull_trickle(void* data, void* out, int64_t length) {
+const uint8_t* next_trickle(void* data, int64_t* length) {
     auto* t = static_cast<Trickle*>(data);
-    const int64_t n = std::min<int64_t>({length, 3, int64_t(t->bytes.size() - t->at)});
-    std::memcpy(out, t->bytes.data() + t->at, size_t(n));
-    t->at += size_t(n);
-    return n;
+    *length = std::min<int64_t>(3, int64_t(t->bytes.size() - t->at));
+    const auto* block = reinterpret_cast<const uint8_t*>(t->bytes.data() + t->at);
+    t->at += size_t(*length);
+    return *length > 0 ? block : nullptr;
 }
 
 // One reader over kBytes from each source; what they read must agree.
@@ -59,7 +59,7 @@ class Sources : public PlatformTest {
         case 2: os_reader_from_memory(r, kBytes.data(), length < 0 ? kBytes.size() : length); break;
         default:
             // A stream whose length is known, as the others' is.
-            os_reader_from_stream(r, pull_trickle, &trickle_, length < 0 ? kBytes.size() : length);
+            os_reader_from_stream(r, next_trickle, &trickle_, length < 0 ? kBytes.size() : length);
             break;
         }
     }
@@ -181,7 +181,7 @@ TEST_F(Sources, ReadsAtAnOffsetLeaveThePosition) {
 
 TEST_F(Sources, AStreamOfUnknownLengthEndsWhereItRunsDry) {
     kvReader r;
-    os_reader_from_stream(&r, pull_trickle, &trickle_);
+    os_reader_from_stream(&r, next_trickle, &trickle_);
     EXPECT_TRUE(os_reader_can_hold(&r, 1000, 1000));
     EXPECT_TRUE(os_reader_skip(&r, 17));
     EXPECT_EQ(os_reader_be32(&r), 0u);
