@@ -77,20 +77,6 @@ constexpr int kNativeCallHardLimit = 225;
 // Largest stack the engine grows to (slots); beyond it memory is exhausted.
 constexpr int kMaxStackSlots = 1 << 26;
 
-// Grows the call-record array when the running record is its last. The array
-// may double past 4096 once so that the overflow error itself can still be
-// raised (with its line and context) in a record of its own.
-void grow_call_records(kvState* L) {
-    if (L->size_ci > KV_MAX_CALLS) vm_throw(L, KV_ERR_STACK_OVERFLOW);
-    vm_realloc_call_records(L, 2 * L->size_ci);
-    if (L->size_ci > KV_MAX_CALLS) vm_raise_error(L, KV_ERR_STACK_OVERFLOW);
-}
-
-kvCallInfo* next_call_record(kvState* L) {
-    if (L->ci + 1 >= L->end_ci) grow_call_records(L);
-    return ++L->ci;
-}
-
 // A value that is no function is called through its "__call" method, with
 // the value itself as the first argument. Returns the (possibly moved)
 // function slot.
@@ -158,6 +144,14 @@ void trace_call(kvState* L) {
 
 } // namespace
 
+// The array may double past 4096 once so that the overflow error itself can
+// still be raised (with its line and context) in a record of its own.
+void vm_grow_call_records(kvState* L) {
+    if (L->size_ci > KV_MAX_CALLS) vm_throw(L, KV_ERR_STACK_OVERFLOW);
+    vm_realloc_call_records(L, 2 * L->size_ci);
+    if (L->size_ci > KV_MAX_CALLS) vm_raise_error(L, KV_ERR_STACK_OVERFLOW);
+}
+
 ptrdiff_t vm_precall(kvState* L, kvValue* func, int* err) {
     if (func->tt != KV_TFUNCTION) func = call_method_slot(L, func);
     ptrdiff_t funcr = vm_save_stack(L, func);
@@ -169,12 +163,12 @@ ptrdiff_t vm_precall(kvState* L, kvValue* func, int* err) {
         vm_check_stack_room(L, need);
         func = vm_restore_stack(L, funcr);
         if (p->is_vararg) adjust_varargs(L, p, static_cast<int>(L->top - func - 1));
-        kvCallInfo* ci = next_call_record(L);
+        kvCallInfo* ci = vm_next_call_record(L);
         func = vm_restore_stack(L, funcr);
         L->base = ci->base = func + 1;
         ci->top = L->base + p->maxstacksize;
         ci->savedpc = p->code;
-        ci->pc = nullptr;
+        ci->livepc = nullptr;
         ci->tailcalls = 0;
         ci->state = KV_CI_SAVEDPC;
         for (kvValue* s = L->top; s < ci->top; s++)
@@ -183,12 +177,12 @@ ptrdiff_t vm_precall(kvState* L, kvValue* func, int* err) {
         return KV_PCRSCRIPT;
     }
     vm_check_stack_room(L, KV_MINSTACK);
-    kvCallInfo* ci = next_call_record(L);
+    kvCallInfo* ci = vm_next_call_record(L);
     func = vm_restore_stack(L, funcr);
     L->base = ci->base = func + 1;
     ci->top = L->top + KV_MINSTACK;
     ci->savedpc = nullptr;
-    ci->pc = nullptr;
+    ci->livepc = nullptr;
     ci->tailcalls = 0;
     ci->state = KV_CI_NATIVE;
     if (L->hookmask & KV_MASKCALL) vm_call_hook(L, KV_HOOKCALL, -1);

@@ -23,11 +23,12 @@ kvProto* proto_of(const kvCallInfo* ci) {
     return static_cast<kvScriptClosure*>(kv_clvalue(ci->base - 1))->p;
 }
 
-// The live position of a script record: the interpreter's pc while it holds
-// the frame, else the saved one. It is read, not stored back, so that a hook
-// that asks for the line does not change what the line hook compares with.
+// The live position of a script record: the interpreter's published pc
+// while it runs the frame, else the saved one. It is read, not stored back,
+// so that a hook that asks for the line does not change what the line hook
+// compares with.
 const uint32_t* live_position(const kvCallInfo* ci) {
-    if ((ci->state & KV_CI_HASFRAME) && ci->pc) return *ci->pc;
+    if ((ci->state & KV_CI_HASFRAME) && ci->livepc) return ci->livepc;
     return ci->savedpc;
 }
 
@@ -42,12 +43,6 @@ int current_pc(const kvCallInfo* ci) {
     return int(index);
 }
 
-// Line of instruction index pc: -1 for none, 0 without line info.
-int line_at(const kvProto* p, int pc) {
-    if (pc < 0) return -1;
-    if (p->sizelineinfo == 0 || pc >= p->sizelineinfo) return 0;
-    return p->lineinfo[pc];
-}
 
 const char* string_constant(const kvProto* p, int index) {
     if (index < 0 || index >= p->sizek || p->k[index].tt != KV_TSTRING) return nullptr;
@@ -55,10 +50,14 @@ const char* string_constant(const kvProto* p, int index) {
 }
 
 // Sets the saved position of every script frame that the interpreter holds
-// from its live pc, so that the line hook starts from where each one stands.
-void init_hooks(kvState* L) {
-    for (kvCallInfo* ci = L->base_ci + 1; ci <= L->ci; ci++)
-        if (is_script(ci) && (ci->state & KV_CI_HASFRAME) && ci->pc) ci->savedpc = *ci->pc;
+// from its live pc, so that the line hook starts from where each one stands:
+// the running frame stands at now, the others at the call they wait in.
+void init_hooks(kvState* L, const uint32_t* now) {
+    for (kvCallInfo* ci = L->base_ci + 1; ci <= L->ci; ci++) {
+        if (!is_script(ci) || !(ci->state & KV_CI_HASFRAME)) continue;
+        const uint32_t* live = ci == L->ci ? now : ci->livepc;
+        if (live) ci->savedpc = live;
+    }
     L->hookinit = 1;
 }
 
@@ -163,58 +162,76 @@ int vm_set_hook(kvState* L, kvHook hook, int mask, int count) {
     return 1;
 }
 
-void vm_call_hook(kvState* L, int event, int line) {
-    if (!L->hook || !L->allowhook) return;
-    ptrdiff_t top = vm_save_stack(L, L->top);
-    ptrdiff_t ci_top = vm_save_stack(L, L->ci->top);
-    kvDebugInfo ar{};
-    ar.event = event;
-    ar.currentline = line;
-    ar.i_ci = event == KV_HOOKTAILRET ? 0 : int32_t(vm_ci_index(L, L->ci));
-    vm_check_stack_room(L, KV_MINSTACK);
-    L->ci->top = L->top + KV_MINSTACK;
-    L->allowhook = 0;
-    L->hook(L, &ar);
-    L->allowhook = 1;
-    L->ci->top = vm_restore_stack(L, ci_top);
-    L->top = vm_restore_stack(L, top);
-}
-
 void vm_hook_step(kvState* L, const uint32_t* pc) {
-    (void)pc; // the running record's live pc is the same position
+    kvCallInfo* ci = L->ci;
+    const bool running = is_script(ci) && (ci->state & KV_CI_HASFRAME);
     if (L->hookmask & KV_MASKCOUNT) {
         // A count of 0 or less never fires (and never runs down past the int range).
         if (L->basehookcount > 0 && --L->hookcount == 0) {
             L->hookcount = L->basehookcount;
+            // The hook sees the live position; what the line hook compares
+            // with stays as it was.
+            if (running) ci->livepc = pc;
             vm_call_hook(L, KV_HOOKCOUNT, -1);
             return;
         }
     }
     if (!(L->hookmask & KV_MASKLINE)) return;
-    kvCallInfo* ci = L->ci;
-    if (!is_script(ci) || !(ci->state & KV_CI_HASFRAME) || !ci->pc) return;
+    if (!running) return;
     if (!L->hookinit) {
-        init_hooks(L);
+        init_hooks(L, pc);
         return;
     }
     kvProto* p = proto_of(ci);
-    const uint32_t* now = *ci->pc;
-    int index = int(now - p->code) - 1;
-    int newline = line_at(p, index);
-    if (index == 0) ci->savedpc = now;
-    if (now <= ci->savedpc || newline != line_at(p, int(ci->savedpc - p->code) - 1)) {
-        ptrdiff_t ci_index = vm_ci_index(L, ci);
-        vm_call_hook(L, KV_HOOKLINE, newline);
-        ci = L->base_ci + ci_index; // the hook may have moved the records
+    vm_line_step(L, ci, p, vm_hook_map(L, p), pc);
+}
+
+const kvHookEntry* vm_hook_map(kvState* L, kvProto* p) {
+    if (p->hookmap) return p->hookmap;
+    const int32_t n = p->sizecode > 0 ? p->sizecode : 0;
+    kvHookEntry* map = vm_new_vector<kvHookEntry>(L, vm_hook_map_size(p));
+    // Entry j + 1 belongs to instruction j; marks outside the code are dropped.
+    auto mark = [&](int64_t j) {
+        if (j >= 0 && j < n) map[j + 1].point = 1;
+    };
+    map[0] = kvHookEntry{-1, 0};
+    for (int32_t j = 0; j < n; j++)
+        map[j + 1] = kvHookEntry{vm_line_at(p, j), j == 0 || vm_line_at(p, j) != vm_line_at(p, j - 1)};
+    for (int32_t j = 0; j < n; j++) {
+        const uint32_t i = p->code[j];
+        switch (kv_get_op(i)) {
+        case OP_JMP: mark(int64_t(j) + 1 + kv_get_j(i)); break;
+        case OP_EQ:
+        case OP_LT:
+        case OP_LE:
+        case OP_TEST:
+        case OP_ITER_STEP:
+            // Skipped past the next word, or jumped by that word's offset
+            // (taken whatever the word is).
+            mark(int64_t(j) + 2);
+            if (j + 1 < n) mark(int64_t(j) + 2 + kv_get_j(p->code[j + 1]));
+            break;
+        case OP_LOAD_FLAG:
+            if (kv_get_c(i)) mark(int64_t(j) + 2);
+            break;
+        case OP_FOR_STEP:
+        case OP_ITER_PREP: mark(int64_t(j) + 1 + kv_get_sbx(i)); break;
+        case OP_CLOSURE:
+            // The words that describe the upvalues are passed over.
+            if (kv_get_bx(i) < p->sizep) mark(int64_t(j) + 1 + p->p[kv_get_bx(i)]->nups);
+            break;
+        default: break;
+        }
     }
-    ci->savedpc = now;
+    p->hookmap = map;
+    return map;
 }
 
 // ---- Call levels and names ----------------------------------------------------------
 
 int vm_current_line(kvState* L, kvCallInfo* ci) {
     if (!ci || ci <= L->base_ci || !is_script(ci)) return -1;
-    return line_at(proto_of(ci), current_pc(ci));
+    return vm_line_at(proto_of(ci), current_pc(ci));
 }
 
 const char* vm_get_object_name(kvState* L, kvCallInfo* ci, int reg, const char** name) {

@@ -3,6 +3,19 @@
 // and every script function that one calls (script-to-script calls do not
 // recurse natively), until the entered function returns, the quit flag
 // stops it, a run-time check ends it, or an error unwinds it.
+//
+// Speed comes from three things, none of which changes what a script sees:
+// - pc, base and the constants live in locals. The position is published to
+//   the running call record (livepc) only before something that can read it:
+//   an error, a hook, a call or a tag method.
+// - One indirect jump per instruction through a 64-entry table (computed
+//   goto where the compiler has it, a switch otherwise); entries 43 to 63
+//   do nothing, so no range check is needed.
+// - The quit flag and the hooks are tested through one trap word that is
+//   zero while there is nothing to do. The quit flag can only change when
+//   something ran (a call, a hook, a tag method, a finaliser), so it is read
+//   after those; the line hook step runs only where it can fire (the
+//   prototype's hook map), the count hook step before every instruction.
 #include "engine/opcodes.h"
 #include "engine/operators.h"
 #include "runtime/error_raise.h"
@@ -12,6 +25,16 @@
 int32_t g_call_pc = 0;
 int32_t g_jump_offset = 0;
 int32_t g_gosub_depth = 0;
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KV_COMPUTED_GOTO 1
+#define KV_LIKELY(x) __builtin_expect(!!(x), 1)
+#define KV_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define KV_COMPUTED_GOTO 0
+#define KV_LIKELY(x) (x)
+#define KV_UNLIKELY(x) (x)
+#endif
 
 namespace {
 
@@ -57,254 +80,453 @@ void for_operand(kvState* L, kvValue* v) {
     kv_setnumber(v, n->value.n);
 }
 
-// The target of a relative jump of the loop instructions, checked to lie in
-// the code (the verifier does not check these).
-const uint32_t* loop_target(kvState* L, const kvProto* p, const uint32_t* pc, int offset) {
-    int64_t target = int64_t(pc - p->code) + offset;
-    if (target < 0 || target >= p->sizecode) bad_code(L);
-    return p->code + target;
+// Bits of the loop's trap word. While it is zero an instruction is fetched
+// and dispatched with nothing else done.
+// Line hook on: the hook step runs where the hook map says.
+constexpr uint32_t TRAP_LINE = 1;
+// Count hook on: the hook step runs before every instruction.
+constexpr uint32_t TRAP_COUNT = 2;
+// The quit flag is set: stop before the next instruction.
+constexpr uint32_t TRAP_QUIT = 4;
+// The hook step runs before the next instruction whatever the map says: it
+// was reached by a label jump or a Gosub return, or the line hook was just
+// installed.
+constexpr uint32_t TRAP_STEP = 8;
+
+// The trap bits of the hook mask: the line and count bits, shifted down,
+// are TRAP_LINE and TRAP_COUNT.
+static_assert(KV_MASKLINE >> 2 == TRAP_LINE && KV_MASKCOUNT >> 2 == TRAP_COUNT);
+inline uint32_t hook_trap(const kvState* L) {
+    const uint32_t t = (uint32_t(L->hookmask) >> 2) & (TRAP_LINE | TRAP_COUNT);
+    return L->hookinit ? t : t | ((t & TRAP_LINE) ? TRAP_STEP : 0);
+}
+
+// Field reads through tables only: the raw value, else along the chain of
+// "__index" tables (with the absence bits that vm_tm_get keeps). Returns the
+// value, the shared nil when the chain ends without an "__index", or null
+// when an "__index" function, a value that is no table or a long chain needs
+// the general rule of vm_get_field, which then starts afresh.
+inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
+    for (int depth = 0; depth < 8; depth++) {
+        const kvValue* v = vm_table_find_str(h, key);
+        if (v->tt != KV_TNIL) return v;
+        kvTable* mt = h->metatable;
+        if (!mt || (mt->flags & (1u << TM_INDEX))) return &kv_nil_object;
+        const kvValue* tm = vm_table_find_str(mt, G(L)->tmname[TM_INDEX]);
+        if (tm->tt == KV_TNIL) {
+            mt->flags = static_cast<uint8_t>(mt->flags | (1u << TM_INDEX));
+            return &kv_nil_object;
+        }
+        if (tm->tt != KV_TTABLE) return nullptr;
+        h = kv_hvalue(tm);
+    }
+    return nullptr;
+}
+
+// The raw slot that a field store may write at once: a live string key, or
+// an array slot (live, or empty while the metatable has no "__newindex").
+// Null when the store needs vm_set_field.
+inline kvValue* store_slot(kvTable* h, const kvValue* key) {
+    if (key->tt == KV_TSTRING) {
+        kvValue* slot = const_cast<kvValue*>(vm_table_find_str(h, kv_tsvalue(key)));
+        return slot->tt != KV_TNIL ? slot : nullptr;
+    }
+    if (key->tt == KV_TNUMBER) {
+        kvValue* slot = vm_table_array_slot(h, key->value.n);
+        if (!slot) return nullptr;
+        if (slot->tt != KV_TNIL) return slot;
+        const kvTable* mt = h->metatable;
+        if (!mt || (mt->flags & (1u << TM_NEWINDEX))) return slot;
+    }
+    return nullptr;
+}
+
+// A raw read by any key: the hot cases inline, the rest through the table layer.
+inline const kvValue* raw_get(const kvTable* h, const kvValue* key) {
+    if (key->tt == KV_TSTRING) return vm_table_find_str(h, kv_tsvalue(key));
+    if (key->tt == KV_TNUMBER) {
+        if (const kvValue* slot = vm_table_array_slot(h, key->value.n)) return slot;
+    }
+    return vm_table_get(h, key);
 }
 
 } // namespace
+
+// The closure is made once per state and fixed: it holds nothing and is
+// never collected.
+int vm_next_step(kvState* L) {
+    arg_check_table(L, 1);
+    vm_set_top(L, 2);
+    if (vm_next(L, 1)) return 2;
+    vm_push_nil(L);
+    return 1;
+}
+
+kvNativeClosure* vm_next_step_function(kvState* L) {
+    kvGlobalState* g = G(L);
+    if (!g->nextstep) {
+        kvNativeClosure* c = vm_new_native_closure(L, 0);
+        c->f = vm_next_step;
+        c->marked |= KV_GC_FIXED;
+        g->nextstep = c;
+    }
+    return g->nextstep;
+}
 
 kvValue* vm_execute(kvState* L) {
     const ptrdiff_t entry_ci = vm_ci_index(L, L->ci);
     const kvProto* const entry_proto = static_cast<kvScriptClosure*>(kv_clvalue(L->base - 1))->p;
     const uint32_t* const entry_code = entry_proto->code;
     const uint32_t* pc;
+    const uint32_t* code;
     kvScriptClosure* cl;
     kvProto* proto;
     kvValue* k;
     kvValue* base;
+    const kvHookEntry* hookmap;
+    uint32_t trap;
+    uint32_t i;
     bool call_event = true;
+
+#if KV_COMPUTED_GOTO
+    static void* const kDispatch[64] = {
+        &&L_OP_MOVE,        &&L_OP_LOAD_CONST,   &&L_OP_LOAD_FLAG,     &&L_OP_LOAD_NIL,
+        &&L_OP_GET_UPVALUE, &&L_OP_GET_GLOBAL,   &&L_OP_GET_FIELD,     &&L_OP_SET_GLOBAL,
+        &&L_OP_SET_UPVALUE, &&L_OP_SET_FIELD,    &&L_OP_NEW_TABLE,     &&L_OP_ADD,
+        &&L_OP_SUB,         &&L_OP_MUL,          &&L_OP_DIV,           &&L_OP_DIVINT,
+        &&L_OP_MOD,         &&L_OP_LSH,          &&L_OP_RSH,           &&L_OP_OR,
+        &&L_OP_AND,         &&L_OP_XOR,          &&L_OP_POW,           &&L_OP_NEG,
+        &&L_OP_NOT,         &&L_OP_BNOT,         &&L_OP_CONCAT,        &&L_OP_JMP,
+        &&L_OP_EQ,          &&L_OP_LT,           &&L_OP_LE,            &&L_OP_TEST,
+        &&L_OP_CALL,        &&L_OP_TAILCALL,     &&L_OP_RETURN,        &&L_OP_FOR_STEP,
+        &&L_OP_ITER_STEP,   &&L_OP_ITER_PREP,    &&L_OP_SET_LIST,      &&L_OP_SET_LIST_TOP,
+        &&L_OP_CLOSE_UPVALUES, &&L_OP_CLOSURE,   &&L_OP_METHOD,        &&L_OP_NONE,
+        &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
+        &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
+        &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
+        &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
+        &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
+    };
+    static_assert(KV_NUM_OPCODES == 43, "entries 43 to 63 do nothing");
+#define VM_SWITCH(o) goto* kDispatch[o];
+#define VM_CASE(name) L_##name:
+#define VM_NONE_CASES L_OP_NONE:
+#define VM_NEXT()                                                                                  \
+    do {                                                                                           \
+        i = *pc++;                                                                                 \
+        if (KV_UNLIKELY(trap)) goto on_trap;                                                       \
+        goto* kDispatch[kv_get_op(i)];                                                             \
+    } while (0)
+#else
+#define VM_SWITCH(o) switch (o)
+#define VM_CASE(name) case name:
+#define VM_NONE_CASES                                                                              \
+    case 43: case 44: case 45: case 46: case 47: case 48: case 49: case 50: case 51: case 52:      \
+    case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:      \
+    case 63:
+#define VM_NEXT() goto next
+#endif
+
+// The register and constant operands of the instruction in i.
+#define RA() (base + kv_get_a(i))
+#define RKB() (kv_get_b(i) >= KV_RK_BASE ? k + (kv_get_b(i) - KV_RK_BASE) : base + kv_get_b(i))
+#define RKC() (kv_get_c(i) >= KV_RK_BASE ? k + (kv_get_c(i) - KV_RK_BASE) : base + kv_get_c(i))
+// Publishes the position for whatever may read it next.
+#define SAVEPC() (L->ci->livepc = pc)
+// After anything that may have run script code, a hook or a finaliser: the
+// stack may have moved, and the quit flag and the hooks may have changed.
+// Nothing else sets the quit flag (it belongs to the main task), so reading
+// it here is reading it before the next instruction.
+#define RELOAD() (base = L->base, trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0))
+#define PROTECT(x)                                                                                 \
+    do {                                                                                           \
+        SAVEPC();                                                                                  \
+        x;                                                                                         \
+        RELOAD();                                                                                  \
+    } while (0)
+#define BAD_CODE()                                                                                 \
+    do {                                                                                           \
+        SAVEPC();                                                                                  \
+        bad_code(L);                                                                               \
+    } while (0)
+// The collection step after an instruction that allocates much.
+#define GC_STEP()                                                                                  \
+    do {                                                                                           \
+        if (G(L)->nblocks >= G(L)->GCthreshold) PROTECT(vm_gc_collect(L));                         \
+    } while (0)
+// Takes the jump of the OP_JMP that follows a test.
+#define TEST_JUMP() (pc += kv_get_j(*pc) + 1)
 
 newframe:
     // Entry into a called function (call_event) or back into a caller.
-    L->ci->pc = &pc;
-    L->ci->state = KV_CI_HASFRAME;
-    pc = L->ci->savedpc;
-    cl = static_cast<kvScriptClosure*>(kv_clvalue(L->base - 1));
-    proto = cl->p;
-    k = proto->k;
-    if (call_event && (L->hookmask & KV_MASKCALL)) vm_call_hook(L, KV_HOOKCALL, -1);
+    {
+        kvCallInfo* ci = L->ci;
+        ci->state = KV_CI_HASFRAME;
+        pc = ci->savedpc;
+        ci->livepc = pc;
+        cl = static_cast<kvScriptClosure*>(kv_clvalue(ci->base - 1));
+        proto = cl->p;
+        code = proto->code;
+        k = proto->k;
+        if (call_event && (L->hookmask & KV_MASKCALL)) vm_call_hook(L, KV_HOOKCALL, -1);
+        RELOAD();
+        hookmap = proto->hookmap;
+        if (!hookmap && (trap & TRAP_LINE)) hookmap = vm_hook_map(L, proto);
+    }
+    VM_NEXT();
 
-    for (;;) {
-        if (g_quit_flag) return nullptr;
-        const uint32_t i = *pc++;
-        if (L->hookmask & (KV_MASKLINE | KV_MASKCOUNT)) vm_hook_step(L, pc);
-        base = L->base;
-        const int op = kv_get_op(i);
-        const int a = kv_get_a(i);
-        kvValue* ra = base + a;
-        auto rkb = [&]() -> kvValue* {
-            int b = kv_get_b(i);
-            return b >= KV_RK_BASE ? k + (b - KV_RK_BASE) : base + b;
-        };
-        auto rkc = [&]() -> kvValue* {
-            int c = kv_get_c(i);
-            return c >= KV_RK_BASE ? k + (c - KV_RK_BASE) : base + c;
-        };
-        // Takes the jump of the OP_JMP that follows a test.
-        auto test_jump = [&]() { pc += kv_get_j(*pc) + 1; };
-
-        switch (op) {
-        case OP_MOVE: *ra = base[kv_get_b(i)]; break;
-        case OP_LOAD_CONST: *ra = k[kv_get_bx(i)]; break;
-        case OP_LOAD_FLAG:
-            kv_setnumber(ra, kv_get_b(i));
+#if !KV_COMPUTED_GOTO
+next:
+    i = *pc++;
+    if (KV_UNLIKELY(trap)) goto on_trap;
+#endif
+dispatch:
+    VM_SWITCH(kv_get_op(i)) {
+        VM_CASE(OP_MOVE) {
+            *RA() = base[kv_get_b(i)];
+            VM_NEXT();
+        }
+        VM_CASE(OP_LOAD_CONST) {
+            *RA() = k[kv_get_bx(i)];
+            VM_NEXT();
+        }
+        VM_CASE(OP_LOAD_FLAG) {
+            kv_setnumber(RA(), kv_get_b(i));
             if (kv_get_c(i)) pc++;
-            break;
-        case OP_LOAD_NIL:
+            VM_NEXT();
+        }
+        VM_CASE(OP_LOAD_NIL) {
             // From R(B) downwards; R(B) is set even when B < A.
+            const int a = kv_get_a(i);
             for (int r = kv_get_b(i);; r--) {
                 kv_setnil(base + r);
                 if (r <= a) break;
             }
-            break;
-        case OP_GET_UPVALUE: *ra = *kv_sclosure_upvals(cl)[kv_get_b(i)]->v; break;
-        case OP_GET_GLOBAL: {
+            VM_NEXT();
+        }
+        VM_CASE(OP_GET_UPVALUE) {
+            *RA() = *kv_sclosure_upvals(cl)[kv_get_b(i)]->v;
+            VM_NEXT();
+        }
+        VM_CASE(OP_GET_GLOBAL) {
             kvValue* key = k + kv_get_bx(i);
-            if (cl->g.tt == KV_TTABLE) {
-                const kvValue* v = vm_table_get_str(kv_hvalue(&cl->g), kv_tsvalue(key));
-                if (v->tt != KV_TNIL) {
-                    *ra = *v;
-                    break;
+            if (KV_LIKELY(cl->g.tt == KV_TTABLE)) {
+                if (const kvValue* v = index_str(L, kv_hvalue(&cl->g), kv_tsvalue(key))) {
+                    *RA() = *v;
+                    VM_NEXT();
                 }
             }
             kvValue globals = cl->g;
-            vm_get_field(L, &globals, key, ra, 0, 0);
-            break;
+            PROTECT(vm_get_field(L, &globals, key, RA(), 0, 0));
+            VM_NEXT();
         }
-        case OP_GET_FIELD: {
+        VM_CASE(OP_GET_FIELD) {
             kvValue* rb = base + kv_get_b(i);
-            kvValue* key = rkc();
-            if (rb->tt == KV_TTABLE) {
-                const kvValue* v = vm_table_get(kv_hvalue(rb), key);
-                if (v->tt != KV_TNIL) {
-                    *ra = *v;
-                    break;
+            kvValue* key = RKC();
+            if (KV_LIKELY(rb->tt == KV_TTABLE)) {
+                kvTable* h = kv_hvalue(rb);
+                const kvValue* v =
+                    key->tt == KV_TSTRING ? index_str(L, h, kv_tsvalue(key)) : raw_get(h, key);
+                // An absent field raises 1159 through the general rule.
+                if (v && v->tt != KV_TNIL) {
+                    *RA() = *v;
+                    VM_NEXT();
                 }
             }
-            vm_get_field(L, rb, key, ra, 0, 1);
-            break;
+            PROTECT(vm_get_field(L, rb, key, RA(), 0, 1));
+            VM_NEXT();
         }
-        case OP_SET_GLOBAL: {
+        VM_CASE(OP_SET_GLOBAL) {
+            kvValue* key = k + kv_get_bx(i);
+            if (KV_LIKELY(cl->g.tt == KV_TTABLE)) {
+                kvTable* h = kv_hvalue(&cl->g);
+                if (kvValue* slot = store_slot(h, key)) {
+                    *slot = *RA();
+                    h->flags = 0; // as every store through vm_table_set
+                    VM_NEXT();
+                }
+            }
             kvValue globals = cl->g;
-            vm_set_field(L, &globals, k + kv_get_bx(i), ra);
-            break;
+            PROTECT(vm_set_field(L, &globals, key, RA()));
+            VM_NEXT();
         }
-        case OP_SET_UPVALUE: *kv_sclosure_upvals(cl)[kv_get_b(i)]->v = *ra; break;
-        case OP_SET_FIELD: {
-            kvValue* key = rkb();
-            kvValue* val = rkc();
-            if (ra->tt == KV_TTABLE) {
-                // A live slot takes the value at once; new keys go the long way.
-                const kvValue* slot = vm_table_get(kv_hvalue(ra), key);
-                if (slot != &kv_nil_object && slot->tt != KV_TNIL) {
-                    *const_cast<kvValue*>(slot) = *val;
-                    break;
+        VM_CASE(OP_SET_UPVALUE) {
+            *kv_sclosure_upvals(cl)[kv_get_b(i)]->v = *RA();
+            VM_NEXT();
+        }
+        VM_CASE(OP_SET_FIELD) {
+            kvValue* ra = RA();
+            kvValue* key = RKB();
+            kvValue* val = RKC();
+            if (KV_LIKELY(ra->tt == KV_TTABLE)) {
+                kvTable* h = kv_hvalue(ra);
+                if (kvValue* slot = store_slot(h, key)) {
+                    *slot = *val;
+                    h->flags = 0; // as every store through vm_table_set
+                    VM_NEXT();
                 }
             }
-            vm_set_field(L, ra, key, val);
-            break;
+            PROTECT(vm_set_field(L, ra, key, val));
+            VM_NEXT();
         }
-        case OP_NEW_TABLE: {
+        VM_CASE(OP_NEW_TABLE) {
             // Array part (B mod 8) x 2^(B div 8), computed without overflow.
-            int b = kv_get_b(i), c = kv_get_c(i);
+            const int b = kv_get_b(i), c = kv_get_c(i);
             uint64_t narray = uint64_t(b & 7);
-            int shift = b >> 3;
+            const int shift = b >> 3;
+            SAVEPC();
             if (narray != 0 && shift > KV_MAX_TABLE_BITS) vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
             narray <<= shift;
             if (narray > (uint64_t(1) << KV_MAX_TABLE_BITS) || c > KV_MAX_TABLE_BITS)
                 vm_raise_error(L, KV_ERR_TABLE_OVERFLOW);
-            kv_settable(ra, vm_table_new(L, static_cast<int32_t>(narray), c));
-            vm_gc_check(L);
-            break;
+            kv_settable(RA(), vm_table_new(L, static_cast<int32_t>(narray), c));
+            GC_STEP();
+            VM_NEXT();
         }
-        case OP_ADD:
-        case OP_SUB:
-        case OP_MUL:
-        case OP_DIV:
-        case OP_DIVINT:
-        case OP_MOD:
-        case OP_LSH:
-        case OP_RSH:
-        case OP_OR:
-        case OP_AND:
-        case OP_XOR:
-        case OP_POW: {
-            const int event = TM_ADD + (op - OP_ADD);
-            kvValue* rb = rkb();
-            kvValue* rc = rkc();
-            if (rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER) {
-                double r;
-                if (!vm_number_arith(event, rb->value.n, rc->value.n, &r))
-                    vm_raise_error(L, KV_ERR_DIVISION_BY_ZERO);
-                kv_setnumber(ra, r);
-            } else {
-                vm_arith(L, ra, rb, rc, event);
-            }
-            break;
-        }
-        case OP_NEG: {
+
+        // Number with number inline, with vm_arith's results; the rest there.
+#define ARITH_CASE(opcode, event)                                                                  \
+    VM_CASE(opcode) {                                                                              \
+        kvValue* rb = RKB();                                                                       \
+        kvValue* rc = RKC();                                                                       \
+        if (KV_LIKELY(rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER)) {                             \
+            double r;                                                                              \
+            if (KV_LIKELY(vm_number_arith(event, rb->value.n, rc->value.n, &r))) {                 \
+                kv_setnumber(RA(), r);                                                             \
+                VM_NEXT();                                                                         \
+            }                                                                                      \
+            SAVEPC();                                                                              \
+            vm_raise_error(L, KV_ERR_DIVISION_BY_ZERO);                                                 \
+        }                                                                                          \
+        PROTECT(vm_arith(L, RA(), rb, rc, event));                                                 \
+        VM_NEXT();                                                                                 \
+    }
+        ARITH_CASE(OP_ADD, TM_ADD)
+        ARITH_CASE(OP_SUB, TM_SUB)
+        ARITH_CASE(OP_MUL, TM_MUL)
+        ARITH_CASE(OP_DIV, TM_DIV)
+        ARITH_CASE(OP_DIVINT, TM_DIVINT)
+        ARITH_CASE(OP_MOD, TM_MOD)
+        ARITH_CASE(OP_LSH, TM_LSH)
+        ARITH_CASE(OP_RSH, TM_RSH)
+        ARITH_CASE(OP_OR, TM_OR)
+        ARITH_CASE(OP_AND, TM_AND)
+        ARITH_CASE(OP_XOR, TM_XOR)
+        ARITH_CASE(OP_POW, TM_POW)
+#undef ARITH_CASE
+
+        VM_CASE(OP_NEG) {
             kvValue* rb = base + kv_get_b(i);
-            if (rb->tt == KV_TNUMBER)
-                kv_setnumber(ra, -rb->value.n);
+            if (KV_LIKELY(rb->tt == KV_TNUMBER))
+                kv_setnumber(RA(), -rb->value.n);
             else
-                vm_unary_arith(L, ra, rb, TM_UNM);
-            break;
+                PROTECT(vm_unary_arith(L, RA(), rb, TM_UNM));
+            VM_NEXT();
         }
-        case OP_NOT: kv_setnumber(ra, kv_is_false(base + kv_get_b(i)) ? 1 : 0); break;
-        case OP_BNOT: vm_unary_arith(L, ra, base + kv_get_b(i), TM_NOT); break;
-        case OP_CONCAT: {
-            int b = kv_get_b(i), c = kv_get_c(i);
+        VM_CASE(OP_NOT) {
+            kv_setnumber(RA(), kv_is_false(base + kv_get_b(i)) ? 1 : 0);
+            VM_NEXT();
+        }
+        VM_CASE(OP_BNOT) {
+            PROTECT(vm_unary_arith(L, RA(), base + kv_get_b(i), TM_NOT));
+            VM_NEXT();
+        }
+        VM_CASE(OP_CONCAT) {
+            const int b = kv_get_b(i), c = kv_get_c(i);
             // The verifier bounds C by 250 only; the values must lie in the frame.
-            if (c >= proto->maxstacksize || b > c) bad_code(L);
-            vm_concat_values(L, c - b + 1, c);
-            base = L->base;
-            base[a] = base[b];
-            vm_gc_check(L);
-            break;
+            if (c >= proto->maxstacksize || b > c) BAD_CODE();
+            PROTECT(vm_concat_values(L, c - b + 1, c));
+            base[kv_get_a(i)] = base[b];
+            GC_STEP();
+            VM_NEXT();
         }
-        case OP_JMP:
-            if (kv_get_jkind(i) == KV_JMP_GOSUB) push_gosub(L, proto, int32_t(pc - proto->code));
+        VM_CASE(OP_JMP) {
+            if (kv_get_jkind(i) == KV_JMP_GOSUB) {
+                SAVEPC();
+                push_gosub(L, proto, int32_t(pc - code));
+            }
             pc += kv_get_j(i);
-            break;
-        case OP_EQ: {
-            kvValue* rb = rkb();
-            kvValue* rc = rkc();
-            int r = (rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER) ? rb->value.n == rc->value.n
-                                                                   : vm_equal_values(L, rb, rc);
-            if (r == a)
-                test_jump();
-            else
-                pc++;
-            break;
+            VM_NEXT();
         }
-        case OP_LT: {
-            kvValue* rb = rkb();
-            kvValue* rc = rkc();
-            int r = (rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER) ? rb->value.n < rc->value.n
-                                                                   : vm_lt_values(L, rb, rc);
-            if (r == a)
-                test_jump();
-            else
-                pc++;
-            break;
-        }
-        case OP_LE: {
-            kvValue* rb = rkb();
-            kvValue* rc = rkc();
-            int r = (rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER) ? rb->value.n <= rc->value.n
-                                                                   : vm_le_values(L, rb, rc);
-            if (r == a)
-                test_jump();
-            else
-                pc++;
-            break;
-        }
-        case OP_TEST: {
+
+        // The comparisons: number with number inline, the rest through the
+        // operator routines; then the jump when the result equals A.
+#define COMPARE_CASE(opcode, op, routine)                                                          \
+    VM_CASE(opcode) {                                                                              \
+        kvValue* rb = RKB();                                                                       \
+        kvValue* rc = RKC();                                                                       \
+        int r;                                                                                     \
+        if (KV_LIKELY(rb->tt == KV_TNUMBER && rc->tt == KV_TNUMBER))                               \
+            r = rb->value.n op rc->value.n;                                                        \
+        else                                                                                       \
+            PROTECT(r = routine(L, rb, rc));                                                       \
+        if (r == kv_get_a(i))                                                                      \
+            TEST_JUMP();                                                                           \
+        else                                                                                       \
+            pc++;                                                                                  \
+        VM_NEXT();                                                                                 \
+    }
+        COMPARE_CASE(OP_EQ, ==, vm_equal_values)
+        COMPARE_CASE(OP_LT, <, vm_lt_values)
+        COMPARE_CASE(OP_LE, <=, vm_le_values)
+#undef COMPARE_CASE
+
+        VM_CASE(OP_TEST) {
             kvValue* rb = base + kv_get_b(i);
             if (int(kv_is_false(rb)) == kv_get_c(i)) {
                 pc++;
             } else {
-                *ra = *rb;
-                test_jump();
+                *RA() = *rb;
+                TEST_JUMP();
             }
-            break;
+            VM_NEXT();
         }
-        case OP_CALL:
-        case OP_TAILCALL: {
-            int b = kv_get_b(i);
-            int nresults = kv_get_c(i) - 1;
+        VM_CASE(OP_CALL) {
+            const int a = kv_get_a(i);
+            const int b = kv_get_b(i);
+            const int nresults = kv_get_c(i) - 1;
+            kvValue* ra = base + a;
             if (b != 0) {
-                if (a + b > proto->maxstacksize) bad_code(L);
+                if (a + b > proto->maxstacksize) BAD_CODE();
                 L->top = ra + b;
             }
             g_call_pc = code_distance(pc, entry_code);
-            int err = 0;
-            ptrdiff_t r = vm_precall(L, ra, &err);
-            if (r == KV_PCRSCRIPT) {
-                kvCallInfo* caller = L->ci - 1;
-                if (op == OP_CALL) {
+            SAVEPC();
+            if (ra->tt == KV_TFUNCTION && !kv_clvalue(ra)->isnative) {
+                const kvProto* np = static_cast<kvScriptClosure*>(kv_clvalue(ra))->p;
+                if (!np->is_vararg) {
+                    // A script function with a fixed parameter list: the frame
+                    // as vm_precall makes it, without leaving the loop.
+                    const int need = np->maxstacksize > np->numparams + 1 ? np->maxstacksize
+                                                                           : np->numparams + 1;
+                    if (KV_UNLIKELY((L->stack_last - L->top) <= need)) {
+                        const ptrdiff_t func = vm_save_stack(L, ra);
+                        vm_check_stack_room(L, need);
+                        ra = vm_restore_stack(L, func);
+                    }
+                    kvCallInfo* ci = vm_next_call_record(L);
+                    L->base = ci->base = ra + 1;
+                    ci->top = L->base + np->maxstacksize;
+                    ci->savedpc = np->code;
+                    ci->livepc = nullptr;
+                    ci->tailcalls = 0;
+                    ci->state = KV_CI_SAVEDPC;
+                    for (kvValue* s = L->top; s < ci->top; s++)
+                        kv_setnil(s);
+                    L->top = ci->top;
+                    kvCallInfo* caller = ci - 1;
                     caller->savedpc = pc;
                     caller->state = KV_CI_SAVEDPC | KV_CI_CALLING;
-                } else {
-                    // The new function takes the place of the running one:
-                    // move it and its frame down onto the running function's slot.
-                    vm_close_upvalues(L, caller->base);
-                    kvValue* func = caller->base - 1;
-                    kvValue* pfunc = L->ci->base - 1;
-                    ptrdiff_t n = 0;
-                    for (; pfunc + n < L->top; n++)
-                        func[n] = pfunc[n];
-                    caller->top = L->top = func + n;
-                    caller->savedpc = L->ci->savedpc;
-                    caller->tailcalls++;
-                    caller->state = KV_CI_SAVEDPC;
-                    L->ci--;
-                    L->base = L->ci->base;
+                    call_event = true;
+                    goto newframe;
                 }
+            }
+            int err = 0;
+            const ptrdiff_t r = vm_precall(L, ra, &err);
+            if (r == KV_PCRSCRIPT) {
+                kvCallInfo* caller = L->ci - 1;
+                caller->savedpc = pc;
+                caller->state = KV_CI_SAVEDPC | KV_CI_CALLING;
                 call_event = true;
                 goto newframe;
             }
@@ -314,72 +536,163 @@ newframe:
             if (r == -1 || r == -2) {
                 vm_postcall(L, nresults, nullptr);
                 if (nresults >= 0) L->top = L->ci->top;
+                RELOAD();
                 // Label jump, counted from the entry code start. The target
                 // must lie in the running function, and that must be the
                 // entry function, or the jump would run foreign code.
-                int64_t target = int64_t(g_call_pc) + g_jump_offset;
-                if (proto != entry_proto || target < 0 || target >= proto->sizecode) bad_code(L);
-                int32_t call_index = int32_t(pc - proto->code) - 1;
+                const int64_t target = int64_t(g_call_pc) + g_jump_offset;
+                if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
+                const int32_t call_index = int32_t(pc - code) - 1;
                 push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
-                pc = proto->code + target;
-                break;
+                // The hook map cannot know this target: the line hook step
+                // runs there, from the call, as it would have before it.
+                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                pc = code + target;
+                trap |= TRAP_STEP;
+                VM_NEXT();
             }
             vm_postcall(L, nresults, vm_restore_stack(L, r));
             if (nresults >= 0) L->top = L->ci->top;
-            break;
+            RELOAD();
+            VM_NEXT();
         }
-        case OP_RETURN: {
-            int b = kv_get_b(i);
+        VM_CASE(OP_TAILCALL) {
+            const int a = kv_get_a(i);
+            const int b = kv_get_b(i);
+            const int nresults = kv_get_c(i) - 1;
+            kvValue* ra = base + a;
+            if (b != 0) {
+                if (a + b > proto->maxstacksize) BAD_CODE();
+                L->top = ra + b;
+            }
+            g_call_pc = code_distance(pc, entry_code);
+            SAVEPC();
+            int err = 0;
+            const ptrdiff_t r = vm_precall(L, ra, &err);
+            if (r == KV_PCRSCRIPT) {
+                // The new function takes the place of the running one: move
+                // it and its frame down onto the running function's slot.
+                kvCallInfo* caller = L->ci - 1;
+                vm_close_upvalues_from(L, caller->base);
+                kvValue* func = caller->base - 1;
+                kvValue* pfunc = L->ci->base - 1;
+                ptrdiff_t n = 0;
+                for (; pfunc + n < L->top; n++)
+                    func[n] = pfunc[n];
+                caller->top = L->top = func + n;
+                caller->savedpc = L->ci->savedpc;
+                caller->tailcalls++;
+                caller->state = KV_CI_SAVEDPC;
+                L->ci--;
+                L->base = L->ci->base;
+                call_event = true;
+                goto newframe;
+            }
+            if (err != 0) rt_raise_error(L, err);
+            if (r == -1 || r == -2) {
+                vm_postcall(L, nresults, nullptr);
+                if (nresults >= 0) L->top = L->ci->top;
+                RELOAD();
+                const int64_t target = int64_t(g_call_pc) + g_jump_offset;
+                if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
+                const int32_t call_index = int32_t(pc - code) - 1;
+                push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
+                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                pc = code + target;
+                trap |= TRAP_STEP;
+                VM_NEXT();
+            }
+            vm_postcall(L, nresults, vm_restore_stack(L, r));
+            if (nresults >= 0) L->top = L->ci->top;
+            RELOAD();
+            VM_NEXT();
+        }
+        VM_CASE(OP_RETURN) {
+            const int a = kv_get_a(i);
+            const int b = kv_get_b(i);
             if (kv_get_c(i) == 1) {
                 // Return from Gosub: only to a position in the running function.
+                SAVEPC();
                 if (g_gosub_depth <= 0) vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 const kvGosubEntry& e = g_gosub_stack[g_gosub_depth - 1];
                 if (e.proto != proto || e.index < 0 || e.index >= proto->sizecode)
                     vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 g_gosub_depth--;
-                pc = proto->code + e.index;
-                break;
+                // A target the hook map cannot know: step there from here.
+                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                pc = code + e.index;
+                trap |= TRAP_STEP;
+                VM_NEXT();
             }
+            kvValue* ra = base + a;
             if (b != 0) {
-                if (a + b - 1 > proto->maxstacksize) bad_code(L);
+                if (a + b - 1 > proto->maxstacksize) BAD_CODE();
                 L->top = ra + b - 1;
             }
-            vm_close_upvalues(L, base);
-            L->ci->state = KV_CI_SAVEDPC;
-            L->ci->savedpc = pc;
-            if (vm_ci_index(L, L->ci) == entry_ci || !(L->ci[-1].state & KV_CI_CALLING)) return ra;
-            const int wanted = kv_get_c(L->ci[-1].savedpc[-1]) - 1;
-            vm_postcall(L, wanted, ra);
-            if (wanted >= 0) L->top = L->ci->top;
+            vm_close_upvalues_from(L, base);
+            kvCallInfo* ci = L->ci;
+            ci->state = KV_CI_SAVEDPC;
+            ci->savedpc = pc;
+            if (vm_ci_index(L, ci) == entry_ci || !(ci[-1].state & KV_CI_CALLING)) return ra;
+            kvCallInfo* caller = ci - 1;
+            const int wanted = kv_get_c(caller->savedpc[-1]) - 1;
+            kvValue* res = ci->base - 1;
+            if (KV_LIKELY(!(L->hookmask & KV_MASKRET) && wanted >= 0 &&
+                          res + wanted <= caller->top)) {
+                // vm_postcall for a fixed number of results within the
+                // caller's frame, with no return hook to run.
+                L->ci = caller;
+                L->base = caller->base;
+                int n = 0;
+                for (; n < wanted && ra < L->top; n++)
+                    *res++ = *ra++;
+                for (; n < wanted; n++)
+                    kv_setnil(res++);
+                L->top = caller->top;
+            } else {
+                vm_postcall(L, wanted, ra);
+                if (wanted >= 0) L->top = L->ci->top;
+            }
             call_event = false;
             goto newframe;
         }
-        case OP_FOR_STEP: {
-            if (a + 2 >= proto->maxstacksize) bad_code(L);
-            const uint32_t* target = loop_target(L, proto, pc, kv_get_sbx(i));
-            if (ra->tt != KV_TNUMBER) vm_raise_error(L, KV_ERR_VALUE_EXPECTED);
-            for_operand(L, ra + 1);
-            for_operand(L, ra + 2);
-            double step = ra[2].value.n;
-            double next = ra->value.n + step;
-            double limit = ra[1].value.n;
+        VM_CASE(OP_FOR_STEP) {
+            const int a = kv_get_a(i);
+            // The verifier checks neither the registers nor the target.
+            const int64_t target = int64_t(pc - code) + kv_get_sbx(i);
+            if (a + 2 >= proto->maxstacksize || target < 0 || target >= proto->sizecode)
+                BAD_CODE();
+            kvValue* ra = base + a;
+            if (KV_UNLIKELY(ra->tt != KV_TNUMBER || ra[1].tt != KV_TNUMBER ||
+                            ra[2].tt != KV_TNUMBER)) {
+                SAVEPC();
+                if (ra->tt != KV_TNUMBER) vm_raise_error(L, KV_ERR_VALUE_EXPECTED);
+                for_operand(L, ra + 1);
+                for_operand(L, ra + 2);
+            }
+            const double step = ra[2].value.n;
+            const double next = ra->value.n + step;
+            const double limit = ra[1].value.n;
             if (step > 0 ? next <= limit : next >= limit) {
-                pc = target;
+                pc = code + target;
                 kv_setnumber(ra, next);
             }
-            break;
+            VM_NEXT();
         }
-        case OP_ITER_STEP: {
+        VM_CASE(OP_ITER_STEP) {
+            const int a = kv_get_a(i);
             const int c = kv_get_c(i);
-            if (a + c + 6 > proto->maxstacksize) bad_code(L);
+            if (a + c + 6 > proto->maxstacksize) BAD_CODE();
+            kvValue* ra = base + a;
             kvValue* cb = ra + c + 3;
             cb[0] = ra[0];
             cb[1] = ra[1];
             cb[2] = ra[2];
             L->top = cb + 3;
+            SAVEPC();
             vm_do_call(L, cb, c + 1);
             L->top = L->ci->top;
-            base = L->base;
+            RELOAD();
             ra = base + a;
             cb = ra + c + 3;
             for (int j = 0; j <= c; j++)
@@ -387,45 +700,59 @@ newframe:
             if (ra[2].tt == KV_TNIL)
                 pc++;
             else
-                test_jump();
-            break;
+                TEST_JUMP();
+            VM_NEXT();
         }
-        case OP_ITER_PREP: {
-            if (a + 1 >= proto->maxstacksize) bad_code(L);
-            const uint32_t* target = loop_target(L, proto, pc, kv_get_sbx(i));
+        VM_CASE(OP_ITER_PREP) {
+            const int a = kv_get_a(i);
+            const int64_t target = int64_t(pc - code) + kv_get_sbx(i);
+            if (a + 1 >= proto->maxstacksize || target < 0 || target >= proto->sizecode)
+                BAD_CODE();
+            kvValue* ra = base + a;
             if (ra->tt == KV_TTABLE) {
-                // The generator of a table is the global "next", read raw.
+                // The generator of a table is the global "next", read raw;
+                // without one the engine's own traversal step.
+                SAVEPC();
                 ra[1] = *ra;
                 kvValue next;
                 kv_setnil(&next);
                 if (L->gt.tt == KV_TTABLE)
                     next = *vm_table_get_str(kv_hvalue(&L->gt), vm_str_new(L, "next"));
-                *ra = next;
+                if (next.tt == KV_TNIL) kv_setclosure(&next, vm_next_step_function(L));
+                base[a] = next;
             }
-            pc = target;
-            break;
+            pc = code + target;
+            VM_NEXT();
         }
-        case OP_SET_LIST:
-        case OP_SET_LIST_TOP: {
+        VM_CASE(OP_SET_LIST)
+        VM_CASE(OP_SET_LIST_TOP) {
+            const int op = kv_get_op(i);
+            const int a = kv_get_a(i);
             const int bx = kv_get_bx(i);
+            kvValue* ra = base + a;
             const int n = op == OP_SET_LIST ? (bx & 31) + 1 : int(L->top - ra) - 1;
             if (ra->tt != KV_TTABLE) {
                 L->ci = L->base_ci + entry_ci;
                 L->base = L->ci->base;
                 return nullptr;
             }
-            if (op == OP_SET_LIST && a + n >= proto->maxstacksize) bad_code(L);
+            if (op == OP_SET_LIST && a + n >= proto->maxstacksize) BAD_CODE();
+            SAVEPC();
             kvTable* h = kv_hvalue(ra);
             const int first = bx - (bx & 31);
             for (int j = n; j > 0; j--)
                 *vm_table_set_int(L, h, first + j) = ra[j];
             if (op == OP_SET_LIST_TOP) L->top = L->ci->top;
-            break;
+            VM_NEXT();
         }
-        case OP_CLOSE_UPVALUES: vm_close_upvalues(L, ra); break;
-        case OP_CLOSURE: {
+        VM_CASE(OP_CLOSE_UPVALUES) {
+            vm_close_upvalues_from(L, RA());
+            VM_NEXT();
+        }
+        VM_CASE(OP_CLOSURE) {
             kvProto* np = proto->p[kv_get_bx(i)];
             const int nup = np->nups;
+            SAVEPC();
             kvScriptClosure* ncl = vm_new_script_closure(L, nup, &cl->g);
             ncl->p = np;
             kvUpvalue** ups = kv_sclosure_upvals(ncl);
@@ -435,30 +762,66 @@ newframe:
                 else
                     ups[j] = vm_find_upvalue(L, base + kv_get_b(*pc));
             }
-            kv_setclosure(ra, ncl);
-            vm_gc_check(L);
-            break;
+            kv_setclosure(RA(), ncl);
+            GC_STEP();
+            VM_NEXT();
         }
-        case OP_METHOD: {
+        VM_CASE(OP_METHOD) {
+            kvValue* ra = RA();
             kvValue* rb = base + kv_get_b(i);
-            kvValue* key = rkc();
+            kvValue* key = RKC();
             if (key->tt != KV_TSTRING) {
                 L->ci = L->base_ci + entry_ci;
                 L->base = L->ci->base;
                 return nullptr;
             }
             ra[1] = *rb;
-            if (rb->tt == KV_TTABLE) {
-                const kvValue* v = vm_table_get_str(kv_hvalue(rb), kv_tsvalue(key));
-                if (v->tt != KV_TNIL) {
+            if (KV_LIKELY(rb->tt == KV_TTABLE)) {
+                if (const kvValue* v = index_str(L, kv_hvalue(rb), kv_tsvalue(key))) {
                     *ra = *v;
-                    break;
+                    VM_NEXT();
                 }
             }
-            vm_get_field(L, rb, key, ra, 0, 0);
-            break;
+            PROTECT(vm_get_field(L, rb, key, ra, 0, 0));
+            VM_NEXT();
         }
-        default: break; // opcodes 43 .. 63 do nothing
+        VM_NONE_CASES {
+            VM_NEXT(); // opcodes 43 .. 63 do nothing
         }
     }
+
+on_trap:
+    // The instruction in i is fetched and pc points after it.
+    if (KV_UNLIKELY(trap != TRAP_LINE || !hookmap)) {
+        if (trap & TRAP_QUIT) return nullptr;
+        if (trap & (TRAP_COUNT | TRAP_STEP)) {
+            // The whole step, whatever the hook map says.
+            trap &= ~TRAP_STEP;
+            if (trap & (TRAP_LINE | TRAP_COUNT)) {
+                vm_hook_step(L, pc);
+                RELOAD();
+                if (!hookmap && (trap & TRAP_LINE)) hookmap = vm_hook_map(L, proto);
+            }
+            goto dispatch;
+        }
+        if (!(trap & TRAP_LINE)) goto dispatch;
+        if (!hookmap) hookmap = vm_hook_map(L, proto);
+    }
+    // The line hook alone, initialised: the step only where it can fire.
+    if (hookmap[pc - code].point && vm_line_step(L, L->ci, proto, hookmap, pc)) RELOAD();
+    goto dispatch;
+
+#undef VM_SWITCH
+#undef VM_CASE
+#undef VM_NONE_CASES
+#undef VM_NEXT
+#undef RA
+#undef RKB
+#undef RKC
+#undef SAVEPC
+#undef RELOAD
+#undef PROTECT
+#undef BAD_CODE
+#undef GC_STEP
+#undef TEST_JUMP
 }

@@ -52,8 +52,12 @@ static_assert(sizeof(kvValue) == 16, "a value is 16 bytes");
 // The shared constant nil value: getters return its address for an absent key.
 extern const kvValue kv_nil_object;
 
-// Common head of every collectable object.
+// Common head of every collectable object. The declared default constructor
+// lets the records below begin their own fields in the head's tail padding,
+// as their layouts expect (a string header is 24 bytes, not 32), so every
+// object costs the collector only the bytes it needs.
 struct kvGCObject {
+    kvGCObject() = default;
     kvGCObject* next;  // link in the list that owns the object
     uint8_t kind;      // KV_TSTRING ... KV_TUPVAL
     uint8_t marked;    // collector bits, below
@@ -74,6 +78,7 @@ struct kvString : kvGCObject {
     uint32_t hash;
     uint32_t len;
 };
+static_assert(sizeof(kvString) == 24, "next, kind, collector byte, reserved, hash, length");
 inline char* kv_str_data(kvString* s) { return reinterpret_cast<char*>(s + 1); }
 inline const char* kv_str_data(const kvString* s) { return reinterpret_cast<const char*>(s + 1); }
 
@@ -109,6 +114,13 @@ inline int32_t kv_table_node_count(const kvTable* t) { return int32_t(1) << t->l
 
 // ---- Prototypes, closures, upvalues ------------------------------------------
 
+// An entry of a prototype's hook map (vm_hook_map): an instruction's line and
+// whether the line hook can fire there.
+struct kvHookEntry {
+    int32_t line;
+    int32_t point;
+};
+
 struct kvLocalVar {
     kvString* varname;
     int32_t startpc;  // first instruction where the local is active
@@ -131,6 +143,9 @@ struct kvProto : kvGCObject {
     kvString* source;
     int32_t lineDefined;
     kvGCObject* gclist;
+    // Where the line hook can fire and the lines (vm_hook_map); built on
+    // first need.
+    kvHookEntry* hookmap;
     uint8_t nups;
     uint8_t numparams;
     uint8_t is_vararg;
@@ -173,7 +188,7 @@ static_assert(sizeof(kvNativeClosure) % 8 == 0, "upvalue values are aligned");
 // Call-record state bits.
 enum : uint32_t {
     KV_CI_NATIVE = 1,     // a native (command) function
-    KV_CI_HASFRAME = 2,   // the interpreter holds the live position (pc points at it)
+    KV_CI_HASFRAME = 2,   // the interpreter runs the frame; livepc is its position
     KV_CI_CALLING = 4,    // a script caller waiting in the same interpreter activation
     KV_CI_SAVEDPC = 8,    // savedpc is valid
     KV_CI_SUSPENDED = 16, // never set in this system
@@ -184,7 +199,10 @@ struct kvCallInfo {
     kvValue* top;               // end of the frame
     uint32_t state;
     const uint32_t* savedpc;    // next instruction of a script frame
-    const uint32_t* const* pc;  // address of the interpreter's pc while KV_CI_HASFRAME
+    // The interpreter's position while KV_CI_HASFRAME, published before
+    // whatever can read it (an error, a hook, a call, a tag method); savedpc
+    // meanwhile keeps what the line hook compares with.
+    const uint32_t* livepc;
     int32_t tailcalls;
 };
 
@@ -224,6 +242,9 @@ struct kvGlobalState {
     kvState* mainthread;
     kvTableNode dummynode;
     kvString* tmname[KV_TM_COUNT];
+    // The generator of a generic for loop over a table when the script has
+    // no global "next" (vm_next_step_function); made on first use, fixed.
+    kvNativeClosure* nextstep;
 };
 
 struct kvState : kvGCObject {
@@ -326,6 +347,25 @@ kvValue* vm_table_set_int(kvState* L, kvTable* t, int32_t key);
 int vm_table_next(kvState* L, kvTable* t, kvValue* key, kvValue* val);
 kvTableNode* vm_table_main_position(const kvTable* t, const kvValue* key);
 
+// The lookups of the interpreter's hot paths, inline: the rules of
+// vm_table_get_str, and the array part of vm_table_get for a number key.
+inline const kvValue* vm_table_find_str(const kvTable* t, const kvString* key) {
+    const kvTableNode* n = &t->node[key->hash & static_cast<uint32_t>(kv_table_node_count(t) - 1)];
+    do {
+        if (n->key.tt == KV_TSTRING && n->key.value.gc == key) return &n->val;
+        n = n->next;
+    } while (n);
+    return &kv_nil_object;
+}
+// The array slot of a number key that is a whole number from 1 to the array
+// size, or null when the key lives in the hash part (or nowhere).
+inline kvValue* vm_table_array_slot(const kvTable* t, double x) {
+    if (!(x >= 1.0 && x <= static_cast<double>(t->sizearray))) return nullptr; // also NaN
+    const int32_t k = static_cast<int32_t>(x);
+    if (static_cast<double>(k) != x) return nullptr;
+    return &t->array[k - 1];
+}
+
 // ---- State ----------------------------------------------------------------------------
 void vm_close_state(kvState* L);
 int vm_default_panic(kvState* L);
@@ -400,6 +440,19 @@ ptrdiff_t vm_precall(kvState* L, kvValue* func, int* err);
 void vm_postcall(kvState* L, int wanted, kvValue* firstResult);
 int vm_do_call(kvState* L, kvValue* func, int nresults);
 void vm_grow_stack(kvState* L, int n);
+// Grows the call-record array when the running record is its last (1135
+// beyond 4096 records).
+void vm_grow_call_records(kvState* L);
+inline kvCallInfo* vm_next_call_record(kvState* L) {
+    if (L->ci + 1 >= L->end_ci) vm_grow_call_records(L);
+    return ++L->ci;
+}
+// Closes the open upvalues at or above level; nothing to do (and no call)
+// when no upvalue that high is open.
+inline void vm_close_upvalues_from(kvState* L, kvValue* level) {
+    if (L->openupval && static_cast<kvUpvalue*>(L->openupval)->v >= level)
+        vm_close_upvalues(L, level);
+}
 void vm_realloc_stack(kvState* L, int newsize);
 void vm_realloc_call_records(kvState* L, int newsize);
 [[noreturn]] void vm_throw(kvState* L, int code);
@@ -420,14 +473,79 @@ inline void vm_incr_top(kvState* L) {
 }
 
 // ---- Interpreter -------------------------------------------------------------------------------
+// The engine's own traversal step, NextItem's results: (table, key) gives
+// the next key and its value, or one nil at the end. The closure a generic
+// for loop over a table runs when the script defines no global "next".
+int vm_next_step(kvState* L);
+kvNativeClosure* vm_next_step_function(kvState* L);
 // Returns the first-result position, or null when the activation stopped
 // without results (quit flag, a failed OP_SET_LIST / OP_METHOD check).
 kvValue* vm_execute(kvState* L);
 
 // ---- Errors and debug information ----------------------------------------------------------------
 [[noreturn]] void vm_type_error(kvState* L, const kvValue* operand, int code, const char* op);
-void vm_call_hook(kvState* L, int event, int line);
-void vm_hook_step(kvState* L, const uint32_t* pc);  // the line/count hook step before an instruction
+// Calls the installed hook (when hooks are allowed) with the event and the
+// line, with 20 free slots above the top for it; the tops are restored
+// afterwards. Inline: the line hook runs on every new script line.
+inline void vm_call_hook(kvState* L, int event, int line) {
+    if (!L->hook || !L->allowhook) return;
+    const ptrdiff_t top = vm_save_stack(L, L->top);
+    const ptrdiff_t ci_top = vm_save_stack(L, L->ci->top);
+    // The record gets what the hook is handed (the event, the line, the
+    // call record); vm_get_info fills the rest on request.
+    kvDebugInfo ar;
+    ar.event = event;
+    ar.name = nullptr;
+    ar.namewhat = "";
+    ar.currentline = line;
+    ar.i_ci = event == KV_HOOKTAILRET ? 0 : int32_t(vm_ci_index(L, L->ci));
+    vm_check_stack_room(L, KV_MINSTACK);
+    L->ci->top = L->top + KV_MINSTACK;
+    L->allowhook = 0;
+    L->hook(L, &ar);
+    L->allowhook = 1;
+    L->ci->top = vm_restore_stack(L, ci_top);
+    L->top = vm_restore_stack(L, top);
+}
+// The line/count hook step before an instruction; pc is the position after it.
+void vm_hook_step(kvState* L, const uint32_t* pc);
+// Line of instruction index pc: -1 for none, 0 without line info.
+inline int vm_line_at(const kvProto* p, int pc) {
+    if (pc < 0) return -1;
+    if (p->sizelineinfo == 0 || pc >= p->sizelineinfo) return 0;
+    return p->lineinfo[pc];
+}
+// The line part of the hook step for the running script frame ci of p, once
+// the hooks are initialised; now is the position after the instruction. The
+// hook is called at a function's first instruction, when the instruction
+// lies at or before the saved position (a backward jump, a new pass) or
+// when its line differs from the saved position's. The saved position then
+// becomes the instruction; it does so before the hook runs, which reads the
+// live position (the same one) and never the saved one. map is p's hook
+// map. True when the hook was called.
+inline bool vm_line_step(kvState* L, kvCallInfo* ci, const kvProto* p, const kvHookEntry* map,
+                         const uint32_t* now) {
+    const ptrdiff_t at = now - p->code;
+    const int32_t newline = map[at].line;
+    if (at == 1) ci->savedpc = now;
+    const bool fire = now <= ci->savedpc || newline != map[ci->savedpc - p->code].line;
+    ci->savedpc = now;
+    ci->livepc = now;
+    if (fire) vm_call_hook(L, KV_HOOKLINE, newline);
+    return fire;
+}
+// The hook map of a prototype of n instructions: n + 1 entries, entry j + 1
+// for instruction j (a position's entry is its distance from the code start,
+// so entry 0 is "not started", line -1). An entry holds the instruction's
+// line and whether the line hook step can call the hook there: at the first
+// instruction, at every target of a jump, skip or loop instruction, and at
+// every instruction whose line differs from the one before it. Elsewhere the
+// step would neither call the hook nor change what it compares with later,
+// so the interpreter skips it there. Built on first use.
+const kvHookEntry* vm_hook_map(kvState* L, kvProto* p);
+inline size_t vm_hook_map_size(const kvProto* p) {
+    return static_cast<size_t>(p->sizecode > 0 ? p->sizecode : 0) + 1;
+}
 int vm_current_line(kvState* L, kvCallInfo* ci);
 const char* vm_get_object_name(kvState* L, kvCallInfo* ci, int reg, const char** name);
 uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg);
