@@ -10,6 +10,7 @@
 #include "platform/host/host_cx.h"
 #include "platform/host/host_input.h"
 #include "platform/host/host_port.h"
+#include "platform/host/host_pump.h"
 #include "platform/host/host_task.h"
 #include "platform/host/host_video.h"
 #include "runtime/error_raise.h"
@@ -69,13 +70,54 @@ bool pump_broker(kvState* L) {
     return close && g_close_handler_set == 0;
 }
 
+// While a script computes, the sources are looked at at least this often
+// even when nobody asked (the window system's events are seen only by
+// looking).
+constexpr uint32_t kPumpIntervalMs = 4;
+// The clock is read on every call while lines take long, and on every
+// stride-th call while they follow each other quickly (the clock did not
+// move since the last reading): at most this many lines pass unread.
+constexpr uint32_t kMaxClockStride = 16;
+
+struct PumpPace {
+    uint32_t countdown = 1;
+    uint32_t stride = 1;
+    uint32_t last_read_ms = 0;
+    uint32_t last_pass_ms = 0;
+};
+PumpPace g_pace;
+
+// True when a pass is due without a request.
+bool pass_due() {
+    if (--g_pace.countdown != 0) return false;
+    const uint32_t now = host_coarse_ms();
+    if (now == g_pace.last_read_ms) {
+        if (g_pace.stride < kMaxClockStride) g_pace.stride *= 2;
+    } else {
+        g_pace.stride = 1;
+    }
+    g_pace.last_read_ms = now;
+    g_pace.countdown = g_pace.stride;
+    return now - g_pace.last_pass_ms >= kPumpIntervalMs;
+}
+
 } // namespace
 
 int32_t os_pump_events(kvState* L, void*) {
+    // The pump is the line hook and runs on every new script line: the
+    // question "anything to do?" costs one atomic read and now and then the
+    // coarse clock. Whatever signals the main task asks for a pass.
+    if (!host_pump_requested() && !pass_due()) return g_quit_flag ? 1 : 0;
+    g_pace.last_pass_ms = host_coarse_ms();
+    host_pump_take();
     host_video_pump();
     pump_appicon(L);
     const bool broker_quit = pump_broker(L);
     if (os_pump_window_input(L) || broker_quit) g_quit_flag = 1;
+    // A break while the script computes quits as in a wait when CtrlCQuit is
+    // on; with it off the break stays pending for the next wait.
+    if (g_ctrlc_quit && (host_set_signals(0, KV_SIGBREAK_CTRL_C) & KV_SIGBREAK_CTRL_C))
+        g_quit_flag = 1;
     return g_quit_flag ? 1 : 0;
 }
 

@@ -4,6 +4,8 @@
 // whichever thread the kernel picked for the signal.
 #include "platform/host/host_task.h"
 
+#include "platform/host/host_pump.h"
+
 #include <SDL.h>
 #include <atomic>
 #include <cerrno>
@@ -281,6 +283,10 @@ void host_signal(hostTask* task, uint32_t mask) {
         task->received |= mask;
         hook = task->wake_hook;
     }
+    // What signals the main task (input, a break, a message on one of its
+    // ports) is also seen by its event pump while it computes, not only by
+    // its waits; raised once the bits are set.
+    if (task == g_main.load()) host_pump_request();
     task->wake.notify_all();
     if (hook) hook(task);
 }
