@@ -190,38 +190,15 @@ const kvHookEntry* vm_hook_map(kvState* L, kvProto* p) {
     if (p->hookmap) return p->hookmap;
     const int32_t n = p->sizecode > 0 ? p->sizecode : 0;
     kvHookEntry* map = vm_new_vector<kvHookEntry>(L, vm_hook_map_size(p));
-    // Entry j + 1 belongs to instruction j; marks outside the code are dropped.
-    auto mark = [&](int64_t j) {
-        if (j >= 0 && j < n) map[j + 1].point = 1;
-    };
-    map[0] = kvHookEntry{-1, 0};
+    map[0].line = -1;
     for (int32_t j = 0; j < n; j++)
-        map[j + 1] = kvHookEntry{vm_line_at(p, j), j == 0 || vm_line_at(p, j) != vm_line_at(p, j - 1)};
-    for (int32_t j = 0; j < n; j++) {
-        const uint32_t i = p->code[j];
-        switch (kv_get_op(i)) {
-        case OP_JMP: mark(int64_t(j) + 1 + kv_get_j(i)); break;
-        case OP_EQ:
-        case OP_LT:
-        case OP_LE:
-        case OP_TEST:
-        case OP_ITER_STEP:
-            // Skipped past the next word, or jumped by that word's offset
-            // (taken whatever the word is).
-            mark(int64_t(j) + 2);
-            if (j + 1 < n) mark(int64_t(j) + 2 + kv_get_j(p->code[j + 1]));
-            break;
-        case OP_LOAD_FLAG:
-            if (kv_get_c(i)) mark(int64_t(j) + 2);
-            break;
-        case OP_FOR_STEP:
-        case OP_ITER_PREP: mark(int64_t(j) + 1 + kv_get_sbx(i)); break;
-        case OP_CLOSURE:
-            // The words that describe the upvalues are passed over.
-            if (kv_get_bx(i) < p->sizep) mark(int64_t(j) + 1 + p->p[kv_get_bx(i)]->nups);
-            break;
-        default: break;
-        }
+        map[j + 1].line = vm_line_at(p, j);
+    // From the end: the next point at or after each instruction.
+    int32_t next = n;
+    map[n].next = n;
+    for (int32_t j = n - 1; j >= 0; j--) {
+        if (j == 0 || map[j + 1].line != map[j].line) next = j;
+        map[j].next = next;
     }
     p->hookmap = map;
     return map;

@@ -11,11 +11,14 @@
 // - One indirect jump per instruction through a 64-entry table (computed
 //   goto where the compiler has it, a switch otherwise); entries 43 to 63
 //   do nothing, so no range check is needed.
-// - The quit flag and the hooks are tested through one trap word that is
-//   zero while there is nothing to do. The quit flag can only change when
-//   something ran (a call, a hook, a tag method, a finaliser), so it is read
-//   after those; the line hook step runs only where it can fire (the
-//   prototype's hook map), the count hook step before every instruction.
+// - The quit flag and the hooks cost one comparison per instruction: the
+//   loop stops to look only when pc reaches its trigger position. The quit
+//   flag can only change when something ran (a call, a hook, a tag method,
+//   a finaliser), so it is read after those. The count hook step runs before
+//   every instruction; the line hook step where it can fire: at the hook
+//   points of the prototype's hook map (its first instruction, a change of
+//   line) reached in sequence, and at wherever a jump, a skip, a call or a
+//   return leads.
 #include "engine/opcodes.h"
 #include "engine/operators.h"
 #include "runtime/error_raise.h"
@@ -88,9 +91,7 @@ constexpr uint32_t TRAP_LINE = 1;
 constexpr uint32_t TRAP_COUNT = 2;
 // The quit flag is set: stop before the next instruction.
 constexpr uint32_t TRAP_QUIT = 4;
-// The hook step runs before the next instruction whatever the map says: it
-// was reached by a label jump or a Gosub return, or the line hook was just
-// installed.
+// The line hook was just installed: the next step sets it up (vm_hook_step).
 constexpr uint32_t TRAP_STEP = 8;
 
 // The trap bits of the hook mask: the line and count bits, shifted down,
@@ -184,9 +185,13 @@ kvValue* vm_execute(kvState* L) {
     kvValue* k;
     kvValue* base;
     const kvHookEntry* hookmap;
+    // The loop stops to look at trap when pc reaches trigger after a fetch.
+    const uint32_t* trigger = nullptr;
     uint32_t trap;
     uint32_t i;
     bool call_event = true;
+    // The quit flag is tested before the first instruction too.
+    trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);
 
 #if KV_COMPUTED_GOTO
     static void* const kDispatch[64] = {
@@ -214,7 +219,7 @@ kvValue* vm_execute(kvState* L) {
 #define VM_NEXT()                                                                                  \
     do {                                                                                           \
         i = *pc++;                                                                                 \
-        if (KV_UNLIKELY(trap)) goto on_trap;                                                       \
+        if (KV_UNLIKELY(pc == trigger)) goto on_trap;                                              \
         goto* kDispatch[kv_get_op(i)];                                                             \
     } while (0)
 #else
@@ -233,11 +238,36 @@ kvValue* vm_execute(kvState* L) {
 #define RKC() (kv_get_c(i) >= KV_RK_BASE ? k + (kv_get_c(i) - KV_RK_BASE) : base + kv_get_c(i))
 // Publishes the position for whatever may read it next.
 #define SAVEPC() (L->ci->livepc = pc)
+// Sets the trigger from the trap word for the instruction at pc: that one
+// when the quit flag is set, the count hook is on or the line hook needs
+// setting up; else the next hook point of the map while the line hook is on.
+#define ARM()                                                                                      \
+    do {                                                                                           \
+        if (KV_LIKELY(!trap)) {                                                                    \
+            trigger = nullptr;                                                                     \
+        } else if (trap != TRAP_LINE) {                                                            \
+            trigger = pc + 1;                                                                      \
+        } else {                                                                                   \
+            if (!hookmap) hookmap = vm_hook_map(L, proto);                                         \
+            trigger = code + hookmap[pc - code].next + 1;                                          \
+        }                                                                                          \
+    } while (0)
 // After anything that may have run script code, a hook or a finaliser: the
 // stack may have moved, and the quit flag and the hooks may have changed.
 // Nothing else sets the quit flag (it belongs to the main task), so reading
 // it here is reading it before the next instruction.
-#define RELOAD() (base = L->base, trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0))
+#define RELOAD()                                                                                   \
+    do {                                                                                           \
+        base = L->base;                                                                            \
+        trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);                                       \
+        ARM();                                                                                     \
+    } while (0)
+// After pc moved other than to the next instruction: a hook step runs at
+// the new position (the hook map knows only positions reached in sequence).
+#define JUMPED()                                                                                   \
+    do {                                                                                           \
+        if (trap) trigger = pc + 1;                                                                \
+    } while (0)
 #define PROTECT(x)                                                                                 \
     do {                                                                                           \
         SAVEPC();                                                                                  \
@@ -254,8 +284,9 @@ kvValue* vm_execute(kvState* L) {
     do {                                                                                           \
         if (G(L)->nblocks >= G(L)->GCthreshold) PROTECT(vm_gc_collect(L));                         \
     } while (0)
-// Takes the jump of the OP_JMP that follows a test.
+// Takes the jump of the OP_JMP that follows a test, or skips it.
 #define TEST_JUMP() (pc += kv_get_j(*pc) + 1)
+#define TEST_SKIP() (pc++)
 
 newframe:
     // Entry into a called function (call_event) or back into a caller.
@@ -268,17 +299,23 @@ newframe:
         proto = cl->p;
         code = proto->code;
         k = proto->k;
-        if (call_event && (L->hookmask & KV_MASKCALL)) vm_call_hook(L, KV_HOOKCALL, -1);
-        RELOAD();
+        base = L->base;
         hookmap = proto->hookmap;
-        if (!hookmap && (trap & TRAP_LINE)) hookmap = vm_hook_map(L, proto);
+        // The trap word goes on from the frame before: only the call hook
+        // runs anything here.
+        if (call_event && (L->hookmask & KV_MASKCALL)) {
+            vm_call_hook(L, KV_HOOKCALL, -1);
+            RELOAD();
+        } else {
+            ARM();
+        }
     }
     VM_NEXT();
 
 #if !KV_COMPUTED_GOTO
 next:
     i = *pc++;
-    if (KV_UNLIKELY(trap)) goto on_trap;
+    if (KV_UNLIKELY(pc == trigger)) goto on_trap;
 #endif
 dispatch:
     VM_SWITCH(kv_get_op(i)) {
@@ -292,7 +329,10 @@ dispatch:
         }
         VM_CASE(OP_LOAD_FLAG) {
             kv_setnumber(RA(), kv_get_b(i));
-            if (kv_get_c(i)) pc++;
+            if (kv_get_c(i)) {
+                pc++;
+                JUMPED();
+            }
             VM_NEXT();
         }
         VM_CASE(OP_LOAD_NIL) {
@@ -446,6 +486,7 @@ dispatch:
                 push_gosub(L, proto, int32_t(pc - code));
             }
             pc += kv_get_j(i);
+            JUMPED();
             VM_NEXT();
         }
 
@@ -463,7 +504,8 @@ dispatch:
         if (r == kv_get_a(i))                                                                      \
             TEST_JUMP();                                                                           \
         else                                                                                       \
-            pc++;                                                                                  \
+            TEST_SKIP();                                                                           \
+        JUMPED();                                                                                  \
         VM_NEXT();                                                                                 \
     }
         COMPARE_CASE(OP_EQ, ==, vm_equal_values)
@@ -474,11 +516,12 @@ dispatch:
         VM_CASE(OP_TEST) {
             kvValue* rb = base + kv_get_b(i);
             if (int(kv_is_false(rb)) == kv_get_c(i)) {
-                pc++;
+                TEST_SKIP();
             } else {
                 *RA() = *rb;
                 TEST_JUMP();
             }
+            JUMPED();
             VM_NEXT();
         }
         VM_CASE(OP_CALL) {
@@ -548,7 +591,7 @@ dispatch:
                 // runs there, from the call, as it would have before it.
                 if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
                 pc = code + target;
-                trap |= TRAP_STEP;
+                JUMPED();
                 VM_NEXT();
             }
             vm_postcall(L, nresults, vm_restore_stack(L, r));
@@ -599,7 +642,7 @@ dispatch:
                 push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
                 if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
                 pc = code + target;
-                trap |= TRAP_STEP;
+                JUMPED();
                 VM_NEXT();
             }
             vm_postcall(L, nresults, vm_restore_stack(L, r));
@@ -621,7 +664,7 @@ dispatch:
                 // A target the hook map cannot know: step there from here.
                 if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
                 pc = code + e.index;
-                trap |= TRAP_STEP;
+                JUMPED();
                 VM_NEXT();
             }
             kvValue* ra = base + a;
@@ -633,7 +676,7 @@ dispatch:
             kvCallInfo* ci = L->ci;
             ci->state = KV_CI_SAVEDPC;
             ci->savedpc = pc;
-            if (vm_ci_index(L, ci) == entry_ci || !(ci[-1].state & KV_CI_CALLING)) return ra;
+            if (ci == L->base_ci + entry_ci || !(ci[-1].state & KV_CI_CALLING)) return ra;
             kvCallInfo* caller = ci - 1;
             const int wanted = kv_get_c(caller->savedpc[-1]) - 1;
             kvValue* res = ci->base - 1;
@@ -650,8 +693,9 @@ dispatch:
                     kv_setnil(res++);
                 L->top = caller->top;
             } else {
-                vm_postcall(L, wanted, ra);
+                vm_postcall(L, wanted, ra); // with the return hooks
                 if (wanted >= 0) L->top = L->ci->top;
+                RELOAD();
             }
             call_event = false;
             goto newframe;
@@ -676,6 +720,7 @@ dispatch:
             if (step > 0 ? next <= limit : next >= limit) {
                 pc = code + target;
                 kv_setnumber(ra, next);
+                JUMPED();
             }
             VM_NEXT();
         }
@@ -698,9 +743,10 @@ dispatch:
             for (int j = 0; j <= c; j++)
                 ra[2 + j] = cb[j];
             if (ra[2].tt == KV_TNIL)
-                pc++;
+                TEST_SKIP();
             else
                 TEST_JUMP();
+            JUMPED();
             VM_NEXT();
         }
         VM_CASE(OP_ITER_PREP) {
@@ -722,6 +768,7 @@ dispatch:
                 base[a] = next;
             }
             pc = code + target;
+            JUMPED();
             VM_NEXT();
         }
         VM_CASE(OP_SET_LIST)
@@ -763,6 +810,7 @@ dispatch:
                     ups[j] = vm_find_upvalue(L, base + kv_get_b(*pc));
             }
             kv_setclosure(RA(), ncl);
+            JUMPED(); // past the words that describe the upvalues
             GC_STEP();
             VM_NEXT();
         }
@@ -791,24 +839,22 @@ dispatch:
     }
 
 on_trap:
-    // The instruction in i is fetched and pc points after it.
-    if (KV_UNLIKELY(trap != TRAP_LINE || !hookmap)) {
-        if (trap & TRAP_QUIT) return nullptr;
-        if (trap & (TRAP_COUNT | TRAP_STEP)) {
-            // The whole step, whatever the hook map says.
-            trap &= ~TRAP_STEP;
-            if (trap & (TRAP_LINE | TRAP_COUNT)) {
-                vm_hook_step(L, pc);
-                RELOAD();
-                if (!hookmap && (trap & TRAP_LINE)) hookmap = vm_hook_map(L, proto);
-            }
-            goto dispatch;
-        }
-        if (!(trap & TRAP_LINE)) goto dispatch;
+    // pc reached the trigger: the instruction in i is fetched and pc points
+    // after it.
+    if (trap & TRAP_QUIT) return nullptr;
+    if (trap & (TRAP_COUNT | TRAP_STEP)) {
+        // The whole step: the count hook, and setting up the line hook.
+        vm_hook_step(L, pc);
+        RELOAD();
+    } else if (trap & TRAP_LINE) {
         if (!hookmap) hookmap = vm_hook_map(L, proto);
+        if (vm_line_step(L, L->ci, proto, hookmap, pc))
+            RELOAD();
+        else
+            trigger = code + hookmap[pc - code].next + 1;
+    } else {
+        trigger = nullptr;
     }
-    // The line hook alone, initialised: the step only where it can fire.
-    if (hookmap[pc - code].point && vm_line_step(L, L->ci, proto, hookmap, pc)) RELOAD();
     goto dispatch;
 
 #undef VM_SWITCH
@@ -824,4 +870,7 @@ on_trap:
 #undef BAD_CODE
 #undef GC_STEP
 #undef TEST_JUMP
+#undef TEST_SKIP
+#undef ARM
+#undef JUMPED
 }

@@ -114,11 +114,10 @@ inline int32_t kv_table_node_count(const kvTable* t) { return int32_t(1) << t->l
 
 // ---- Prototypes, closures, upvalues ------------------------------------------
 
-// An entry of a prototype's hook map (vm_hook_map): an instruction's line and
-// whether the line hook can fire there.
+// An entry of a prototype's hook map (vm_hook_map).
 struct kvHookEntry {
-    int32_t line;
-    int32_t point;
+    int32_t line; // of the instruction before the position
+    int32_t next; // the first hook point at or after the position's instruction
 };
 
 struct kvLocalVar {
@@ -534,14 +533,17 @@ inline bool vm_line_step(kvState* L, kvCallInfo* ci, const kvProto* p, const kvH
     if (fire) vm_call_hook(L, KV_HOOKLINE, newline);
     return fire;
 }
-// The hook map of a prototype of n instructions: n + 1 entries, entry j + 1
-// for instruction j (a position's entry is its distance from the code start,
-// so entry 0 is "not started", line -1). An entry holds the instruction's
-// line and whether the line hook step can call the hook there: at the first
-// instruction, at every target of a jump, skip or loop instruction, and at
-// every instruction whose line differs from the one before it. Elsewhere the
-// step would neither call the hook nor change what it compares with later,
-// so the interpreter skips it there. Built on first use.
+// The hook map of a prototype of n instructions: n + 1 entries, one per
+// position (a position is a distance from the code start; the position after
+// instruction j is j + 1, and position 0 is "not started", line -1). An
+// entry holds the line of the instruction before the position, and the
+// index of the first hook point at or after the position (n when none is
+// left). The hook points are where the line hook step can call the hook when
+// they are reached in sequence: the first instruction and every instruction
+// whose line differs from the one before it. Elsewhere in sequence the step
+// would neither call the hook nor change what it compares with later, so the
+// interpreter skips it there; wherever pc jumps to, it runs. Built on first
+// use.
 const kvHookEntry* vm_hook_map(kvState* L, kvProto* p);
 inline size_t vm_hook_map_size(const kvProto* p) {
     return static_cast<size_t>(p->sizecode > 0 ? p->sizecode : 0) + 1;

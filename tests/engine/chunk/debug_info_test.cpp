@@ -106,6 +106,151 @@ TEST_F(DebugInfoTest, LineHookRunsPerNewLineAndPerLoopPass) {
     EXPECT_EQ(g_events, (std::vector<int>{2, 2, 2, 3}));
 }
 
+// The interpreter runs the line hook step only where it can fire; with the
+// count bit set (a count that never runs out) it runs the step before every
+// instruction, as the rule is written. Both must see the rule's events, with
+// the live lines, through jumps, skips, loops, calls, returns, closures,
+// iterators, Gosub returns, label jumps and a hook installed mid-run.
+int g_hook_mask = 0;
+
+void recording_hook(kvState* L, kvDebugInfo* ar) {
+    if (ar->event != KV_HOOKLINE) return;
+    kvDebugInfo level{};
+    int live = -2;
+    if (vm_get_stack(L, 0, &level) && vm_get_info(L, "l", &level)) live = level.currentline;
+    g_events.push_back(ar->currentline * 1000 + live);
+}
+
+TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
+    set_global("hookon", [](kvState* L) -> int {
+        vm_set_hook(L, recording_hook, g_hook_mask, 1 << 30);
+        return 0;
+    });
+    set_global("identity", [](kvState* L) -> int { return vm_get_top(L); });
+    // Returns to the instruction after its call by a Gosub return, having
+    // run from two instructions further on.
+    set_global("jumper", [](kvState*) -> int {
+        g_jump_offset = 2;
+        return -1;
+    });
+    const char* script = R"(.function main
+.registers 14
+.line 1
+  LOAD_CONST r0 0
+  GET_GLOBAL r9 "hookon"
+  CALL r9 1 1
+  MOVE r9 r9
+.line 2
+  LOAD_FLAG r1 1 1
+  LOAD_CONST r1 5
+  MOVE r1 r1
+.line 3
+  CLOSURE r2 f
+  MOVE r0 r0
+.line 4
+  LOAD_CONST r3 0
+  LOAD_CONST r4 3
+  LOAD_CONST r5 1
+  JMP @step
+.line 5
+@body:
+  MOVE r6 r2
+  MOVE r7 r3
+  CALL r6 2 2
+  MOVE r6 r6
+.line 6
+  EQ 1 r6 2
+  JMP @two
+.line 7
+  ADD r0 r0 r6
+.line 4
+@two:
+  MOVE r6 r6
+@step:
+  FOR_STEP r3 @body
+.line 8
+  GOSUB @sub
+  MOVE r6 r6
+.line 9
+  GET_GLOBAL r6 "jumper"
+  CALL r6 1 1
+.line 10
+  JMP @after
+.line 11
+  MOVE r9 r9
+.line 12
+  MOVE r9 r9
+  RETURN r0 1 1
+.line 13
+@after:
+  NEW_TABLE r6 2 1
+  LOAD_CONST r7 1
+  LOAD_CONST r8 2
+  SET_LIST r6 1
+  LOAD_NIL r7 r8
+  ITER_PREP r6 @iter
+.line 14
+@loop:
+  ADD r0 r0 r9
+.line 13
+@iter:
+  ITER_STEP r6 1
+  JMP @loop
+.line 15
+  GET_GLOBAL r6 "identity"
+  MOVE r7 r0
+  CALL r6 2 2
+  RETURN r6 2 0
+.line 20
+@sub:
+  MOVE r8 r8
+.line 21
+  MOVE r8 r8
+  RETURN r0 1 1
+.function f
+.params 1
+.registers 4
+.upvalue "acc"
+.line 30
+  GET_UPVALUE r1 0
+  MOVE r1 r1
+.line 31
+  ADD r1 r1 r0
+  LT 1 r1 2
+  JMP @small
+  GET_GLOBAL r2 "identity"
+  MOVE r3 r1
+  TAILCALL r2 2 0
+  RETURN r2 0 0
+.line 32
+@small:
+  RETURN r1 2 0
+.end
+.end
+)";
+    std::vector<int> seen[2];
+    const int masks[2] = {KV_MASKLINE, KV_MASKLINE | KV_MASKCOUNT};
+    for (int m = 0; m < 2; m++) {
+        g_events.clear();
+        g_hook_mask = masks[m];
+        g_gosub_depth = 0;
+        EXPECT_EQ(run(script), 0) << m;
+        vm_set_hook(L, nullptr, 0, 0);
+        seen[m] = g_events;
+    }
+    // The lines by the rule: the first step after the hook is installed only
+    // starts the tracing; then every new line, every backward jump or Gosub
+    // return, every function entry.
+    const std::vector<int> lines = {2,  3,  4,  5,  30, 31, 32, 6,  7,  4,  5,  30,
+                                    31, 6,  7,  4,  5,  30, 31, 6,  7,  4,  8,  20,
+                                    21, 8,  9,  12, 10, 13, 14, 13, 14, 13, 15};
+    std::vector<int> expected;
+    for (int line : lines)
+        expected.push_back(line * 1000 + line); // the live line is the event's
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+}
+
 void count_hook(kvState*, kvDebugInfo* ar) {
     g_events.push_back(ar->event);
 }

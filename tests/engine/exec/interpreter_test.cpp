@@ -375,6 +375,56 @@ TEST_F(InterpreterTest, IteratorLoopOverATable) {
     EXPECT_EQ(result_number(1), 15);
 }
 
+// Without a global "next" a generic for over a table runs the engine's own
+// traversal step (NextItem's results), whatever "nextitem" holds.
+TEST_F(InterpreterTest, GenericForOverATableWithoutNextVisitsEveryEntry) {
+    static std::string visited;
+    visited.clear();
+    set_native("note", [](kvState* L) -> int {
+        visited += std::string(vm_to_string(L, 1)) + "=" + vm_to_string(L, 2) + " ";
+        return 0;
+    });
+    set_global("nextitem", number(7)); // not a function: must not be used
+    const char* loop = R"(
+.function main
+.registers 12
+  NEW_TABLE r1 2 1
+  LOAD_CONST r2 10
+  LOAD_CONST r3 20
+  SET_LIST r1 1
+  SET_FIELD r1 "x" 30
+  LOAD_CONST r0 0
+  MOVE r2 r1
+  LOAD_NIL r3 r5
+  ITER_PREP r2 @step
+@body:
+  ADD r0 r0 1
+  GET_GLOBAL r6 "note"
+  MOVE r7 r4
+  MOVE r8 r5
+  CALL r6 3 1
+@step:
+  ITER_STEP r2 1
+  JMP @body
+  RETURN r0 2 0
+.end
+)";
+    ASSERT_EQ(run(loop), 0);
+    EXPECT_EQ(result_number(1), 3);
+    EXPECT_EQ(visited, "1=10 2=20 x=30 ");
+    L->top--;
+
+    // A script that defines "next" gets its own.
+    visited.clear();
+    set_native("next", [](kvState* L) -> int {
+        vm_push_nil(L);
+        return 1;
+    });
+    ASSERT_EQ(run(loop), 0);
+    EXPECT_EQ(result_number(1), 0);
+    EXPECT_EQ(visited, "");
+}
+
 // ---- Gosub and label jumps ---------------------------------------------------------
 
 const char* kNestedGosub = R"(
