@@ -113,12 +113,14 @@ TEST_F(DebugInfoTest, LineHookRunsPerNewLineAndPerLoopPass) {
 // iterators, Gosub returns, label jumps and a hook installed mid-run.
 int g_hook_mask = 0;
 
+// Records line * 100 + the index of the instruction the hook runs before.
 void recording_hook(kvState* L, kvDebugInfo* ar) {
     if (ar->event != KV_HOOKLINE) return;
     kvDebugInfo level{};
-    int live = -2;
-    if (vm_get_stack(L, 0, &level) && vm_get_info(L, "l", &level)) live = level.currentline;
-    g_events.push_back(ar->currentline * 1000 + live);
+    ASSERT_TRUE(vm_get_stack(L, 0, &level) && vm_get_info(L, "l", &level));
+    EXPECT_EQ(level.currentline, ar->currentline); // the live line is the event's
+    const kvProto* p = static_cast<kvScriptClosure*>(kv_clvalue(L->ci->base - 1))->p;
+    g_events.push_back(ar->currentline * 100 + int(L->ci->livepc - p->code) - 1);
 }
 
 TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
@@ -146,8 +148,8 @@ TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
   MOVE r1 r1
 .line 3
   CLOSURE r2 f
-  MOVE r0 r0
 .line 4
+  MOVE r0 r0
   LOAD_CONST r3 0
   LOAD_CONST r4 3
   LOAD_CONST r5 1
@@ -192,7 +194,6 @@ TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
 .line 14
 @loop:
   ADD r0 r0 r9
-.line 13
 @iter:
   ITER_STEP r6 1
   JMP @loop
@@ -238,15 +239,13 @@ TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
         vm_set_hook(L, nullptr, 0, 0);
         seen[m] = g_events;
     }
-    // The lines by the rule: the first step after the hook is installed only
-    // starts the tracing; then every new line, every backward jump or Gosub
-    // return, every function entry.
-    const std::vector<int> lines = {2,  3,  4,  5,  30, 31, 32, 6,  7,  4,  5,  30,
-                                    31, 6,  7,  4,  5,  30, 31, 6,  7,  4,  8,  20,
-                                    21, 8,  9,  12, 10, 13, 14, 13, 14, 13, 15};
-    std::vector<int> expected;
-    for (int line : lines)
-        expected.push_back(line * 1000 + line); // the live line is the event's
+    // By the rule: the first step after the hook is installed only starts
+    // the tracing; then every new line, every backward jump or Gosub return,
+    // every function entry (f's instructions count from 0 again).
+    const std::vector<int> expected = {
+        204,  307,  409,  513,  3000, 3102, 3209, 617,  719,  420,  513,  3000,
+        3102, 617,  719,  420,  513,  3000, 3102, 617,  719,  420,  822,  2043,
+        2144, 823,  924,  1228, 1026, 1330, 1437, 1436, 1436, 1539};
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
 }
