@@ -28,9 +28,10 @@
 
 namespace {
 
-// The engine's line hook: the platform's event pump runs before every line.
+// The engine's line hook: the platform's event pump runs before every line
+// (a full pass when one is due).
 void pump_on_line(kvState* L, kvDebugInfo*) {
-    os_pump_events(L, nullptr);
+    os_pump_events_if_due(L);
 }
 
 void set_defaults(kvApplet* applet, kvOptions* options) {

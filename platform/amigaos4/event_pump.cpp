@@ -103,11 +103,14 @@ bool pass_due() {
 
 } // namespace
 
-int32_t os_pump_events(kvState* L, void*) {
-    // The pump is the line hook and runs on every new script line: the
-    // question "anything to do?" costs one atomic read and now and then the
-    // coarse clock. Whatever signals the main task asks for a pass.
+int32_t os_pump_events_if_due(kvState* L) {
+    // This runs on every new script line: the question "anything to do?"
+    // costs one atomic read and now and then the coarse clock.
     if (!host_pump_requested() && !pass_due()) return g_quit_flag ? 1 : 0;
+    return os_pump_events(L, nullptr);
+}
+
+int32_t os_pump_events(kvState* L, void*) {
     g_pace.last_pass_ms = host_coarse_ms();
     host_pump_take();
     host_video_pump();

@@ -34,8 +34,14 @@ extern int32_t g_mouse_x;
 extern int32_t g_mouse_y;
 
 // Runs one pass over the event sources without blocking; 1 when the quit
-// flag is set, else 0. Also the engine's line hook.
+// flag is set, else 0.
 int32_t os_pump_events(kvState* L, void* unused = nullptr);
+// The engine's line hook: a pass of os_pump_events when something asked for
+// one (whatever signals the main task: input, a break, a message on one of
+// its ports) or a few milliseconds have passed since the last pass, so that
+// the window is served while a script computes; otherwise only the quit
+// flag's answer. Cheap enough for every script line.
+int32_t os_pump_events_if_due(kvState* L);
 // Signal mask of the script's ARexx port, set by the arexx library while
 // the port exists (0 otherwise); every signal wait includes it.
 extern uint32_t g_rexx_wait_mask;
