@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -364,6 +365,88 @@ TEST_F(ProgramTest, TheErrorArgumentsAreEmptyWhenTheScriptStarts) {
         EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout args.kva", "", program),
                   "[\n\nCannot read file  !\n");
     }
+}
+
+// Ctrl-C in the terminal stops a script that computes without ever waiting:
+// the line hook's pump sees the break while CtrlCQuit is on. The player
+// then shuts down completely (its private temporary directory goes) and
+// exits with 0.
+TEST_F(ProgramTest, ABreakEndsAnEndlessLoopAtOnce) {
+    REQUIRE_CHUNKS();
+    kvAppletDescription d;
+    d.source_name = "loop.kvs";
+    d.includes = {{1, 2, 0, "loop.kvs", ""}};
+    write_applet("loop.kva", d, assemble(R"(.function main
+.source "loop.kvs"
+.registers 3
+.line 1
+  GET_GLOBAL r0 "gettempfilename"
+  CALL r0 1 2
+  GET_GLOBAL r0 "debugprint"
+  LOAD_CONST r1 "looping"
+  CALL r0 2 1
+  LOAD_CONST r1 0
+.line 2
+@loop:
+  ADD r1 r1 1
+  JMP @loop
+  RETURN r0 1 0
+.end
+)"));
+    ASSERT_EQ(mkdir(path("tmp").c_str(), 0700), 0);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        if (chdir(dir_.c_str()) != 0) _exit(99);
+        setenv("TMPDIR", path("tmp").c_str(), 1);
+        execl(kPlayer.c_str(), kPlayer.c_str(), "-QUIET", "-DEBUGDEVICE", "@stdout", "loop.kva",
+              static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    close(out[1]);
+    std::string seen;
+    char c;
+    while (seen.find("looping\n") == std::string::npos && read(out[0], &c, 1) == 1)
+        seen += c;
+    ASSERT_EQ(seen, "looping\n");
+    std::string made;
+    run_command("ls -A " + quote(path("tmp")), &made);
+    EXPECT_EQ(made.rfind("kovalanth-", 0), 0u) << made;
+
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child, SIGINT);
+    // Waits at most 5 s: a player that does not stop is killed, not waited for.
+    int status = -1;
+    long ms = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - sent)
+                      .count());
+        if (ms > 5000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        usleep(1000);
+    }
+    ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - sent)
+                  .count());
+    close(out[0]);
+#if defined(__SANITIZE_ADDRESS__)
+    const long limit_ms = 2000; // the sanitizers' own exit work comes on top
+#else
+    const long limit_ms = 100;
+#endif
+    EXPECT_LT(ms, limit_ms);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string left;
+    run_command("ls -A " + quote(path("tmp")), &left);
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
