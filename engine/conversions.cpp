@@ -115,15 +115,39 @@ const kvValue* vm_value_to_number(const kvValue* obj, kvValue* scratch) {
     }
 }
 
+// The text of a whole number of magnitude below 10^14 (not -0), which is
+// what "%.14g" writes for it, without the general formatter. Returns the
+// length, or 0 for a number that needs the general form.
+static size_t whole_number_text(double x, char* out) {
+    if (!(x > -1e14 && x < 1e14)) return 0; // also NaN
+    const int64_t v = static_cast<int64_t>(x);
+    if (static_cast<double>(v) != x || (v == 0 && std::signbit(x))) return 0;
+    char digits[16];
+    size_t n = 0;
+    uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
+    do {
+        digits[n++] = char('0' + u % 10);
+        u /= 10;
+    } while (u);
+    size_t len = 0;
+    if (v < 0) out[len++] = '-';
+    while (n) out[len++] = digits[--n];
+    return len;
+}
+
 int vm_value_to_string(kvState* L, kvValue* slot) {
     switch (slot->tt) {
     case KV_TSTRING: return 1;
     case KV_TNIL: kv_setstring(slot, vm_str_intern(L, "", 0)); return 1;
     case KV_TNUMBER: {
         char text[64];
-        auto r =
-            std::to_chars(text, text + sizeof text, slot->value.n, std::chars_format::general, 14);
-        kv_setstring(slot, vm_str_intern(L, text, static_cast<size_t>(r.ptr - text)));
+        size_t len = whole_number_text(slot->value.n, text);
+        if (len == 0) {
+            auto r = std::to_chars(text, text + sizeof text, slot->value.n,
+                                   std::chars_format::general, 14);
+            len = static_cast<size_t>(r.ptr - text);
+        }
+        kv_setstring(slot, vm_str_intern(L, text, len));
         return 1;
     }
     default: return 0;

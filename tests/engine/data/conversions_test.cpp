@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +122,44 @@ TEST_F(ConversionTable, StringsAndNumbersIgnoreACommaLocale) {
     }
     check_conversions();
     setlocale(LC_ALL, saved.c_str());
+}
+
+// Whole numbers below 10^14 are written without the general formatter; the
+// bytes must be those of "%.14g" (in the C locale the tests run in) on both
+// sides of every edge: the magnitude limit, -0, the 32- and 53-bit limits.
+TEST_F(ConversionTest, WholeNumbersGiveTheBytesOfTheGeneralFormat) {
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1,
+                                  -1,
+                                  9,
+                                  10,
+                                  -10,
+                                  99999999999999.0,
+                                  -99999999999999.0,
+                                  1e14,
+                                  -1e14,
+                                  100000000000001.0,
+                                  4294967295.0,
+                                  -2147483648.0,
+                                  9007199254740992.0,
+                                  99999999999999.5,
+                                  0.5,
+                                  -7.25};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 2000; i++) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        const double magnitude = std::pow(10.0, double(seed % 15));
+        values.push_back(std::floor(double(seed >> 11) / double(1ull << 53) * magnitude) *
+                         ((seed & 1) ? -1 : 1));
+    }
+    for (double x : values) {
+        char expected[64];
+        snprintf(expected, sizeof expected, "%.14g", x);
+        kvValue v = number(x);
+        ASSERT_EQ(vm_value_to_string(L, &v), 1);
+        EXPECT_STREQ(kv_str_data(kv_tsvalue(&v)), expected) << x;
+    }
 }
 
 TEST_F(ConversionTest, ValueToStringLeavesOtherValuesAlone) {
