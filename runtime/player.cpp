@@ -28,12 +28,6 @@
 
 namespace {
 
-// The engine's line hook: the platform's event pump runs before every line
-// (a full pass when one is due).
-void pump_on_line(kvState* L, kvDebugInfo*) {
-    os_pump_events_if_due(L);
-}
-
 void set_defaults(kvApplet* applet, kvOptions* options) {
     kvDisplayBlock& d = applet->display;
     d.x = KV_COORD_CENTER;
@@ -222,6 +216,10 @@ int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet) {
     return 0;
 }
 
+void rt_line_hook(kvState* L, kvDebugInfo*) {
+    os_pump_events_if_due(L);
+}
+
 int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     if (int code = rt_open_applet(L, options, applet)) return code;
     rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
@@ -231,7 +229,7 @@ int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     int code = vm_load(L, dos_chunk_reader, &block, nullptr);
     rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
     if (code) return code;
-    vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
+    vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
     rt_status_done();
     if ((code = rt_preload_objects(L, options, applet))) return code;
     DisplayOpening opening{applet, options->script_path};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct kvState;
+struct kvDebugInfo;
 
 // Display flag bits (display block flags and the applet's flags_set mask).
 enum : uint32_t {
@@ -198,6 +199,9 @@ int rt_shutdown(int code, kvState* L, kvOptions* options, kvApplet* applet);
 // line hook, preloads, opens the display and runs the main chunk; 0 or the
 // code the run ended with (for rt_shutdown).
 int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet);
+// The line hook the run installs: the platform's event pump before every new
+// script line, a whole pass when one is due (os_pump_events_if_due).
+void rt_line_hook(kvState* L, kvDebugInfo* ar);
 kvOptions* rt_get_options(kvState* L);
 kvApplet* rt_get_applet(kvState* L);
 

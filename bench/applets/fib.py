@@ -1,0 +1,8 @@
+# The twin of fib.kvs: the recursive Fibonacci number of 30 through a global.
+def fib(n):
+    if n < 2:
+        return n
+    return fib(n - 1) + fib(n - 2)
+
+
+print(fib(30))

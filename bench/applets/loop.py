@@ -1,0 +1,9 @@
+# The twin of loop.kvs: a numeric loop of ten million passes.
+def main():
+    total = 0
+    for i in range(1, 10000001):
+        total = total + i
+    print(total)
+
+
+main()
