@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev
   libsdl2-dev libsdl2-image-dev
   libsndfile1-dev libmpg123-dev libpng-dev libjpeg62-turbo-dev
-  libfreetype-dev libfontconfig-dev
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libregina3-dev regina-rexx
   sox
   # test-only: the independent references of the pixel kernels

@@ -24,7 +24,8 @@ hostLibrary g_libraries[] = {
     {"input.device", 54, false},          {"timer.device", 54, false},
     {"cybergraphics.library", 54, false}, {"Picasso96API.library", 54, false},
     {"requester.class", 54, false},       {"pngalpha.library", 2, false},
-    {"diskfont.library", 54, false},      {"ahi.device", 6, false},
+    {"diskfont.library", 54, false},      {"freetype.library", 2, false},
+    {"ahi.device", 6, false},
     {"mpega.library", 2, false},          {"rexxsyslib.library", 54, false},
     {"reqtools.library", 39, false},      {"MorphOS", 2, false},
 };
