@@ -21,7 +21,6 @@ constexpr char kSignature[4] = {'\x1B', 'K', 'V', 'B'};
 constexpr uint8_t kSizes[8] = {4, 4, 4, 6, 8, 9, 9, 8};
 constexpr double kTestNumber = 31415926.535897933;
 constexpr int32_t kTestInteger = 31415926;
-constexpr int kMaxNesting = 200;
 constexpr int32_t kFirstChunk = 64;       // first array size while reading
 constexpr size_t kStringPiece = 1u << 20; // string bytes read per step
 
@@ -146,7 +145,7 @@ void read_constants(Reader* r, kvProto* f) {
 
 void read_function(Reader* r, kvProto* f, kvString* parent_source) {
     kvState* L = r->L;
-    if (++r->depth > kMaxNesting) vm_raise_error(L, KV_ERR_BAD_BYTECODE);
+    if (++r->depth > KV_MAX_FUNCTION_NESTING) vm_raise_error(L, KV_ERR_BAD_BYTECODE);
     kvString* source = read_string(r);
     f->source = source ? source : parent_source;
     f->lineDefined = read_count(r);
@@ -266,7 +265,7 @@ void put_string(Writer* w, const kvString* s) {
 }
 
 int put_function(Writer* w, const kvProto* f, const kvString* parent_source) {
-    if (++w->depth > kMaxNesting) return KV_ERR_BAD_BYTECODE;
+    if (++w->depth > KV_MAX_FUNCTION_NESTING) return KV_ERR_BAD_BYTECODE;
     put_string(w, f->source == parent_source ? nullptr : f->source);
     put_int(w, f->lineDefined);
     put_byte(w, f->nups);

@@ -317,13 +317,32 @@ int vm_get_info(kvState* L, const char* what, kvDebugInfo* ar) {
 
 // ---- The verifier ------------------------------------------------------------------------
 
-uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg) {
+namespace {
+
+// The rules of the verifier, as its refusals name them.
+constexpr const char* kRegister = "a register operand at or above the register count";
+constexpr const char* kOperand = "an operand beyond the registers and constants";
+constexpr const char* kConstant = "a constant index beyond the constants";
+constexpr const char* kTarget = "a jump target outside the code";
+constexpr const char* kCaptures = "CLOSURE is not followed by a MOVE or GET_UPVALUE per upvalue";
+
+uint32_t refuse(kvCheckFailure* why, int pc, const char* rule) {
+    if (why) *why = {pc, rule};
+    return 0;
+}
+
+} // namespace
+
+uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg, kvCheckFailure* why) {
     const int ncode = p->sizecode;
     const int nregs = p->maxstacksize;
-    if (nregs > KV_MAX_REGISTERS) return 0;
-    if (p->numparams + (p->is_vararg ? 1 : 0) > nregs) return 0;
-    if (p->sizelineinfo != ncode && p->sizelineinfo != 0) return 0;
-    if (ncode <= 0 || kv_get_op(p->code[ncode - 1]) != OP_RETURN) return 0;
+    if (nregs > KV_MAX_REGISTERS) return refuse(why, -1, "more than 250 registers");
+    if (p->numparams + (p->is_vararg ? 1 : 0) > nregs)
+        return refuse(why, -1, "parameters above the register count");
+    if (p->sizelineinfo != ncode && p->sizelineinfo != 0)
+        return refuse(why, -1, "line information does not match the code");
+    if (ncode <= 0 || kv_get_op(p->code[ncode - 1]) != OP_RETURN)
+        return refuse(why, ncode - 1, "the code does not end with RETURN");
     if (lastpc > ncode) lastpc = ncode;
     int last = ncode - 1;
     for (int pc = 0; pc < lastpc; pc++) {
@@ -336,93 +355,102 @@ uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg) {
         const int bx = kv_get_bx(i);
         const uint8_t mode = vm_opmodes[op];
         int64_t offset = 0;
-        if (op != OP_JMP && !register_ok(p, a)) return 0;
+        if (op != OP_JMP && !register_ok(p, a)) return refuse(why, pc, kRegister);
         switch (mode & 3) {
         case KV_FMT_ABC:
             if (mode & KV_MODE_BREG) {
-                if (!register_ok(p, b)) return 0;
+                if (!register_ok(p, b)) return refuse(why, pc, kRegister);
             } else if (mode & KV_MODE_BRK) {
-                if (!rk_ok(p, b)) return 0;
+                if (!rk_ok(p, b)) return refuse(why, pc, kOperand);
             }
-            if ((mode & KV_MODE_CRK) && !rk_ok(p, c)) return 0;
+            if ((mode & KV_MODE_CRK) && !rk_ok(p, c)) return refuse(why, pc, kOperand);
             break;
         case KV_FMT_ABX:
-            if ((mode & KV_MODE_KBX) && bx >= p->sizek) return 0;
+            if ((mode & KV_MODE_KBX) && bx >= p->sizek) return refuse(why, pc, kConstant);
             break;
         case KV_FMT_ASBX: offset = kv_get_sbx(i); break;
         case KV_FMT_J: offset = kv_get_j(i); break;
         }
         if ((mode & KV_MODE_SETA) && a == reg) last = pc;
         if (mode & KV_MODE_TEST) {
-            if (!(pc + 2 < ncode) || kv_get_op(p->code[pc + 1]) != OP_JMP) return 0;
+            if (!(pc + 2 < ncode) || kv_get_op(p->code[pc + 1]) != OP_JMP)
+                return refuse(why, pc, "a test is not followed by JMP");
         }
         switch (op) {
         case OP_LOAD_FLAG:
-            if (c != 0 && !(pc + 2 < ncode)) return 0;
+            if (c != 0 && !(pc + 2 < ncode))
+                return refuse(why, pc, "LOAD_FLAG skips past the end of the code");
             break;
         case OP_LOAD_NIL:
             if (a <= reg && reg <= b) last = pc;
             break;
         case OP_GET_UPVALUE:
         case OP_SET_UPVALUE:
-            if (b >= p->nups) return 0;
+            if (b >= p->nups) return refuse(why, pc, "upvalue index beyond the upvalues");
             break;
         case OP_GET_GLOBAL:
         case OP_SET_GLOBAL:
-            if (p->k[bx].tt != KV_TSTRING) return 0;
+            if (p->k[bx].tt != KV_TSTRING)
+                return refuse(why, pc, "a global's name is not a string constant");
             break;
         case OP_CONCAT:
-            if (c >= KV_RK_BASE || b >= c) return 0;
+            if (c >= KV_RK_BASE || b >= c)
+                return refuse(why, pc, "CONCAT needs a register range B < C");
             break;
         case OP_JMP: {
             int64_t target = pc + 1 + offset;
-            if (!target_ok(p, target)) return 0;
+            if (!target_ok(p, target)) return refuse(why, pc, kTarget);
             if (reg != kNoRegister && pc < target && target <= lastpc) pc = int(target) - 1;
             break;
         }
         case OP_CALL:
         case OP_TAILCALL:
-            if (b != 0 && !register_ok(p, a + b - 1)) return 0;
+            if (b != 0 && !register_ok(p, a + b - 1)) return refuse(why, pc, kRegister);
             if (c == 0) {
                 const uint32_t next = p->code[pc + 1]; // the final RETURN follows somewhere
                 const int nop = kv_get_op(next);
                 bool open_ok = ((nop == OP_CALL || nop == OP_TAILCALL || nop == OP_RETURN) &&
                                 kv_get_b(next) == 0) ||
                                nop == OP_SET_LIST_TOP;
-                if (!open_ok) return 0;
+                if (!open_ok)
+                    return refuse(why, pc,
+                                  "open results are not taken by a call, RETURN or "
+                                  "SET_LIST_TOP");
             } else if (c >= 2 && !register_ok(p, a + c - 2)) {
-                return 0;
+                return refuse(why, pc, kRegister);
             }
             if (reg != kNoRegister && reg >= a) last = pc;
             break;
         case OP_RETURN:
             // Every value-returning form (C other than the Gosub return 1) copies R(A) .. R(A+B-2).
-            if (c != 1 && b >= 2 && !register_ok(p, a + b - 2)) return 0;
+            if (c != 1 && b >= 2 && !register_ok(p, a + b - 2)) return refuse(why, pc, kRegister);
             break;
         case OP_FOR_STEP:
         case OP_ITER_PREP:
-            if (!register_ok(p, a + (op == OP_FOR_STEP ? 2 : 1))) return 0;
-            if (!target_ok(p, pc + 1 + offset)) return 0;
+            if (!register_ok(p, a + (op == OP_FOR_STEP ? 2 : 1))) return refuse(why, pc, kRegister);
+            if (!target_ok(p, pc + 1 + offset)) return refuse(why, pc, kTarget);
             break;
         case OP_ITER_STEP:
-            if (!register_ok(p, a + c + 5)) return 0;
+            if (!register_ok(p, a + c + 5)) return refuse(why, pc, kRegister);
             break;
         case OP_SET_LIST:
-            if (!register_ok(p, a + (bx % 32) + 1)) return 0;
+            if (!register_ok(p, a + (bx % 32) + 1)) return refuse(why, pc, kRegister);
             break;
         case OP_CLOSURE: {
-            if (bx >= p->sizep || !p->p[bx]) return 0;
+            if (bx >= p->sizep || !p->p[bx])
+                return refuse(why, pc, "CLOSURE of a function that is not there");
             int n = p->p[bx]->nups;
-            if (!(pc + n < ncode)) return 0;
+            if (!(pc + n < ncode)) return refuse(why, pc, kCaptures);
             for (int j = 1; j <= n; j++) {
                 int pop = kv_get_op(p->code[pc + j]);
-                if (pop != OP_GET_UPVALUE && pop != OP_MOVE) return 0;
+                if (pop != OP_GET_UPVALUE && pop != OP_MOVE) return refuse(why, pc, kCaptures);
             }
             break;
         }
         case OP_METHOD:
-            if (!register_ok(p, a + 1)) return 0;
-            if (c >= KV_RK_BASE && p->k[c - KV_RK_BASE].tt != KV_TSTRING) return 0;
+            if (!register_ok(p, a + 1)) return refuse(why, pc, kRegister);
+            if (c >= KV_RK_BASE && p->k[c - KV_RK_BASE].tt != KV_TSTRING)
+                return refuse(why, pc, "a method's name is not a string constant");
             if (reg == a + 1) last = pc;
             break;
         default: break;
@@ -431,6 +459,6 @@ uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg) {
     return p->code[last];
 }
 
-int vm_check_code(const kvProto* p) {
-    return vm_symbolic_exec(p, p->sizecode, kNoRegister) != 0;
+int vm_check_code(const kvProto* p, kvCheckFailure* why) {
+    return vm_symbolic_exec(p, p->sizecode, kNoRegister, why) != 0;
 }

@@ -550,8 +550,18 @@ inline size_t vm_hook_map_size(const kvProto* p) {
 }
 int vm_current_line(kvState* L, kvCallInfo* ci);
 const char* vm_get_object_name(kvState* L, kvCallInfo* ci, int reg, const char** name);
-uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg);
-int vm_check_code(const kvProto* p);
+// The deepest nesting of functions in a chunk: the main function and 199
+// levels of nested ones; the reader and the writer refuse more (1203).
+constexpr int KV_MAX_FUNCTION_NESTING = 200;
+
+// Why the verifier refused a prototype: the instruction (-1 for the
+// function as a whole) and the rule it broke.
+struct kvCheckFailure {
+    int pc;
+    const char* rule;
+};
+uint32_t vm_symbolic_exec(const kvProto* p, int lastpc, int reg, kvCheckFailure* why = nullptr);
+int vm_check_code(const kvProto* p, kvCheckFailure* why = nullptr);
 
 // ---- Chunks ---------------------------------------------------------------------------------------
 struct kvStream {

@@ -17,18 +17,33 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <memory>
 
 namespace {
 
+// A refusal: the text line, the instruction as written there (empty when
+// the line holds none, or when the message names it itself) and the rule
+// that failed.
 struct AsmError {
     int line;
     std::string message;
+    std::string instruction;
 };
 
 [[noreturn]] void fail(int line, const std::string& message) {
-    throw AsmError{line, message};
+    throw AsmError{line, message, {}};
 }
+
+std::string error_text(const AsmError& e) {
+    std::string text = "line " + std::to_string(e.line) + ": ";
+    if (!e.instruction.empty()) text += e.instruction + ": ";
+    return text + e.message;
+}
+
+// The deepest nesting of functions a chunk may have (the engine's reader
+// and writer refuse more).
+constexpr int kMaxNestedFunctions = KV_MAX_FUNCTION_NESTING;
 
 struct Token {
     bool quoted; // a "string" literal (text holds the decoded bytes)
@@ -54,7 +69,12 @@ struct AsmInstr {
     std::string proto_name;     // CLOSURE by name still to resolve
     std::vector<int> regs;      // register operands written explicitly
     std::vector<int> kexplicit; // k<n> constant indices written explicitly
+    std::string text;           // the instruction as written, for messages
 };
+
+[[noreturn]] void fail_at(const AsmInstr& in, const std::string& message) {
+    throw AsmError{in.line, message, in.text};
+}
 
 struct AsmLocal {
     std::string name;
@@ -78,6 +98,8 @@ struct AsmFunction {
     int nups = -1; // -1: the number of .upvalue names
     std::vector<AsmLocal> locals;
     std::vector<AsmConst> constants;
+    // Where each constant stands in constants, by its kind and bytes.
+    std::unordered_map<std::string, int> constant_index;
     std::vector<AsmInstr> code;
     std::vector<int> lineinfo;
     bool uses_line = false;
@@ -97,6 +119,7 @@ struct TableLabel {
 struct Program {
     std::unique_ptr<AsmFunction> main;
     std::vector<TableLabel> table;
+    std::vector<std::string>* warnings = nullptr; // collected when not null
 };
 
 // ---- Lexing ------------------------------------------------------------------------
@@ -296,16 +319,16 @@ int find_mnemonic(const std::string& word) {
 
 // ---- Parsing -----------------------------------------------------------------------------
 
+// The index of a constant in the function's table, added at its end when it
+// is new. Numbers are the same constant when their bits are (0 and -0 are
+// two constants), strings when their bytes are.
 int pool_constant(AsmFunction& f, const AsmConst& k) {
-    for (size_t i = 0; i < f.constants.size(); i++) {
-        const AsmConst& e = f.constants[i];
-        if (e.tt != k.tt) continue;
-        if (k.tt == KV_TNIL) return int(i);
-        if (k.tt == KV_TNUMBER && memcmp(&e.n, &k.n, sizeof(double)) == 0) return int(i);
-        if (k.tt == KV_TSTRING && e.s == k.s) return int(i);
-    }
-    f.constants.push_back(k);
-    return int(f.constants.size() - 1);
+    std::string key(1, char(k.tt));
+    if (k.tt == KV_TNUMBER) key.append(reinterpret_cast<const char*>(&k.n), sizeof k.n);
+    if (k.tt == KV_TSTRING) key += k.s;
+    const auto [at, added] = f.constant_index.emplace(std::move(key), int(f.constants.size()));
+    if (added) f.constants.push_back(k);
+    return at->second;
 }
 
 // A literal constant operand ("text", a number, nil), or k<n>; returns its index.
@@ -380,19 +403,58 @@ void parse_operand(AsmFunction& f, AsmInstr& in, OperandKind kind, const Token& 
     }
 }
 
+// The tokens of an instruction as text again: its mnemonic and operands, a
+// string with its quotes and escapes.
+std::string instruction_text(const std::vector<Token>& toks, size_t first) {
+    std::string text;
+    for (size_t i = first; i < toks.size(); i++) {
+        if (i > first) text += ' ';
+        if (!toks[i].quoted) {
+            text += toks[i].text;
+            continue;
+        }
+        text += '"';
+        for (char ch : toks[i].text) {
+            if (ch == '"' || ch == '\\') text += '\\';
+            if (ch == '\n')
+                text += "\\n";
+            else
+                text += ch;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+void parse_operands(AsmFunction& f, AsmInstr& in, const std::vector<Token>& toks, size_t first,
+                    int line);
+
 void parse_instruction(AsmFunction& f, const std::vector<Token>& toks, size_t first, int line) {
     const std::string& word = toks[first].text;
     int op = toks[first].quoted ? -1 : find_mnemonic(word);
     if (op < 0) fail(line, "unknown mnemonic '" + word + "'");
     AsmInstr in;
     in.line = line;
-    in.op = op == kGosub ? OP_JMP : op;
-    if (op == kGosub) in.jkind = KV_JMP_GOSUB;
+    in.text = instruction_text(toks, first);
+    try {
+        in.op = op == kGosub ? OP_JMP : op;
+        if (op == kGosub) in.jkind = KV_JMP_GOSUB;
+        parse_operands(f, in, toks, first, line);
+    } catch (AsmError& e) {
+        if (e.instruction.empty()) e.instruction = in.text;
+        throw;
+    }
+    f.code.push_back(in);
+    f.lineinfo.push_back(f.cur_line);
+}
+
+void parse_operands(AsmFunction& f, AsmInstr& in, const std::vector<Token>& toks, size_t first,
+                    int line) {
+    const int op = in.jkind == KV_JMP_GOSUB ? kGosub : in.op;
     const OpSyntax& syn = op == kGosub ? OpSyntax{{OPND_JUMP}, 1, 0} : syntax_of(in.op);
     size_t given = toks.size() - first - 1;
     if (given > size_t(syn.count) || given < size_t(syn.count - syn.optional))
-        fail(line,
-             std::string(vm_opnames[in.op]) + " takes " + std::to_string(syn.count) + " operands");
+        fail(line, "takes " + std::to_string(syn.count) + " operands");
     int fmt = vm_opmodes[in.op] & 3;
     for (size_t i = 0; i < given; i++) {
         const Token& t = toks[first + 1 + i];
@@ -413,8 +475,6 @@ void parse_instruction(AsmFunction& f, const std::vector<Token>& toks, size_t fi
         }
         parse_operand(f, in, syn.kinds[i], t, line, field, field_max);
     }
-    f.code.push_back(in);
-    f.lineinfo.push_back(f.cur_line);
 }
 
 // Resolves "@name" or an integer to an instruction index of f.
@@ -458,24 +518,150 @@ int implied_register(const AsmInstr& in) {
     return top;
 }
 
+// ---- The register rule --------------------------------------------------------------------
+
+// The registers one instruction reads, the range it writes, and whether the
+// straight run of code ends with it (a jump, a test, a return, a loop step,
+// or an instruction whose effects this check does not follow).
+struct RegisterUse {
+    std::vector<int> reads;
+    int write_first = 0, write_last = -1;
+    bool ends_run = false;
+};
+
+void read_rk(RegisterUse* use, int rk) {
+    if (rk < KV_RK_BASE) use->reads.push_back(rk);
+}
+void read_range(RegisterUse* use, int first, int last) {
+    for (int r = first; r <= last; r++)
+        use->reads.push_back(r);
+}
+
+RegisterUse register_use(const AsmInstr& in) {
+    RegisterUse use;
+    const int a = in.a, b = in.b, c = in.c;
+    switch (in.op) {
+    case OP_MOVE:
+    case OP_NEG:
+    case OP_NOT:
+    case OP_BNOT: use.reads.push_back(b); use.write_first = use.write_last = a; break;
+    case OP_LOAD_CONST:
+    case OP_GET_UPVALUE:
+    case OP_GET_GLOBAL:
+    case OP_NEW_TABLE: use.write_first = use.write_last = a; break;
+    case OP_LOAD_FLAG:
+        use.write_first = use.write_last = a;
+        use.ends_run = c != 0; // it skips the next instruction
+        break;
+    case OP_LOAD_NIL: use.write_first = a; use.write_last = b; break;
+    case OP_GET_FIELD:
+        use.reads.push_back(b);
+        read_rk(&use, c);
+        use.write_first = use.write_last = a;
+        break;
+    case OP_SET_GLOBAL:
+    case OP_SET_UPVALUE: use.reads.push_back(a); break;
+    case OP_SET_FIELD:
+        use.reads.push_back(a);
+        read_rk(&use, b);
+        read_rk(&use, c);
+        break;
+    case OP_CONCAT: read_range(&use, b, c); use.write_first = use.write_last = a; break;
+    case OP_METHOD:
+        use.reads.push_back(b);
+        read_rk(&use, c);
+        use.write_first = a;
+        use.write_last = a + 1;
+        break;
+    case OP_CALL:
+        if (b >= 1) read_range(&use, a, a + b - 1);
+        use.ends_run = true; // the next call's own check follows
+        break;
+    case OP_TAILCALL:
+        if (b >= 1) read_range(&use, a, a + b - 1);
+        use.ends_run = true;
+        break;
+    case OP_RETURN:
+        if (c != 1 && b >= 2) read_range(&use, a, a + b - 2);
+        use.ends_run = true;
+        break;
+    case OP_EQ:
+    case OP_LT:
+    case OP_LE:
+        read_rk(&use, b);
+        read_rk(&use, c);
+        use.ends_run = true;
+        break;
+    case OP_TEST: use.reads.push_back(b); use.ends_run = true; break;
+    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_DIVINT: case OP_MOD:
+    case OP_LSH: case OP_RSH: case OP_OR: case OP_AND: case OP_XOR: case OP_POW:
+        read_rk(&use, b);
+        read_rk(&use, c);
+        use.write_first = use.write_last = a;
+        break;
+    default: use.ends_run = true; break;
+    }
+    return use;
+}
+
+// Warns of a register above a call's results that is read after the call,
+// in the same straight run of code, before anything writes it: the call may
+// have overwritten it (a command that calls back into the script does).
+void check_register_rule(const AsmFunction& f, std::vector<std::string>* warnings) {
+    std::vector<bool> target(f.code.size() + 1, false);
+    for (const auto& label : f.labels)
+        if (label.second >= 0 && size_t(label.second) < target.size()) target[label.second] = true;
+    for (size_t pc = 0; pc < f.code.size(); pc++) {
+        const AsmInstr& call = f.code[pc];
+        if (call.op != OP_CALL || call.c == 0) continue; // open results: the next call takes them
+        const int clobbered = call.a + call.c - 1;
+        std::vector<bool> written(256, false);
+        for (size_t at = pc + 1; at < f.code.size() && !target[at]; at++) {
+            const AsmInstr& in = f.code[at];
+            const RegisterUse use = register_use(in);
+            int stale = -1;
+            for (int r : use.reads)
+                if (stale < 0 && r >= clobbered && r < 256 && !written[size_t(r)]) stale = r;
+            if (stale >= 0) {
+                warnings->push_back(
+                    error_text({in.line,
+                                "r" + std::to_string(stale) + " is read after the call of line " +
+                                    std::to_string(call.line) + " (" + call.text +
+                                    ") before it is written: a call may overwrite every register "
+                                    "from its own (r" +
+                                    std::to_string(call.a) +
+                                    ") upward, so keep values that must survive below it",
+                                in.text}));
+                break;
+            }
+            for (int r = use.write_first; r <= use.write_last && r < 256; r++)
+                if (r >= 0) written[size_t(r)] = true;
+            if (use.ends_run) break;
+        }
+    }
+}
+
 // Finishes a function at its .end: resolves labels and nested names, picks
 // the register count and runs the checks.
-void finish_function(AsmFunction& f, bool raw) {
+void finish_function(AsmFunction& f, bool raw, std::vector<std::string>* warnings) {
     int ncode = int(f.code.size());
     for (AsmInstr& in : f.code) {
         int pc = int(&in - f.code.data());
-        if (!in.target.empty()) in.bx = resolve_position(f, in.target, in.line) - (pc + 1);
+        if (!in.target.empty()) {
+            auto it = f.labels.find(in.target);
+            if (it == f.labels.end()) fail_at(in, "undefined label @" + in.target);
+            in.bx = it->second - (pc + 1);
+        }
         if (in.op == OP_CLOSURE && !in.proto_name.empty()) {
             auto it = std::find_if(f.children.begin(), f.children.end(),
                                    [&](const auto& ch) { return ch->name == in.proto_name; });
-            if (it == f.children.end()) fail(in.line, "no nested function '" + in.proto_name + "'");
+            if (it == f.children.end()) fail_at(in, "no nested function '" + in.proto_name + "'");
             in.bx = int(it - f.children.begin());
         }
-        if (in.op == OP_JMP && (in.bx < -KV_JBIAS || in.bx > KV_JBIAS))
-            fail(in.line, "jump too far");
+        if (in.op == OP_JMP && (in.bx < -KV_JBIAS || in.bx > KV_JBIAS)) fail_at(in, "jump too far");
         if ((in.op == OP_FOR_STEP || in.op == OP_ITER_PREP) &&
             (in.bx < -KV_MAXARG_SBX || in.bx > KV_MAXARG_SBX + 1))
-            fail(in.line, "jump too far");
+            fail_at(in, "jump too far");
     }
     for (AsmLocal& loc : f.locals) {
         if (!loc.start_label.empty()) loc.start = resolve_position(f, loc.start_label, loc.line);
@@ -501,28 +687,29 @@ void finish_function(AsmFunction& f, bool raw) {
         regs.push_back(implied_register(in));
         for (int r : regs)
             if (r >= f.registers)
-                fail(in.line, "register r" + std::to_string(r) + " >= register count " +
-                                  std::to_string(f.registers));
+                fail_at(in, "register r" + std::to_string(r) + " >= register count " +
+                                std::to_string(f.registers));
         for (int k : in.kexplicit)
             if (k >= int(f.constants.size()))
-                fail(in.line, "constant index " + std::to_string(k) + " out of reach");
+                fail_at(in, "constant index " + std::to_string(k) + " out of reach");
     }
     for (int pc = 0; pc < ncode; pc++) {
         const AsmInstr& in = f.code[pc];
         if ((vm_opmodes[in.op] & KV_MODE_TEST) && (pc + 1 >= ncode || f.code[pc + 1].op != OP_JMP))
-            fail(in.line, std::string(vm_opnames[in.op]) + " not followed by JMP");
+            fail_at(in, "a test must be followed by JMP");
         if (in.op == OP_CLOSURE) {
             if (in.bx >= int(f.children.size()))
-                fail(in.line, "nested function index out of range");
+                fail_at(in, "nested function index out of range");
             int n = f.children[in.bx]->upvalue_count();
             for (int j = 1; j <= n; j++)
                 if (pc + j >= ncode ||
                     (f.code[pc + j].op != OP_MOVE && f.code[pc + j].op != OP_GET_UPVALUE))
-                    fail(in.line, "CLOSURE needs " + std::to_string(n) +
-                                      " MOVE/GET_UPVALUE pseudo-instructions after it");
+                    fail_at(in, "CLOSURE needs " + std::to_string(n) +
+                                    " MOVE/GET_UPVALUE pseudo-instructions after it");
         }
     }
     if (ncode == 0 || f.code.back().op != OP_RETURN) fail(f.end_line, "missing final RETURN");
+    if (warnings) check_register_rule(f, warnings);
 }
 
 void parse_program(const std::string& text, Program* prog, bool raw) {
@@ -562,6 +749,8 @@ void parse_program(const std::string& text, Program* prog, bool raw) {
         if (word == ".function") {
             want_args(0, 1);
             if (open.empty() && prog->main) fail(line, "only one main function");
+            if (int(open.size()) >= kMaxNestedFunctions)
+                fail(line, "more than " + std::to_string(kMaxNestedFunctions) + " nested functions");
             auto f = std::make_unique<AsmFunction>();
             f->name = nargs ? arg(0).text : std::string();
             f->line = line;
@@ -589,7 +778,7 @@ void parse_program(const std::string& text, Program* prog, bool raw) {
         if (word == ".end") {
             want_args(0, 0);
             f.end_line = line;
-            finish_function(f, raw);
+            finish_function(f, raw, prog->warnings);
             open.pop_back();
         } else if (word == ".source") {
             want_args(1, 1);
@@ -747,11 +936,11 @@ void build_body(kvState* L, void* data) {
 }
 
 // Runs the engine's verifier over the built tree; the first function it
-// rejects, or null.
-const AsmFunction* first_rejected(const AsmFunction& f, const kvProto* p) {
-    if (!vm_check_code(p)) return &f;
+// rejects (with why in *why), or null.
+const AsmFunction* first_rejected(const AsmFunction& f, const kvProto* p, kvCheckFailure* why) {
+    if (!vm_check_code(p, why)) return &f;
     for (size_t i = 0; i < f.children.size(); i++)
-        if (const AsmFunction* bad = first_rejected(*f.children[i], p->p[i])) return bad;
+        if (const AsmFunction* bad = first_rejected(*f.children[i], p->p[i], why)) return bad;
     return nullptr;
 }
 
@@ -762,11 +951,12 @@ int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
     Program prog;
     std::vector<kvAsmLabel> table;
     try {
+        prog.warnings = options.warnings;
         parse_program(text, &prog, options.raw);
         for (const TableLabel& t : prog.table)
             table.push_back({t.name, resolve_position(*prog.main, t.target, t.line)});
     } catch (const AsmError& e) {
-        if (error) *error = "line " + std::to_string(e.line) + ": " + e.message;
+        if (error) *error = error_text(e);
         return 1;
     }
     ptrdiff_t old_top = vm_save_stack(L, L->top);
@@ -781,11 +971,17 @@ int kvasm_assemble(kvState* L, const std::string& text, std::string* error,
     }
     if (!options.raw) {
         const kvProto* p = static_cast<kvScriptClosure*>(kv_clvalue(L->top - 1))->p;
-        if (const AsmFunction* bad = first_rejected(*prog.main, p)) {
+        kvCheckFailure why{-1, "unknown"};
+        if (const AsmFunction* bad = first_rejected(*prog.main, p, &why)) {
             L->top = vm_restore_stack(L, old_top);
-            if (error)
-                *error = "line " + std::to_string(bad->line) + ": function '" + bad->name +
-                         "' fails the bytecode check";
+            AsmError e{bad->line, std::string(why.rule) + " (the engine's bytecode check)", {}};
+            if (why.pc >= 0 && why.pc < int(bad->code.size())) {
+                e.line = bad->code[size_t(why.pc)].line;
+                e.instruction = bad->code[size_t(why.pc)].text;
+            } else {
+                e.message = "function '" + bad->name + "': " + e.message;
+            }
+            if (error) *error = error_text(e);
             return 1;
         }
     }

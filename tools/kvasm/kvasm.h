@@ -11,6 +11,9 @@ struct kvState;
 
 struct kvAsmOptions {
     bool raw = false; // skip the checks (for tests of the verifier and the interpreter)
+    // When given, receives the warnings ("line N: instruction: text"):
+    // registers read after a call that may have overwritten them.
+    std::vector<std::string>* warnings = nullptr;
 };
 
 // One entry of the applet label table: a lower-cased name and the index of

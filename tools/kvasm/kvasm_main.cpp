@@ -190,6 +190,8 @@ static int run(int argc, char** argv) {
         return 1;
     }
     Assembled a{L, {}, {}};
+    std::vector<std::string> warnings;
+    s.options.warnings = &warnings;
     std::string error, source;
     int rc = 0;
     if (!take_applet_directives(text.str(), s.input, &source, &a.applet)) {
@@ -198,6 +200,8 @@ static int run(int argc, char** argv) {
         fprintf(stderr, "%s: %s\n", s.input, error.c_str());
         rc = 1;
     } else {
+        for (const std::string& warning : warnings)
+            fprintf(stderr, "%s: warning: %s\n", s.input, warning.c_str());
         for (const Output& out : kOutputs)
             if (s.*out.path && !out.write(s, a)) rc = 1;
     }

@@ -177,4 +177,16 @@ TEST_F(KvasmProgramTest, HostFilesOfDirectivesAreCheckedAtTheirLine) {
     }
 }
 
+TEST_F(KvasmProgramTest, ARegisterReadAfterACallIsWarnedOf) {
+    write_text("warn.kvs", ".function main\n  LOAD_CONST r2 \"kept?\"\n  GET_GLOBAL r0 "
+                           "\"debugprint\"\n  CALL r0 1 1\n  MOVE r1 r2\n  RETURN r0 1\n.end\n");
+    std::string errors;
+    EXPECT_EQ(kvasm("-c '" + path("warn.kvb") + "' '" + path("warn.kvs") + "'", &errors), 0);
+    EXPECT_NE(errors.find("warn.kvs: warning: line 5: MOVE r1 r2: r2 is read after the call of "
+                          "line 4"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(access(path("warn.kvb").c_str(), F_OK), 0);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 class KvasmTest : public ::testing::Test {
@@ -163,31 +165,41 @@ TEST_F(KvasmTest, RefusesMalformedInputWithItsLine) {
     const Case cases[] = {
         {".function\n  FROB r0\n  RETURN r0 1\n.end\n", "line 2: unknown mnemonic 'FROB'"},
         {".function\n.registers 2\n  MOVE r0 r1\n  MOVE r2 r0\n  RETURN r0 1\n.end\n",
-         "line 4: register r2 >= register count 2"},
+         "line 4: MOVE r2 r0: register r2 >= register count 2"},
         {".function\n.registers 2\n  CALL r0 3 1\n  RETURN r0 1\n.end\n",
-         "line 3: register r2 >= register count 2"},
+         "line 3: CALL r0 3 1: register r2 >= register count 2"},
         {".function\n  LOAD_CONST r0 1\n  LOAD_CONST r0 k1\n  RETURN r0 1\n.end\n",
-         "line 3: constant index 1 out of reach"},
+         "line 3: LOAD_CONST r0 k1: constant index 1 out of reach"},
         {".function\n  EQ 1 r0 r0\n  MOVE r0 r0\n  RETURN r0 1\n.end\n",
-         "line 2: EQ not followed by JMP"},
-        {".function\n  TEST r0 r0 1\n.end\n", "line 2: TEST not followed by JMP"},
+         "line 2: EQ 1 r0 r0: a test must be followed by JMP"},
+        {".function\n  TEST r0 r0 1\n.end\n", "line 2: TEST r0 r0 1: a test must be followed by JMP"},
         {".function\n  MOVE r0 r0\n.end\n", "line 3: missing final RETURN"},
-        {".function\n  JMP @nowhere\n  RETURN r0 1\n.end\n", "line 2: undefined label @nowhere"},
+        {".function\n  JMP @nowhere\n  RETURN r0 1\n.end\n", "line 2: JMP @nowhere: undefined label @nowhere"},
         {".function\n.local \"x\" @a @b\n@a:\n  RETURN r0 1\n.end\n", "line 2: undefined label @b"},
         {".function\n  RETURN r0 1\n.end\n.label \"x\" @none\n", "line 4: undefined label @none"},
         {".function\n.registers 251\n  RETURN r0 1\n.end\n",
          "line 1: register count 251 above 250"},
         {".function\n  LOAD_CONST r0 \"abc\n.end\n", "line 2: unterminated string"},
-        {".function\n  MOVE r0\n  RETURN r0 1\n.end\n", "line 2: MOVE takes 2 operands"},
-        {".function\n  MOVE r0 5\n  RETURN r0 1\n.end\n", "line 2: register expected, got '5'"},
+        {".function\n  MOVE r0\n  RETURN r0 1\n.end\n", "line 2: MOVE r0: takes 2 operands"},
+        {".function\n  MOVE r0 5\n  RETURN r0 1\n.end\n", "line 2: MOVE r0 5: register expected, got '5'"},
         {".function\n  CLOSURE r0 inner\n  RETURN r0 1\n.end\n",
-         "line 2: no nested function 'inner'"},
+         "line 2: CLOSURE r0 inner: no nested function 'inner'"},
         {".function\n  CLOSURE r0 f\n  RETURN r0 1\n.function f\n.upvalue \"u\"\n  RETURN r0 "
          "1\n.end\n.end\n",
-         "line 2: CLOSURE needs 1 MOVE/GET_UPVALUE pseudo-instructions after it"},
+         "line 2: CLOSURE r0 f: CLOSURE needs 1 MOVE/GET_UPVALUE pseudo-instructions after it"},
         {".function\n  RETURN r0 1\n", "line 3: missing .end of function ''"},
         {"  RETURN r0 1\n", "line 1: instruction or directive outside a function"},
         {".function\n@a:\n@a:\n  RETURN r0 1\n.end\n", "line 3: label @a defined twice"},
+        // Refusals of the engine's verifier name its rule.
+        {".function\n  GET_GLOBAL r0 5\n  RETURN r0 1\n.end\n",
+         "line 2: GET_GLOBAL r0 5: a global's name is not a string constant (the engine's "
+         "bytecode check)"},
+        {".function\n.registers 3\n  CONCAT r0 r2 r1\n  RETURN r0 1\n.end\n",
+         "line 3: CONCAT r0 r2 r1: CONCAT needs a register range B < C (the engine's bytecode "
+         "check)"},
+        {".function\n  GET_FIELD r0 r0 \"x\"\n  LOAD_FLAG r0 1 1\n  RETURN r0 1\n.end\n",
+         "line 3: LOAD_FLAG r0 1 1: LOAD_FLAG skips past the end of the code (the engine's "
+         "bytecode check)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(error_of(c.text), c.error) << c.text;
@@ -200,7 +212,82 @@ TEST_F(KvasmTest, RawSkipsTheChecks) {
     EXPECT_EQ(p->sizecode, 2);
     EXPECT_EQ(p->sizek, 0);
     // Errors that cannot be encoded stay errors in raw mode.
-    EXPECT_EQ(error_of(".function\n  JMP @x\n.end\n", true), "line 2: undefined label @x");
+    EXPECT_EQ(error_of(".function\n  JMP @x\n.end\n", true), "line 2: JMP @x: undefined label @x");
+}
+
+// Equal constants share one slot, different ones (0 and -0 too) do not,
+// and a function of 60 000 constants keeps each in its order.
+TEST_F(KvasmTest, ConstantsArePooledByKindAndBytes) {
+    kvProto* p = assemble(".function\n  LOAD_CONST r0 \"a\"\n  LOAD_CONST r0 1\n  LOAD_CONST r0 "
+                          "\"a\"\n  LOAD_CONST r0 0\n  LOAD_CONST r0 -0.0\n  LOAD_CONST r0 1.0\n"
+                          "  LOAD_CONST r0 nil\n  LOAD_CONST r0 \"1\"\n  RETURN r0 1\n.end\n");
+    ASSERT_EQ(p->sizek, 6);
+    EXPECT_EQ(kv_get_bx(p->code[2]), 0);
+    EXPECT_EQ(kv_get_bx(p->code[5]), 1);
+    EXPECT_EQ(kv_get_bx(p->code[4]), 3);
+    std::string text = ".function\n";
+    for (int i = 0; i < 60000; i++)
+        text += "  LOAD_CONST r0 \"c" + std::to_string(i) + "\"\n";
+    p = assemble(text + "  LOAD_CONST r0 \"c59999\"\n  RETURN r0 1\n.end\n");
+    ASSERT_EQ(p->sizek, 60000);
+    EXPECT_STREQ(kv_str_data(kv_tsvalue(&p->k[12345])), "c12345");
+    EXPECT_EQ(kv_get_bx(p->code[60000]), 59999);
+}
+
+TEST_F(KvasmTest, NestingBeyondTheEnginesLimitIsNamed) {
+    auto nested = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; i++)
+            text += ".function f" + std::to_string(i) + "\n";
+        for (int i = 0; i < depth; i++)
+            text += "  RETURN r0 1\n.end\n";
+        return text;
+    };
+    assemble(nested(200));
+    EXPECT_EQ(error_of(nested(201)), "line 201: more than 200 nested functions");
+}
+
+// A call may overwrite every register from its own upward: a register above
+// its results that is read after it, before it is written, is warned of
+// (once per call), and assembly still succeeds.
+TEST_F(KvasmTest, WarnsOfRegistersReadAfterACallThatMayHaveOverwrittenThem) {
+    struct Case {
+        const char* body;
+        const char* warning; // "" for none
+    };
+    const Case cases[] = {
+        {"  GET_GLOBAL r1 \"f\"\n  CALL r1 1 2\n  MOVE r0 r2\n",
+         "line 5: MOVE r0 r2: r2 is read after the call of line 4 (CALL r1 1 2) before it is "
+         "written: a call may overwrite every register from its own (r1) upward, so keep values "
+         "that must survive below it"},
+        // The result itself, registers below the call and registers written first are fine.
+        {"  GET_GLOBAL r1 \"f\"\n  CALL r1 1 2\n  MOVE r0 r1\n", ""},
+        {"  LOAD_CONST r0 1\n  GET_GLOBAL r1 \"f\"\n  CALL r1 1 1\n  ADD r0 r0 1\n", ""},
+        {"  GET_GLOBAL r1 \"f\"\n  CALL r1 1 1\n  LOAD_CONST r2 5\n  MOVE r0 r2\n", ""},
+        // A label starts a new run: a jump may arrive there with other values.
+        {"  GET_GLOBAL r1 \"f\"\n  CALL r1 1 1\n@next:\n  MOVE r0 r2\n", ""},
+        // A return of values above the call, and an argument of the next call.
+        {"  GET_GLOBAL r1 \"f\"\n  CALL r1 1 2\n  RETURN r1 3 0\n",
+         "line 5: RETURN r1 3 0: r2 is read after the call of line 4"},
+        {"  GET_GLOBAL r0 \"f\"\n  CALL r0 1 2\n  GET_GLOBAL r0 \"g\"\n  CALL r0 3 1\n",
+         "line 6: CALL r0 3 1: r1 is read after the call of line 4"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            std::string(".function\n.registers 4\n") + c.body + "  RETURN r0 1\n.end\n";
+        std::vector<std::string> warnings;
+        kvAsmOptions options;
+        options.warnings = &warnings;
+        std::string error;
+        ASSERT_EQ(kvasm_load(L, text, &error, options), 0) << error;
+        vm_set_top(L, 0);
+        if (!*c.warning) {
+            EXPECT_TRUE(warnings.empty()) << c.body << (warnings.empty() ? "" : warnings[0]);
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.body;
+        EXPECT_EQ(warnings[0].substr(0, std::strlen(c.warning)), c.warning) << warnings[0];
+    }
 }
 
 // A main function that declares upvalues gets closed cells holding nil, as a
