@@ -13,6 +13,7 @@
 #include "runtime/error_text.h"
 #include "runtime/player.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -382,13 +383,9 @@ int64_t max_unpacked_size() {
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(text, &end, 10);
-    int shift = 0;
-    switch (*end) {
-    case 'k': case 'K': shift = 10; ++end; break;
-    case 'm': case 'M': shift = 20; ++end; break;
-    case 'g': case 'G': shift = 30; ++end; break;
-    default: break;
-    }
+    const char unit = char(std::toupper(static_cast<unsigned char>(*end)));
+    const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+    if (shift) ++end;
     if (errno || end == text || *end || value <= 0 || value > (INT64_MAX >> shift))
         return kDefaultMaxUnpacked;
     return int64_t(value) << shift;

@@ -71,23 +71,35 @@ int64_t source_read(kvReader* r, void* out, int64_t n) {
     }
 }
 
+uint64_t decode(const uint8_t* p, int bytes, bool big_endian) {
+    switch (bytes) {
+    case 1: return p[0];
+    case 2: return big_endian ? os_load_be16(p) : os_load_le16(p);
+    case 3: return big_endian ? os_load_be24(p) : uint32_t(p[0] | p[1] << 8 | p[2] << 16);
+    case 4: return big_endian ? os_load_be32(p) : os_load_le32(p);
+    default: return big_endian ? os_load_be64(p) : os_load_le64(p);
+    }
+}
+
 // The 1- to 8-byte number at the position, most significant byte first or
 // last; zero when the range ends inside it.
 uint64_t number(kvReader* r, int bytes, bool big_endian) {
-    uint8_t b[8] = {};
     if (r->source == KV_READER_STREAM && r->block_left >= bytes && r->end - r->position >= bytes) {
         // Straight from the stream's block.
-        std::memcpy(b, r->block, size_t(bytes));
+        const uint64_t value = decode(r->block, bytes, big_endian);
         r->block += bytes;
         r->block_left -= bytes;
         r->position += bytes;
-    } else if (!os_reader_bytes(r, b, bytes)) {
-        return 0;
+        return value;
     }
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= uint64_t(b[i]) << (8 * (big_endian ? bytes - 1 - i : i));
-    return value;
+    if (r->source == KV_READER_MEMORY && r->end - r->position >= bytes) {
+        const uint64_t value = decode(r->memory + r->base + r->position, bytes, big_endian);
+        r->position += bytes;
+        return value;
+    }
+    uint8_t b[8] = {};
+    if (!os_reader_bytes(r, b, bytes)) return 0;
+    return decode(b, bytes, big_endian);
 }
 
 } // namespace
@@ -237,10 +249,6 @@ bool os_reader_read_at(kvReader* r, int64_t offset, void* out, int64_t length) {
     const int64_t got = source_read(r, out, length);
     r->position = here;
     return got == length;
-}
-
-bool os_reader_eof(const kvReader* r) {
-    return r->eof;
 }
 
 int64_t os_reader_position(const kvReader* r) {

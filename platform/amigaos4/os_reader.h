@@ -95,7 +95,9 @@ bool os_reader_seek(kvReader* r, int64_t position);
 // for streams); false when they are not all there. The flag is not touched.
 bool os_reader_read_at(kvReader* r, int64_t offset, void* out, int64_t length);
 
-bool os_reader_eof(const kvReader* r);
+inline bool os_reader_eof(const kvReader* r) {
+    return r->eof;
+}
 int64_t os_reader_position(const kvReader* r);
 // Bytes from the position to the end of the range (0 once past it).
 int64_t os_reader_remaining(const kvReader* r);

@@ -544,7 +544,10 @@ RegisterUse register_use(const AsmInstr& in) {
     case OP_MOVE:
     case OP_NEG:
     case OP_NOT:
-    case OP_BNOT: use.reads.push_back(b); use.write_first = use.write_last = a; break;
+    case OP_BNOT:
+        use.reads.push_back(b);
+        use.write_first = use.write_last = a;
+        break;
     case OP_LOAD_CONST:
     case OP_GET_UPVALUE:
     case OP_GET_GLOBAL:
@@ -553,7 +556,10 @@ RegisterUse register_use(const AsmInstr& in) {
         use.write_first = use.write_last = a;
         use.ends_run = c != 0; // it skips the next instruction
         break;
-    case OP_LOAD_NIL: use.write_first = a; use.write_last = b; break;
+    case OP_LOAD_NIL:
+        use.write_first = a;
+        use.write_last = b;
+        break;
     case OP_GET_FIELD:
         use.reads.push_back(b);
         read_rk(&use, c);
@@ -566,7 +572,10 @@ RegisterUse register_use(const AsmInstr& in) {
         read_rk(&use, b);
         read_rk(&use, c);
         break;
-    case OP_CONCAT: read_range(&use, b, c); use.write_first = use.write_last = a; break;
+    case OP_CONCAT:
+        read_range(&use, b, c);
+        use.write_first = use.write_last = a;
+        break;
     case OP_METHOD:
         use.reads.push_back(b);
         read_rk(&use, c);
@@ -592,9 +601,22 @@ RegisterUse register_use(const AsmInstr& in) {
         read_rk(&use, c);
         use.ends_run = true;
         break;
-    case OP_TEST: use.reads.push_back(b); use.ends_run = true; break;
-    case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_DIVINT: case OP_MOD:
-    case OP_LSH: case OP_RSH: case OP_OR: case OP_AND: case OP_XOR: case OP_POW:
+    case OP_TEST:
+        use.reads.push_back(b);
+        use.ends_run = true;
+        break;
+    case OP_ADD:
+    case OP_SUB:
+    case OP_MUL:
+    case OP_DIV:
+    case OP_DIVINT:
+    case OP_MOD:
+    case OP_LSH:
+    case OP_RSH:
+    case OP_OR:
+    case OP_AND:
+    case OP_XOR:
+    case OP_POW:
         read_rk(&use, b);
         read_rk(&use, c);
         use.write_first = use.write_last = a;
@@ -698,8 +720,7 @@ void finish_function(AsmFunction& f, bool raw, std::vector<std::string>* warning
         if ((vm_opmodes[in.op] & KV_MODE_TEST) && (pc + 1 >= ncode || f.code[pc + 1].op != OP_JMP))
             fail_at(in, "a test must be followed by JMP");
         if (in.op == OP_CLOSURE) {
-            if (in.bx >= int(f.children.size()))
-                fail_at(in, "nested function index out of range");
+            if (in.bx >= int(f.children.size())) fail_at(in, "nested function index out of range");
             int n = f.children[in.bx]->upvalue_count();
             for (int j = 1; j <= n; j++)
                 if (pc + j >= ncode ||
@@ -749,8 +770,9 @@ void parse_program(const std::string& text, Program* prog, bool raw) {
         if (word == ".function") {
             want_args(0, 1);
             if (open.empty() && prog->main) fail(line, "only one main function");
-            if (int(open.size()) >= kMaxNestedFunctions)
-                fail(line, "more than " + std::to_string(kMaxNestedFunctions) + " nested functions");
+            if (!raw && int(open.size()) >= kMaxNestedFunctions)
+                fail(line,
+                     "more than " + std::to_string(kMaxNestedFunctions) + " nested functions");
             auto f = std::make_unique<AsmFunction>();
             f->name = nargs ? arg(0).text : std::string();
             f->line = line;
