@@ -67,6 +67,46 @@ TEST_F(InterpreterTest, DivisionByZeroAndBadOperands) {
     }
 }
 
+// Opcode values 43 to 63 do nothing, whatever their operand bits, with or
+// without the line hook (the assembler has no mnemonic for them: the words
+// are put into the assembled code).
+TEST_F(InterpreterTest, OpcodesAboveTheSetDoNothing) {
+    static int lines = 0;
+    for (bool hook : {false, true}) {
+        SCOPED_TRACE(hook ? "with the line hook" : "without hooks");
+        load(R"(
+.function main
+.registers 3
+.line 1
+  LOAD_CONST r0 1
+  MOVE r1 r1
+  MOVE r1 r1
+.line 2
+  MOVE r1 r1
+  ADD r0 r0 1
+  MOVE r1 r1
+  RETURN r0 2 0
+.end
+)");
+        kvProto* p = static_cast<kvScriptClosure*>(kv_clvalue(L->top - 1))->p;
+        for (int at : {1, 2, 3, 5}) {
+            static uint32_t bits = 0x9e3779b9;
+            bits = bits * 1664525u + 1013904223u;
+            const int op = 43 + (at * 7 + int(bits >> 27)) % 21;
+            p->code[at] = (bits & ~0x3Fu) | uint32_t(op);
+        }
+        lines = 0;
+        if (hook) vm_set_hook(L, [](kvState*, kvDebugInfo*) { lines++; }, KV_MASKLINE, 0);
+        ASSERT_EQ(pcall(0, 1), 0);
+        vm_set_hook(L, nullptr, 0, 0);
+        EXPECT_EQ(result_number(1), 2);
+        L->top--;
+        if (hook) {
+            EXPECT_EQ(lines, 1); // line 2 (the first step only starts the tracing)
+        }
+    }
+}
+
 TEST_F(InterpreterTest, FlagsTruthAndLoadNil) {
     ASSERT_EQ(run(R"(
 .function main
