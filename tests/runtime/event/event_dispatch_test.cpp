@@ -4,6 +4,8 @@
 #include "event_fixture.h"
 #include "tests/support/test_support.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -769,6 +771,67 @@ TEST_P(HandlerBodies, EndAFailingOrNestedHandlerAsWaitEventsOwnResult) {
     // The error shown names the handler's line and command, not WaitEvent's.
     EXPECT_STREQ(g_current_command, c.command);
     EXPECT_EQ(g_current_line, c.line);
+}
+
+// Keys typed while a script computes without waiting reach the queue through
+// the line hook's pump, in the order they were typed.
+std::atomic<int> g_typing{0}; // 1: the script runs, 2: every key is typed
+
+TEST_F(Dispatch, KeysTypedWhileAScriptComputesReachTheQueueInOrder) {
+    g_typing = 0;
+    vm_push_string(L, "typing");
+    vm_push_native_closure(
+        L,
+        [](kvState* L) -> int {
+            if (g_typing == 0) g_typing = 1;
+            vm_push_number(L, g_typing == 2 ? 1 : 0);
+            return 1;
+        },
+        0);
+    vm_set_table(L, KV_GLOBALS_INDEX);
+    std::thread typist([] {
+        while (g_typing == 0)
+            std::this_thread::yield();
+        for (int round = 0; round < 3; round++) {
+            for (int32_t raw = 0x10; raw <= 0x19; raw++) { // q w e r t y u i o p
+                host_input_key(raw, true);
+                host_input_key(raw, false);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        g_typing = 2;
+    });
+    std::string out;
+    const int code = run(R"(.function main
+.registers 4
+.line 1
+@loop:
+  LOAD_CONST r1 0
+  LOAD_CONST r2 200
+  LOAD_CONST r3 1
+.line 2
+@count:
+  FOR_STEP r1 @count
+.line 3
+  GET_GLOBAL r0 "typing"
+  CALL r0 1 2
+  EQ 1 r0 0
+  JMP @loop
+  RETURN r0 1 0
+.end
+)",
+                         &out);
+    typist.join();
+    EXPECT_EQ(code, 0);
+    const std::string keys = "qwertyuiop";
+    std::string seen;
+    kvEventMessage m;
+    for (int32_t n = 0; rt_read_event(L, n, &m); n++) {
+        ASSERT_EQ(m.type, KV_EVENT_KEY) << n;
+        EXPECT_EQ(m.pressed, n % 2 == 0 ? 1 : 0) << n;
+        if (m.pressed) seen += char(m.key);
+    }
+    EXPECT_EQ(seen, keys + keys + keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, HandlerBodies, ::testing::ValuesIn(kHandlerBodies),

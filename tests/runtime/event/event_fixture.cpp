@@ -16,6 +16,7 @@
 #include "runtime/services.h"
 #include "runtime/event/event.h"
 #include "runtime/math/math_library.h"
+#include "runtime/player.h"
 #include "runtime/string/string_library.h"
 #include "runtime/system/system_library.h"
 #include "runtime/services.h"
@@ -45,9 +46,6 @@ void advance_to_next_timer(hostTask*) {
     host_clock_advance(due > now ? due - now : 0);
 }
 
-void pump_on_line(kvState* L, kvDebugInfo*) {
-    os_pump_events(L, nullptr);
-}
 
 // record(msg): notes the action and the sorted keys of a message table.
 int record(kvState* L) {
@@ -154,7 +152,8 @@ int EventTest::run(const std::string& text, std::string* output, const char* deb
         vm_raw_set(L, -3);
     }
     vm_raw_set(L, KV_REGISTRY_INDEX);
-    vm_set_hook(L, pump_on_line, KV_MASKLINE, 0);
+    // The player's own line hook.
+    vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
     os_debug_open(debug_device);
     testing::internal::CaptureStdout();
     const int code = vm_pcall(L, 0, 0, 0);
