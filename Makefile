@@ -6,7 +6,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run test asan-test tsan-test bench format clean
+.PHONY: deps configure build run test asan-test tsan-test bench bench-applets format clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -37,6 +37,9 @@ tsan-test: deps
 
 bench: build
 	./$(BUILD)/bench/kv_bench
+
+bench-applets: build
+	python3 bench/applets/compare.py --build $(BUILD)
 
 format:
 	find engine runtime graphics pixel layers sound platform tools tests bench \

@@ -3,13 +3,14 @@
 
 Each program NAME.kvs is assembled with the built kvasm and played by the
 built KovalanthPlayer (quiet, debug output on the standard output); its twin
-NAME.py runs under "python3 -S". Both must print the same result. The two
+NAME.py runs under "python3 -S" (the interpreter that runs this script, or
+the one --python names). Both must print the same result. The two
 run in turn, player first, then Python, as many times as asked; the figures
 are the medians of each side's CPU time (user + system, the whole process
 with its start-up) and the median of the per-pair ratios. The last row times
 the start-up of an empty applet against "python3 -S -c pass".
 
-    bench/applets/compare.py [--build build] [--runs 11] [NAME ...]
+    bench/applets/compare.py [--build build] [--runs 11] [--python PATH] [NAME ...]
 """
 
 import argparse
@@ -55,6 +56,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default="build", help="the build directory (default: build)")
     parser.add_argument("--runs", type=int, default=11, help="pairs of runs (default: 11)")
+    parser.add_argument("--python", default=sys.executable,
+                        help="the Python interpreter (default: the one running this script)")
     parser.add_argument("names", nargs="*", help="programs to run (default: all)")
     args = parser.parse_args()
     kvasm = os.path.join(args.build, "tools", "kvasm", "kvasm")
@@ -71,9 +74,9 @@ def main():
             subprocess.run([kvasm, "-o", applet, os.path.join(HERE, name + ".kvs")], check=True)
             ours = [player, "-QUIET", "-DEBUGDEVICE", "@stdout", applet]
             if name == "empty":
-                theirs = [sys.executable, "-S", "-c", "pass"]
+                theirs = [args.python, "-S", "-c", "pass"]
             else:
-                theirs = [sys.executable, "-S", os.path.join(HERE, name + ".py")]
+                theirs = [args.python, "-S", os.path.join(HERE, name + ".py")]
             a, b, ratio, (out_a, out_b) = paired(ours, theirs, args.runs)
             if out_a != out_b:
                 sys.exit("%s: the player printed %r, Python %r" % (name, out_a, out_b))
