@@ -15,6 +15,8 @@ packages=(
   sox
   # test-only: the independent references of the pixel kernels
   libpixman-1-dev libopencv-core-dev libopencv-imgproc-dev libgd-dev
+  # test-only: GIF animations made at test time
+  imagemagick
   # test-only: a real X server for the display window, input through it, grabs
   xvfb xauth xdotool x11-apps
 )

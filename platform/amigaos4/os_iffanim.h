@@ -115,3 +115,7 @@ void os_iffanim_apply_delta(const uint8_t* dlta, int64_t size, uint8_t* target, 
                             int32_t height, int32_t planes, bool xor_mode);
 // Extra half-brite: pens 32 to 63 become pens 0 to 31 at half brightness.
 void os_iffanim_apply_ehb(uint32_t* palette);
+
+// Makes our IFF ANIM reader one of the host's animation datatypes (once is
+// enough; later calls do nothing).
+void os_iffanim_register_datatype();

@@ -1,0 +1,178 @@
+// Animation datatype objects (host_dt_anim.h): the table of decoders and
+// the built-in GIF decoder over SDL2_image's animation loading, whose frames
+// come out composed at the logical screen's size in true colour.
+#include "platform/host/host_dt_anim.h"
+
+#include "platform/host/host_gfx.h"
+#include "platform/host/host_mem.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t kMaxDecoders = 8;
+constexpr int64_t kHeadBytes = 64;
+
+const hostDtAnimDecoder* g_added[kMaxDecoders];
+int32_t g_added_count = 0;
+
+uint32_t le16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+
+// ---- GIF --------------------------------------------------------------------
+
+bool gif_test(const uint8_t* head, int64_t size) {
+    return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+}
+
+// Skips a run of data sub-blocks (length bytes up to a 0); the position
+// after it, or -1 when the data ends first.
+int64_t skip_sub_blocks(const uint8_t* d, int64_t n, int64_t at) {
+    while (at < n && d[at] != 0)
+        at += 1 + d[at];
+    return at < n ? at + 1 : -1;
+}
+
+// The logical screen's size and the number of images of a GIF, from a walk
+// over its blocks; false when the blocks are broken before the first image.
+bool gif_layout(const uint8_t* d, int64_t n, int64_t* width, int64_t* height, int64_t* images) {
+    if (n < 13 || !gif_test(d, n)) return false;
+    *width = le16(d + 6);
+    *height = le16(d + 8);
+    *images = 0;
+    int64_t at = 13;
+    if (d[10] & 0x80) at += 3 * (int64_t(2) << (d[10] & 7));
+    while (at < n && d[at] != 0x3B) {
+        if (d[at] == 0x21) {
+            if (at + 2 > n) break;
+            at = skip_sub_blocks(d, n, at + 2);
+        } else if (d[at] == 0x2C) {
+            if (at + 10 > n) break;
+            const uint8_t flags = d[at + 9];
+            at += 10;
+            if (flags & 0x80) at += 3 * (int64_t(2) << (flags & 7));
+            ++*images;
+            at = at + 1 <= n ? skip_sub_blocks(d, n, at + 1) : -1;
+        } else {
+            break;
+        }
+        if (at < 0) break;
+    }
+    return *images > 0;
+}
+
+bool gif_decode(const uint8_t* data, int64_t size, hostDtAnimation* anim) {
+    int64_t w = 0, h = 0, images = 0;
+    if (!gif_layout(data, size, &w, &h, &images) || w < 1 || h < 1 || size > INT32_MAX) return false;
+    // Every frame is composed at the screen's size: all of them must fit.
+    if (uint64_t(w) * uint64_t(h) * 4 * uint64_t(images) > host_bitmap_max_bytes()) return false;
+    SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
+    if (!rw) return false;
+    IMG_Animation* decoded = IMG_LoadAnimationTyped_RW(rw, 1, "GIF");
+    if (!decoded) return false;
+    if (decoded->count < 1 || decoded->w < 1 || decoded->h < 1 || decoded->count > images ||
+        uint64_t(decoded->w) * uint64_t(decoded->h) * 4 * uint64_t(decoded->count) > host_bitmap_max_bytes()) {
+        IMG_FreeAnimation(decoded);
+        return false;
+    }
+    anim->data = decoded;
+    anim->info.width = decoded->w;
+    anim->info.height = decoded->h;
+    anim->info.frames = decoded->count;
+    anim->info.depth = 32;
+    return true;
+}
+
+void gif_dispose(hostDtAnimation* anim) {
+    IMG_FreeAnimation(static_cast<IMG_Animation*>(anim->data));
+    anim->data = nullptr;
+}
+
+bool gif_load_frame(hostDtAnimation*, int32_t, hostDtAnimFrame* frame) {
+    frame->bitmap = nullptr;
+    frame->colour_count = 0;
+    return true;
+}
+
+void gif_unload_frame(hostDtAnimation*, hostDtAnimFrame*) {}
+
+bool gif_read_argb(hostDtAnimation* anim, const hostDtAnimFrame* frame, uint8_t* out, int32_t modulo) {
+    auto* decoded = static_cast<IMG_Animation*>(anim->data);
+    SDL_Surface* s = decoded->frames[frame->index];
+    if (s->w != anim->info.width || s->h != anim->info.height) return false;
+    // ARGB32 is the byte order A, R, G, B in memory: the big-endian word.
+    return SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ARGB32, out,
+                             modulo) == 0;
+}
+
+const hostDtAnimDecoder kGifDecoder = {"SDL2_image GIF", gif_test,       gif_decode,   gif_dispose,
+                                       gif_load_frame,   gif_unload_frame, gif_read_argb};
+
+const hostDtAnimDecoder* decoder_for(const uint8_t* head, int64_t size) {
+    for (int32_t i = 0; i < g_added_count; ++i)
+        if (g_added[i]->test(head, size)) return g_added[i];
+    return kGifDecoder.test(head, size) ? &kGifDecoder : nullptr;
+}
+
+} // namespace
+
+void host_dt_anim_add_decoder(const hostDtAnimDecoder* decoder) {
+    for (int32_t i = 0; i < g_added_count; ++i)
+        if (g_added[i] == decoder) return;
+    if (g_added_count < kMaxDecoders) g_added[g_added_count++] = decoder;
+}
+
+bool host_dt_anim_test(const uint8_t* head, int64_t size) {
+    return decoder_for(head, size) != nullptr;
+}
+
+bool host_dt_anim_test_file(const char* host_path) {
+    FILE* file = std::fopen(host_path, "rb");
+    if (!file) return false;
+    uint8_t head[kHeadBytes];
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return host_dt_anim_test(head, int64_t(n));
+}
+
+hostDtAnimation* host_dt_anim_new_memory(const void* data, int64_t size) {
+    if (!data || size <= 0) return nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const hostDtAnimDecoder* decoder = decoder_for(bytes, size);
+    if (!decoder) return nullptr;
+    auto* anim = static_cast<hostDtAnimation*>(host_alloc(sizeof(hostDtAnimation), true));
+    if (!anim) return nullptr;
+    anim->decoder = decoder;
+    if (!decoder->decode(bytes, size, anim)) {
+        host_free(anim);
+        return nullptr;
+    }
+    return anim;
+}
+
+void host_dt_anim_dispose(hostDtAnimation* anim) {
+    if (!anim) return;
+    anim->decoder->dispose(anim);
+    host_free(anim);
+}
+
+bool host_dt_anim_load_frame(hostDtAnimation* anim, int32_t n, hostDtAnimFrame* frame) {
+    *frame = hostDtAnimFrame{};
+    if (!anim || n < 0 || n >= anim->info.frames) return false;
+    frame->index = n;
+    return anim->decoder->load_frame(anim, n, frame);
+}
+
+void host_dt_anim_unload_frame(hostDtAnimation* anim, hostDtAnimFrame* frame) {
+    if (anim) anim->decoder->unload_frame(anim, frame);
+    frame->bitmap = nullptr;
+}
+
+bool host_dt_anim_read_argb(hostDtAnimation* anim, const hostDtAnimFrame* frame, uint8_t* out, int32_t modulo) {
+    return anim && !frame->bitmap && anim->decoder->read_argb(anim, frame, out, modulo);
+}
