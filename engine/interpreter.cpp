@@ -15,10 +15,10 @@
 //   loop stops to look only when pc reaches its trigger position. The quit
 //   flag can only change when something ran (a call, a hook, a tag method,
 //   a finaliser), so it is read after those. The count hook step runs before
-//   every instruction; the line hook step where it can fire: at the hook
-//   points of the prototype's hook map (its first instruction, a change of
-//   line) reached in sequence, and at wherever a jump, a skip, a call or a
-//   return leads.
+//   every instruction; the line hook step only where it can fire: at the
+//   hook points of the prototype's hook map (its first instruction, a change
+//   of line) when they are reached in sequence (also after a call or a
+//   return), and wherever a jump or a skip leads.
 #include "engine/opcodes.h"
 #include "engine/operators.h"
 #include "runtime/error_raise.h"
