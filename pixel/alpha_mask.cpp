@@ -97,47 +97,68 @@ void pix_alpha_to_mask(const uint8_t* alpha, uint8_t* mask, int32_t abpr, int32_
 
 namespace {
 
+// 16 pixels of 4 bytes blended in place through their 16 alpha bytes, as one
+// loop over the 64 bytes that the vectoriser runs in 16-bit lanes. With the
+// weight a (256 for an alpha of 255), d + ((a (s - d)) >> 8) equals
+// (d (256 - a) + s a) >> 8, the floor of the same number over 256, which
+// stays below 65536: alpha 0 gives d and 255 gives s exactly. The alpha byte
+// of a blended pixel becomes 0 (keep[] is 0 there, 0xFF elsewhere).
+[[gnu::always_inline]] inline void blend_block32(uint8_t* __restrict d, const uint8_t* __restrict s,
+                                                 const uint8_t* __restrict al, const uint8_t* __restrict keep) {
+    uint32_t w32[16]; // each alpha byte in the four bytes of its pixel
+    for (int p = 0; p < 16; ++p)
+        w32[p] = uint32_t(al[p]) * 0x01010101u;
+    uint8_t w[64];
+    std::memcpy(w, w32, sizeof w);
+    for (int k = 0; k < 64; ++k) {
+        const uint16_t a = w[k], weight = uint16_t(a + (a == 255)), dv = d[k], sv = s[k];
+        const uint8_t mixed = uint8_t(uint16_t(dv * (256 - weight) + sv * weight) >> 8);
+        d[k] = mixed & (keep[k] | uint8_t(0 - ((a == 0) | (a == 255))));
+    }
+}
+
 template <int B> void blend_alpha(const kvPixAlphaBlitArgs* a) {
     PIX_CHECK_RECT(a->src_size, a->src_x, a->src_y, a->width, a->height);
     PIX_CHECK_RECT(a->dst_size, a->dst_x, a->dst_y, a->width, a->height);
     PIX_CHECK_RECT(a->alpha_size, a->alpha_x, a->alpha_y, a->width, a->height);
     const kvPixelFormat f = a->format;
+    [[maybe_unused]] uint8_t keep[64];
+    if constexpr (B == 4) {
+        const kvPixChannels32 ch = pix_channels32(f);
+        for (int k = 0; k < 64; ++k)
+            keep[k] = (k & 3) == ch.a ? 0 : 0xFF;
+    }
     for (int32_t j = 0; j < a->height; ++j) {
         const uint8_t* s = pix_at(a->src_pixels, a->src_x, a->src_y + j, a->src_row_length, B);
         uint8_t* d = pix_at(a->dst_pixels, a->dst_x, a->dst_y + j, a->dst_row_length, B);
         const uint8_t* al = pix_plane_at(a->alpha, a->alpha_x, a->alpha_y + j, a->alpha_bytes_per_row);
+        int32_t i = 0;
         if constexpr (B == 4) {
-            // Channels are bytes: one loop over the row without calls, which the
-            // compiler can keep in registers.
-            const kvPixChannels32 ch = pix_channels32(f);
-            for (int32_t i = 0; i < a->width; ++i) {
-                const int32_t w = al[i];
-                const uint8_t* sp = s + 4 * i;
-                uint8_t* dp = d + 4 * i;
-                if (w == 0)
+            // Runs of 16 pixels: all transparent ones are skipped, all opaque
+            // ones copied, the others blended as a block.
+            for (; i + 16 <= a->width; i += 16) {
+                uint64_t lo, hi;
+                std::memcpy(&lo, al + i, 8);
+                std::memcpy(&hi, al + i + 8, 8);
+                if ((lo | hi) == 0)
                     continue;
-                if (w == 255) {
-                    std::memcpy(dp, sp, 4);
-                    continue;
-                }
-                dp[ch.r] = pix_blend8(dp[ch.r], sp[ch.r], w);
-                dp[ch.g] = pix_blend8(dp[ch.g], sp[ch.g], w);
-                dp[ch.b] = pix_blend8(dp[ch.b], sp[ch.b], w);
-                dp[ch.a] = 0;
+                if ((lo & hi) == ~uint64_t(0))
+                    std::memcpy(d + 4 * i, s + 4 * i, 64);
+                else
+                    blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
             }
-        } else {
-            for (int32_t i = 0; i < a->width; ++i) {
-                const int32_t w = al[i];
-                if (w == 0)
-                    continue;
-                if (w == 255) {
-                    std::memcpy(d + B * i, s + B * i, B);
-                    continue;
-                }
-                int32_t c[3];
-                kvPixRgb<B>::get(s + B * i, f, c);
-                kvPixRgb<B>::blend(d + B * i, f, c, w);
+        }
+        for (; i < a->width; ++i) {
+            const int32_t w = al[i];
+            if (w == 0)
+                continue;
+            if (w == 255) {
+                std::memcpy(d + B * i, s + B * i, B);
+                continue;
             }
+            int32_t c[3];
+            kvPixRgb<B>::get(s + B * i, f, c);
+            kvPixRgb<B>::blend(d + B * i, f, c, w);
         }
     }
 }

@@ -76,6 +76,45 @@ TEST(AlphaMask, BlendEdgeCases) {
     }
 }
 
+// The blend against the formula evaluated pixel by pixel through pix_read_rgb
+// and pix_write_rgb, on rows long enough for the runs of 16 pixels that are
+// skipped, copied or blended as a block, with the runs placed off the block
+// boundaries as often as on them.
+TEST(AlphaMask, BlendEqualsTheDirectFormula) {
+    PixRandom rnd(16);
+    for (kvPixelFormat f : kAllFormats)
+        for (int32_t w : {1, 15, 16, 17, 33, 64, 70, 131}) {
+            const int32_t h = 3, ox = rnd.range(0, 5), oy = rnd.range(0, 2);
+            PixImage src = pix_random_image(f, w + ox, h + oy, uint32_t(w * 13 + f), false, true);
+            for (int32_t y = 0; y < src.height; ++y) // runs of one value, some of them 0 or 255
+                for (int32_t x = 0; x < src.width;) {
+                    const int32_t run = rnd.range(1, 40), kind = rnd.range(0, 3);
+                    for (int32_t k = 0; k < run && x < src.width; ++k, ++x)
+                        src.alpha_ref(x, y) = kind == 0 ? 0 : kind == 1 ? 255 : kind == 2 ? uint8_t(rnd.next()) : 128;
+                }
+            PixImage ours = pix_random_image(f, w, h, uint32_t(w + f));
+            PixImage want = ours;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const int32_t al = src.alpha_at(x + ox, y + oy);
+                    if (al == 255)
+                        memcpy(want.at(x, y), src.at(x + ox, y + oy), size_t(want.bpp));
+                    if (al == 0 || al == 255)
+                        continue;
+                    uint8_t s[3], d[3];
+                    pix_read_rgb(src.at(x + ox, y + oy), f, &s[0], &s[1], &s[2]);
+                    pix_read_rgb(want.at(x, y), f, &d[0], &d[1], &d[2]);
+                    for (int k = 0; k < 3; ++k)
+                        d[k] = uint8_t(d[k] + ((al * (s[k] - d[k])) >> 8));
+                    pix_write_rgb(want.at(x, y), f, d[0], d[1], d[2]);
+                }
+            kvPixAlphaBlitArgs a{src.px(), ox, oy, ox, oy, src.row_length, ours.px(), 0, 0, ours.row_length, w, h,
+                                 src.alpha.data(), src.alpha_bpr, f, src.size(), ours.size(), src.alpha_size()};
+            pix_pick(pix_blend_alpha_kernels, src.bpp)(&a);
+            ASSERT_EQ(want.pixels, ours.pixels) << "format " << f << " width " << w;
+        }
+}
+
 TEST(AlphaMask, BytePlanes) {
     struct Case {
         int mode;
