@@ -217,33 +217,32 @@ void copy_mask_bits(uint8_t* dst, const uint8_t* src, int32_t begin, int32_t n) 
 // --- Scaling.
 
 // Destination columns per pass: the tables and cached rows of one strip stay
-// on the stack (the kernels allocate nothing). A multiple of 8, so that every
-// strip starts on a mask byte.
-constexpr int32_t kStrip = 1024;
+// on the stack (the kernels allocate nothing), and a picture up to this wide
+// is made in one pass over its rows. A multiple of 8, so that every strip
+// starts on a mask byte.
+constexpr int32_t kStrip = 2048;
 // Pixels whose four neighbours are gathered before their channels are
 // interpolated together.
 constexpr int32_t kChunk = 64;
 
 // The source columns of a strip of destination columns, from the column
-// table: xi, xi + 1 (or xi where the source ends) and the fraction.
+// table: xi and the fraction.
 struct Columns {
     int32_t n;
-    bool pairs; // every x1 is x + 1 (a smooth scale of a source at least 2 wide)
-    int32_t x[kStrip], x1[kStrip];
+    int32_t last; // the source's last column
+    int32_t x[kStrip];
     uint16_t f[kStrip];
 };
 // x is the source column of destination column first - 1 on entry (any value
 // for first = 0) and of the strip's last column on return.
 void walk_columns(const int32_t* table, int32_t first, int32_t n, int32_t src_width, int32_t& x, Columns& c) {
     c.n = n;
-    c.pairs = true;
+    c.last = src_width - 1;
     for (int32_t i = 0; i < n; ++i) {
         const int32_t k = first + i;
         x = k == 0 ? 0 : x + (table[k] >> 16);
         c.x[i] = x;
-        c.x1[i] = x + 1 < src_width ? x + 1 : x;
         c.f[i] = uint16_t(table[k] & 0xFFFF);
-        c.pairs &= c.x1[i] == x + 1;
     }
 }
 
@@ -273,6 +272,21 @@ struct ScaleRows {
     uint8_t* dst_alpha_row(int32_t j) const { return a->dst_alpha + int64_t(j) * a->dst_alpha_bytes_per_row; }
 };
 
+// d[i] = s[x[i]] for n pixels of B bytes. Four pixels are gathered into one
+// block and stored together.
+template <int B>
+void gather_pixels(uint8_t* __restrict d, const uint8_t* __restrict s, const int32_t* __restrict x, int32_t n) {
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint8_t block[4 * B];
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(block + k * B, s + int64_t(x[i + k]) * B, B);
+        std::memcpy(d + int64_t(i) * B, block, sizeof block);
+    }
+    for (; i < n; ++i)
+        std::memcpy(d + int64_t(i) * B, s + int64_t(x[i]) * B, B);
+}
+
 // Nearest: native values copied whole. A destination row whose source row is
 // that of the row above is a copy of the row above.
 template <int B> void scale_nearest(const kvPixScaleArgs* a, const ScaleRows& r) {
@@ -289,9 +303,7 @@ template <int B> void scale_nearest(const kvPixScaleArgs* a, const ScaleRows& r)
             if (repeat) {
                 std::memcpy(d, r.dst_row(j - 1, B) + int64_t(first) * B, size_t(c.n) * B);
             } else {
-                const uint8_t* s = r.src_row(y, B);
-                for (int32_t i = 0; i < c.n; ++i)
-                    std::memcpy(d + int64_t(i) * B, s + int64_t(c.x[i]) * B, B);
+                gather_pixels<B>(d, r.src_row(y, B), c.x, c.n);
             }
             if (r.use_mask) {
                 if (repeat)
@@ -333,32 +345,37 @@ template <int C> struct RowCache {
 };
 
 // Interpolates source row s between the columns of c into h (c.n pixels of
-// P::C bytes), with fractions fe (one per byte).
-template <typename P>
-void interpolate_columns(const P& px, const uint8_t* s, const Columns& c, const uint16_t* fe, uint8_t* h) {
+// P::C bytes).
+template <typename P> void interpolate_columns(const P& px, const uint8_t* s, const Columns& c, uint8_t* h) {
     for (int32_t i0 = 0; i0 < c.n; i0 += kChunk) {
         const int32_t m = std::min(kChunk, c.n - i0);
         uint8_t left[kChunk * P::C], right[kChunk * P::C];
-        if (c.pairs) {
+        uint16_t f[kChunk * P::C];
+        for (int32_t i = 0; i < m; ++i)
+            spread<P::C>(f + i * P::C, c.f[i0 + i]);
+        if (c.last > 0) { // then no column samples the last one, and each has a right neighbour
+            for (int32_t i = 0; i < m; ++i)
+                PIX_CHECK(c.x[i0 + i] < c.last);
             for (int32_t i = 0; i < m; ++i)
                 px.load2(s + int64_t(c.x[i0 + i]) * P::B, left + i * P::C, right + i * P::C);
-        } else {
+        } else { // one column: the missing neighbour has weight 0 and is not read
             for (int32_t i = 0; i < m; ++i) {
-                px.load(s + int64_t(c.x[i0 + i]) * P::B, left + i * P::C);
-                px.load(s + int64_t(c.x1[i0 + i]) * P::B, right + i * P::C);
+                px.load(s, left + i * P::C);
+                px.load(s, right + i * P::C);
             }
         }
-        lerp_row_each(left, right, fe + i0 * P::C, h + i0 * P::C, m * P::C);
+        lerp_row_each(left, right, f, h + i0 * P::C, m * P::C);
     }
 }
 
 // Smooth scaling of one plane (the pixels in layout P, or the alpha plane):
 // each destination row is the vertical interpolation of two cached rows.
 template <typename P, typename SrcRow, typename DstRow>
-void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, const uint16_t* fe, int32_t first,
-                        RowCache<P::C>& cache, SrcRow&& src_row, DstRow&& dst_row) {
+void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, int32_t first, SrcRow&& src_row,
+                        DstRow&& dst_row) {
     const int32_t n = c.n, sh = a->src_height;
-    auto fill = [&](int32_t y, uint8_t* out) { interpolate_columns(px, src_row(y), c, fe, out); };
+    RowCache<P::C> cache;
+    auto fill = [&](int32_t y, uint8_t* out) { interpolate_columns(px, src_row(y), c, out); };
     uint8_t packed[P::kDirect ? 1 : kStrip * P::C];
     int32_t y = 0;
     for (int32_t j = 0; j < a->dst_height; ++j) {
@@ -382,15 +399,10 @@ void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, 
 
 template <typename P> void scale_smooth(const P& px, const kvPixScaleArgs* a, const ScaleRows& r) {
     Columns c;
-    uint16_t fe[kStrip * P::C]; // the column fractions, one per channel byte
-    RowCache<P::C> pixels;
     int32_t x = 0;
     for (int32_t first = 0; first < a->dst_width; first += kStrip) {
         walk_columns(a->column_steps, first, std::min(kStrip, a->dst_width - first), a->src_width, x, c);
-        for (int32_t i = 0; i < c.n; ++i)
-            spread<P::C>(fe + i * P::C, c.f[i]);
-        pixels.y[0] = pixels.y[1] = -1;
-        scale_smooth_plane(px, a, c, fe, first, pixels, [&](int32_t y) { return r.src_row(y, P::B); },
+        scale_smooth_plane(px, a, c, first, [&](int32_t y) { return r.src_row(y, P::B); },
                            [&](int32_t j) { return r.dst_row(j, P::B); });
         if (r.use_mask) {
             int32_t y = 0;
@@ -400,8 +412,7 @@ template <typename P> void scale_smooth(const P& px, const kvPixScaleArgs* a, co
                 gather_mask_bits(r.dst_mask_row(j), r.src_mask_row(y), a->src_x, c, first);
             }
         } else if (r.use_alpha) {
-            RowCache<1> alpha;
-            scale_smooth_plane(PxPlane{}, a, c, c.f, first, alpha, [&](int32_t y) { return r.src_alpha_row(y); },
+            scale_smooth_plane(PxPlane{}, a, c, first, [&](int32_t y) { return r.src_alpha_row(y); },
                                [&](int32_t j) { return r.dst_alpha_row(j); });
         }
     }
