@@ -20,6 +20,7 @@
 #include <type_traits>
 
 #include "pixel/pixel_access.h"
+#include "pixel/simd_rows.h"
 
 namespace {
 
@@ -72,19 +73,52 @@ template <int B>
     return uint8_t(a + high - (f & uint16_t(0 - uint16_t(b < a))));
 }
 
-// out[k] = lerp8(a[k], b[k], f) for n bytes, one fraction for all. Kept out
-// of line: inlined into the callers, the vectoriser widens the products to
-// 32-bit lanes.
-[[gnu::noinline, gnu::target_clones("avx2", "default")]] void lerp_row(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict out, int32_t n,
-              uint16_t f) {
+// out[k] = lerp8(a[k], b[k], f) for n bytes, one fraction for all.
+[[gnu::always_inline]] inline void lerp_row_body(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                                 uint8_t* __restrict out, int32_t n, uint16_t f) {
     for (int32_t k = 0; k < n; ++k)
         out[k] = lerp8(a[k], b[k], f);
 }
 // out[k] = lerp8(a[k], b[k], f[k]) for n bytes.
-[[gnu::noinline, gnu::target_clones("avx2", "default")]] void lerp_row_each(const uint8_t* __restrict a, const uint8_t* __restrict b, const uint16_t* __restrict f,
-                   uint8_t* __restrict out, int32_t n) {
+[[gnu::always_inline]] inline void lerp_row_each_body(const uint8_t* __restrict a, const uint8_t* __restrict b,
+                                                      const uint16_t* __restrict f, uint8_t* __restrict out,
+                                                      int32_t n) {
     for (int32_t k = 0; k < n; ++k)
         out[k] = lerp8(a[k], b[k], f[k]);
+}
+// Both out of line: inlined into their callers, the vectoriser widens the
+// products to 32-bit lanes.
+[[gnu::noinline]] void lerp_row_base(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, uint16_t f) {
+    lerp_row_body(a, b, out, n, f);
+}
+[[gnu::noinline]] void lerp_row_each_base(const uint8_t* a, const uint8_t* b, const uint16_t* f, uint8_t* out,
+                                          int32_t n) {
+    lerp_row_each_body(a, b, f, out, n);
+}
+#if PIX_HAVE_AVX2
+PIX_AVX2 [[gnu::noinline]] void lerp_row_avx2(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n,
+                                              uint16_t f) {
+    lerp_row_body(a, b, out, n, f);
+}
+PIX_AVX2 [[gnu::noinline]] void lerp_row_each_avx2(const uint8_t* a, const uint8_t* b, const uint16_t* f,
+                                                   uint8_t* out, int32_t n) {
+    lerp_row_each_body(a, b, f, out, n);
+}
+#endif
+
+void lerp_row(const uint8_t* a, const uint8_t* b, uint8_t* out, int32_t n, uint16_t f) {
+#if PIX_HAVE_AVX2
+    if (pix_rows_avx2())
+        return lerp_row_avx2(a, b, out, n, f);
+#endif
+    lerp_row_base(a, b, out, n, f);
+}
+void lerp_row_each(const uint8_t* a, const uint8_t* b, const uint16_t* f, uint8_t* out, int32_t n) {
+#if PIX_HAVE_AVX2
+    if (pix_rows_avx2())
+        return lerp_row_each_avx2(a, b, f, out, n);
+#endif
+    lerp_row_each_base(a, b, f, out, n);
 }
 
 // --- The channel bytes the row paths interpolate, C of them per pixel of B

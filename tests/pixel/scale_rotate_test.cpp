@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "pixel/scale_rotate.h"
+#include "pixel/simd_rows.h"
 #include "pixel_fixture.h"
 
 namespace {
@@ -281,7 +283,18 @@ void expect_same(PixImage& ours, PixImage& want, const std::string& what) {
     ASSERT_EQ(want.alpha, ours.alpha) << what;
 }
 
-TEST(Scale, EqualsTheDirectFormula) {
+// Runs a check with the AVX2 builds of the row loops (where the processor has
+// them) and with the baseline builds.
+void with_both_builds(const std::function<void()>& check) {
+    for (bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2 rows where available" : "baseline rows");
+        pix_rows_allow_avx2(avx2);
+        check();
+        pix_rows_allow_avx2(true);
+    }
+}
+
+void scale_against_direct() {
     PixRandom rnd(2024);
     // Sizes around the fast paths' blocks and strips: one pixel, odd sizes,
     // up and down by various factors, and a destination wider than a strip.
@@ -317,7 +330,9 @@ TEST(Scale, EqualsTheDirectFormula) {
                 }
 }
 
-TEST(Rotate, EqualsTheDirectFormula) {
+TEST(Scale, EqualsTheDirectFormula) { with_both_builds(scale_against_direct); }
+
+void rotate_against_direct() {
     PixRandom rnd(77);
     int cases = 0;
     for (int n = 0; n < 60; ++n) {
@@ -353,5 +368,7 @@ TEST(Rotate, EqualsTheDirectFormula) {
                 }
     }
 }
+
+TEST(Rotate, EqualsTheDirectFormula) { with_both_builds(rotate_against_direct); }
 
 } // namespace
