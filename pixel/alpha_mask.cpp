@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pixel/pixel_access.h"
+#include "pixel/simd_rows.h"
 
 void pix_fill_bytes(uint8_t* plane, int32_t x, int32_t y, int32_t w, int32_t h, int32_t bpr, int32_t value,
                     [[maybe_unused]] kvPixSize size) {
@@ -117,37 +118,57 @@ namespace {
     }
 }
 
+// The runs of 16 pixels of a row of n 4-byte pixels: all transparent ones
+// are skipped, all opaque ones copied, the others blended as a block.
+// Returns the number of pixels done (the rest is less than a run).
+[[gnu::always_inline]] inline int32_t blend_runs32_body(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n,
+                                                        const uint8_t* keep) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, al + i, 8);
+        std::memcpy(&hi, al + i + 8, 8);
+        if ((lo | hi) == 0)
+            continue;
+        if ((lo & hi) == ~uint64_t(0))
+            std::memcpy(d + 4 * i, s + 4 * i, 64);
+        else
+            blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
+    }
+    return i;
+}
+int32_t blend_runs32_base(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n, const uint8_t* keep) {
+    return blend_runs32_body(d, s, al, n, keep);
+}
+#if PIX_HAVE_AVX2
+PIX_AVX2 int32_t blend_runs32_avx2(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n, const uint8_t* keep) {
+    return blend_runs32_body(d, s, al, n, keep);
+}
+#endif
+
 template <int B> void blend_alpha(const kvPixAlphaBlitArgs* a) {
     PIX_CHECK_RECT(a->src_size, a->src_x, a->src_y, a->width, a->height);
     PIX_CHECK_RECT(a->dst_size, a->dst_x, a->dst_y, a->width, a->height);
     PIX_CHECK_RECT(a->alpha_size, a->alpha_x, a->alpha_y, a->width, a->height);
     const kvPixelFormat f = a->format;
     [[maybe_unused]] uint8_t keep[64];
+    [[maybe_unused]] auto runs = blend_runs32_base;
     if constexpr (B == 4) {
         const kvPixChannels32 ch = pix_channels32(f);
         for (int k = 0; k < 64; ++k)
             keep[k] = (k & 3) == ch.a ? 0 : 0xFF;
+#if PIX_HAVE_AVX2
+        if (pix_rows_avx2())
+            runs = blend_runs32_avx2;
+#endif
     }
     for (int32_t j = 0; j < a->height; ++j) {
         const uint8_t* s = pix_at(a->src_pixels, a->src_x, a->src_y + j, a->src_row_length, B);
         uint8_t* d = pix_at(a->dst_pixels, a->dst_x, a->dst_y + j, a->dst_row_length, B);
         const uint8_t* al = pix_plane_at(a->alpha, a->alpha_x, a->alpha_y + j, a->alpha_bytes_per_row);
         int32_t i = 0;
-        if constexpr (B == 4) {
-            // Runs of 16 pixels: all transparent ones are skipped, all opaque
-            // ones copied, the others blended as a block.
-            for (; i + 16 <= a->width; i += 16) {
-                uint64_t lo, hi;
-                std::memcpy(&lo, al + i, 8);
-                std::memcpy(&hi, al + i + 8, 8);
-                if ((lo | hi) == 0)
-                    continue;
-                if ((lo & hi) == ~uint64_t(0))
-                    std::memcpy(d + 4 * i, s + 4 * i, 64);
-                else
-                    blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
-            }
-        }
+        if constexpr (B == 4)
+            i = runs(d, s, al, a->width, keep);
         for (; i < a->width; ++i) {
             const int32_t w = al[i];
             if (w == 0)

@@ -80,7 +80,7 @@ TEST(AlphaMask, BlendEdgeCases) {
 // and pix_write_rgb, on rows long enough for the runs of 16 pixels that are
 // skipped, copied or blended as a block, with the runs placed off the block
 // boundaries as often as on them.
-TEST(AlphaMask, BlendEqualsTheDirectFormula) {
+void blend_against_direct() {
     PixRandom rnd(16);
     for (kvPixelFormat f : kAllFormats)
         for (int32_t w : {1, 15, 16, 17, 33, 64, 70, 131}) {
@@ -114,6 +114,8 @@ TEST(AlphaMask, BlendEqualsTheDirectFormula) {
             ASSERT_EQ(want.pixels, ours.pixels) << "format " << f << " width " << w;
         }
 }
+
+TEST(AlphaMask, BlendEqualsTheDirectFormula) { pix_with_both_builds(blend_against_direct); }
 
 TEST(AlphaMask, BytePlanes) {
     struct Case {

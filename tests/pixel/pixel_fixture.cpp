@@ -1,6 +1,9 @@
 #include "pixel_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "pixel/pixel_access.h"
+#include "pixel/simd_rows.h"
 
 uint32_t PixImage::native(int32_t x, int32_t y) {
     const uint8_t* p = at(x, y);
@@ -73,4 +76,13 @@ PixImage pix_random_image(kvPixelFormat format, int32_t width, int32_t height, u
         }
     }
     return im;
+}
+
+void pix_with_both_builds(const std::function<void()>& check) {
+    for (bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2 rows where available" : "baseline rows");
+        pix_rows_allow_avx2(avx2);
+        check();
+        pix_rows_allow_avx2(true);
+    }
 }

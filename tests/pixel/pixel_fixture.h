@@ -56,5 +56,8 @@ struct PixRandom {
     }
     int32_t range(int32_t lo, int32_t hi) { return lo + int32_t(next() % uint32_t(hi - lo + 1)); }
 };
+// Runs a check with the AVX2 builds of the row loops (where the processor has
+// them) and again with the baseline builds.
+void pix_with_both_builds(const std::function<void()>& check);
 // Every format code.
 inline const kvPixelFormat kAllFormats[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};

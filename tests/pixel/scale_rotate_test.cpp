@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <string>
 
 #include "pixel/scale_rotate.h"
-#include "pixel/simd_rows.h"
 #include "pixel_fixture.h"
 
 namespace {
@@ -283,17 +281,6 @@ void expect_same(PixImage& ours, PixImage& want, const std::string& what) {
     ASSERT_EQ(want.alpha, ours.alpha) << what;
 }
 
-// Runs a check with the AVX2 builds of the row loops (where the processor has
-// them) and with the baseline builds.
-void with_both_builds(const std::function<void()>& check) {
-    for (bool avx2 : {true, false}) {
-        SCOPED_TRACE(avx2 ? "AVX2 rows where available" : "baseline rows");
-        pix_rows_allow_avx2(avx2);
-        check();
-        pix_rows_allow_avx2(true);
-    }
-}
-
 void scale_against_direct() {
     PixRandom rnd(2024);
     // Sizes around the fast paths' blocks and strips: one pixel, odd sizes,
@@ -330,7 +317,7 @@ void scale_against_direct() {
                 }
 }
 
-TEST(Scale, EqualsTheDirectFormula) { with_both_builds(scale_against_direct); }
+TEST(Scale, EqualsTheDirectFormula) { pix_with_both_builds(scale_against_direct); }
 
 void rotate_against_direct() {
     PixRandom rnd(77);
@@ -369,6 +356,6 @@ void rotate_against_direct() {
     }
 }
 
-TEST(Rotate, EqualsTheDirectFormula) { with_both_builds(rotate_against_direct); }
+TEST(Rotate, EqualsTheDirectFormula) { pix_with_both_builds(rotate_against_direct); }
 
 } // namespace
