@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <opencv2/imgproc.hpp>
+
 #include "pixel/plotter.h"
 #include "pixel_fixture.h"
 
@@ -179,6 +181,52 @@ TEST(Plotter, CoverageImages) {
     pix_plot_coverage(cov, 0, 0, &c, 4, 1, 4, 1);
     EXPECT_EQ((std::vector<int>{0, 200, 200, 200}),
               (std::vector<int>{im.alpha_at(0, 0), im.alpha_at(1, 0), im.alpha_at(2, 0), im.alpha_at(3, 0)}));
+}
+
+// One-pixel lines beside OpenCV's 8-connected line on 400 seeded lines: both
+// plot one pixel on every column (every row of a steep line) between the
+// ends, and they choose the same one except where the ideal line passes
+// exactly midway between two pixels, where each takes one of the two.
+TEST(Plotter, ThinLinesAgainstOpenCvLine) {
+    const int32_t N = 64;
+    PixRandom rnd(109);
+    int ties_differing = 0;
+    for (int n = 0; n < 400; ++n) {
+        const int32_t x1 = rnd.range(0, N - 1), y1 = rnd.range(0, N - 1), x2 = rnd.range(0, N - 1),
+                      y2 = rnd.range(0, N - 1);
+        PixImage im = pix_image(PIX_FMT_RGB24, N, N, [](int32_t, int32_t) { return 0u; });
+        im.add_mask(false);
+        kvPlotContext c = context(im);
+        pix_plot_line_thick(&c, x1, y1, x2, y2);
+        cv::Mat ref = cv::Mat::zeros(N, N, CV_8UC1);
+        cv::line(ref, cv::Point(x1, y1), cv::Point(x2, y2), cv::Scalar(255), 1, cv::LINE_8);
+        const int32_t a = std::abs(x2 - x1), b = std::abs(y2 - y1);
+        const bool steep = a < b;
+        const int32_t major0 = steep ? std::min(y1, y2) : std::min(x1, x2), length = steep ? b : a;
+        const int32_t minor_span = steep ? a : b;
+        for (int32_t m = 0; m < N; ++m) {
+            std::vector<int32_t> ours, theirs; // the pixels on this column (row)
+            for (int32_t k = 0; k < N; ++k) {
+                const int32_t x = steep ? k : m, y = steep ? m : k;
+                if (im.mask_bit(x, y))
+                    ours.push_back(k);
+                if (ref.at<uint8_t>(y, x))
+                    theirs.push_back(k);
+            }
+            const bool on_line = m >= major0 && m <= major0 + length;
+            ASSERT_EQ(on_line ? 1u : 0u, ours.size()) << x1 << "," << y1 << " " << x2 << "," << y2 << " at " << m;
+            ASSERT_EQ(ours.size(), theirs.size()) << x1 << "," << y1 << " " << x2 << "," << y2 << " at " << m;
+            if (!on_line || ours[0] == theirs[0])
+                continue;
+            // The ideal minor coordinate at step t is t * minor_span / length
+            // from the end: a tie when it ends in exactly one half.
+            const int64_t t = m - major0;
+            EXPECT_EQ(length, 2 * t * minor_span % (2 * length)) << x1 << "," << y1 << " " << x2 << "," << y2;
+            EXPECT_EQ(1, std::abs(ours[0] - theirs[0]));
+            ++ties_differing;
+        }
+    }
+    RecordProperty("opencv_line_tie_differences", ties_differing);
 }
 
 } // namespace
