@@ -286,5 +286,7 @@ PIX_BENCH("pixel/rotate16/opencv", rotate_opencv, 2, false);
 PIX_BENCH("pixel/rotate_smooth32/ours", rotate_ours, 4, true);
 PIX_BENCH("pixel/rotate_smooth32/pixman", rotate_pixman, 4, true);
 PIX_BENCH("pixel/rotate_smooth32/opencv", rotate_opencv, 4, true);
+PIX_BENCH("pixel/rotate_smooth16/ours", rotate_ours, 2, true);
+PIX_BENCH("pixel/rotate_smooth16/pixman", rotate_pixman, 2, true);
 
 } // namespace

@@ -502,13 +502,15 @@ void fill_steps(int32_t* table, int32_t n, int32_t step) {
 void pix_scale(const kvPixScaleArgs* a) {
     const int32_t dw = a->dst_width, dh = a->dst_height, sw = a->src_width, sh = a->src_height;
     const int32_t bpp = a->bytes_per_pixel;
-    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || bpp < 2 || bpp > 4)
+    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0)
         return;
     PIX_CHECK_RECT(a->src_size, 0, 0, sw, sh);
     PIX_CHECK_RECT(a->dst_size, 0, 0, dw, dh);
     const double sub = a->smooth ? 1.0 : 0.0;
     fill_steps(a->column_steps, dw, int32_t((double(sw) - sub) * 65536.0 / double(dw)));
     fill_steps(a->row_steps, dh, int32_t((double(sh) - sub) * 65536.0 / double(dh)));
+    if (bpp < 2 || bpp > 4)
+        return;
     const ScaleRows rows{a, a->src_mask && a->dst_mask, !a->src_mask && a->src_alpha && a->dst_alpha};
     if (!a->smooth) { // native values whatever the format
         if (bpp == 4)
