@@ -294,7 +294,7 @@ void gather_mask_bits(uint8_t* dm, const uint8_t* m, int32_t src_x, const Column
         pix_mask_put(dm, first + i, pix_mask_get(m, src_x + c.x[i]));
 }
 
-// The rows of one strip that scaling works on.
+// Row addresses of the planes a scale reads and writes.
 struct ScaleRows {
     const kvPixScaleArgs* a;
     bool use_mask, use_alpha;
@@ -410,7 +410,7 @@ void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, 
     const int32_t n = c.n, sh = a->src_height;
     RowCache<P::C> cache;
     auto fill = [&](int32_t y, uint8_t* out) { interpolate_columns(px, src_row(y), c, out); };
-    uint8_t packed[P::kDirect ? 1 : kStrip * P::C];
+    uint8_t channels[P::kDirect ? 1 : kStrip * P::C]; // a row before it is packed into pixels
     int32_t y = 0;
     for (int32_t j = 0; j < a->dst_height; ++j) {
         if (j > 0)
@@ -419,7 +419,7 @@ void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, 
         const int32_t y1 = y + 1 < sh ? y + 1 : y; // a missing neighbour has weight 0
         const uint8_t* top = cache.get(y, y1, fill);
         uint8_t* d = dst_row(j) + int64_t(first) * P::B;
-        uint8_t* out = P::kDirect ? d : packed;
+        uint8_t* out = P::kDirect ? d : channels;
         if (fy == 0 || y1 == y) {
             std::memcpy(out, top, size_t(n) * P::C);
         } else {
@@ -427,7 +427,7 @@ void scale_smooth_plane(const P& px, const kvPixScaleArgs* a, const Columns& c, 
             lerp_row(top, bottom, out, n * P::C, fy);
         }
         if constexpr (!P::kDirect)
-            px.store_row(packed, d, n);
+            px.store_row(channels, d, n);
     }
 }
 
