@@ -215,15 +215,14 @@ template <typename Fn> void with_layout(kvPixelFormat f, Fn&& fn) {
     }
 }
 
-// f into the C fractions of one pixel's channels.
-template <int C> [[gnu::always_inline]] inline void spread(uint16_t* out, uint16_t f) {
-    if constexpr (C == 4) {
-        const uint64_t all = f * 0x0001000100010001ull; // the same in every lane, whatever the byte order
-        std::memcpy(out, &all, 8);
-    } else {
+// The fractions f[i] of n pixels, each given to the C channel bytes of its
+// pixel (a loop the vectoriser turns into shuffles).
+template <int C>
+[[gnu::always_inline]] inline void spread_fractions(uint16_t* __restrict out, const uint16_t* __restrict f,
+                                                    int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
         for (int c = 0; c < C; ++c)
-            out[c] = f;
-    }
+            out[i * C + c] = f[i];
 }
 
 // --- Mask bits.
@@ -385,8 +384,7 @@ template <typename P> void interpolate_columns(const P& px, const uint8_t* s, co
         const int32_t m = std::min(kChunk, c.n - i0);
         uint8_t left[kChunk * P::C], right[kChunk * P::C];
         uint16_t f[kChunk * P::C];
-        for (int32_t i = 0; i < m; ++i)
-            spread<P::C>(f + i * P::C, c.f[i0 + i]);
+        spread_fractions<P::C>(f, c.f + i0, m);
         if (c.last > 0) { // then no column samples the last one, and each has a right neighbour
             for (int32_t i = 0; i < m; ++i)
                 PIX_CHECK(c.x[i0 + i] < c.last);
@@ -702,7 +700,7 @@ template <typename P> void rotate_smooth_inside(const P& px, const RotateRow& r,
     for (int32_t i0 = s.begin; i0 < s.end; i0 += kChunk) {
         const int32_t m = std::min(kChunk, s.end - i0);
         uint8_t p00[kChunk * C], p10[kChunk * C], p01[kChunk * C], p11[kChunk * C];
-        uint16_t fx[kChunk * C], fy[kChunk * C];
+        uint16_t fx1[kChunk], fy1[kChunk], fx[kChunk * C], fy[kChunk * C];
         for (int32_t k = 0; k < m; ++k, v += r.C, w += r.S) {
             const int64_t D = int32_t(v) >> 16, E = int32_t(w) >> 16;
             const uint8_t* p = src + (E * rl + D) * B;
@@ -711,9 +709,11 @@ template <typename P> void rotate_smooth_inside(const P& px, const RotateRow& r,
             __builtin_prefetch(src + (std::min<int64_t>(E + 2, last_row) * rl + D) * B);
             px.load2(p, p00 + k * C, p10 + k * C);
             px.load2(p + rl * B, p01 + k * C, p11 + k * C);
-            spread<C>(fx + k * C, uint16_t(v));
-            spread<C>(fy + k * C, uint16_t(w));
+            fx1[k] = uint16_t(v);
+            fy1[k] = uint16_t(w);
         }
+        spread_fractions<C>(fx, fx1, m);
+        spread_fractions<C>(fy, fy1, m);
         uint8_t top[kChunk * C], bottom[kChunk * C], out[kChunk * C];
         lerp_row_each(p00, p10, fx, top, m * C);
         lerp_row_each(p01, p11, fx, bottom, m * C);
