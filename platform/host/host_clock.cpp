@@ -275,3 +275,13 @@ void host_frame_wait(int32_t refresh_rate) {
     const uint64_t next = (now / period + 1) * period;
     std::this_thread::sleep_for(std::chrono::microseconds(next - now));
 }
+
+void host_delay_ticks(int32_t ticks) {
+    if (ticks <= 0) return;
+    const uint64_t us = uint64_t(ticks) * 20000u;
+    if (g_virtual.load()) {
+        host_clock_advance(us);
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}

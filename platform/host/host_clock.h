@@ -52,3 +52,7 @@ uint64_t host_timer_next_due();
 // Waits for the next display refresh at the given rate (frames per second).
 // Returns at once with the virtual clock or KV_NO_FRAME_SLEEP=1.
 void host_frame_wait(int32_t refresh_rate);
+
+// Delay(): sleeps ticks of 1/50 s; on the virtual clock the clock moves
+// that far instead.
+void host_delay_ticks(int32_t ticks);

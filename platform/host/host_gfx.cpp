@@ -10,7 +10,8 @@
 namespace {
 
 constexpr uint64_t kDefaultMaxBytes = uint64_t(1) << 30;
-// Chunky rows are padded to 16 bytes, as display memory usually is.
+// Chunky rows are padded to 16 pixels (so to 16 bytes and whole pixels),
+// as display memory usually is.
 constexpr int64_t kRowAlign = 16;
 
 uint64_t read_max_bytes() {
@@ -49,7 +50,9 @@ hostBitmap* host_bitmap_alloc(int32_t width, int32_t height, int32_t depth, uint
     int64_t bytes_per_row = 0;
     uint64_t total = 0;
     if (bpp) {
-        bytes_per_row = (int64_t(width) * bpp + kRowAlign - 1) / kRowAlign * kRowAlign;
+        // Whole pixels per row (the locks count rows in pixels), and a
+        // multiple of 16 bytes.
+        bytes_per_row = (int64_t(width) + kRowAlign - 1) / kRowAlign * kRowAlign * bpp;
         total = uint64_t(bytes_per_row) * uint64_t(height);
     } else {
         bytes_per_row = ((int64_t(width) + 15) >> 4) * 2;
@@ -111,7 +114,8 @@ void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32
             }
             uint8_t pen = 0;
             for (int32_t p = 0; p < bitmap->depth && bitmap->planes[p]; ++p)
-                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7))) pen |= uint8_t(1 << p);
+                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7)))
+                    pen |= uint8_t(1 << p);
             out[col] = pen;
         }
     }
@@ -138,4 +142,85 @@ bool host_rect_intersect(const hostRect& a, const hostRect& b, hostRect* out) {
     if (x1 <= x0 || y1 <= y0) return false;
     *out = {int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
     return true;
+}
+
+hostRegion* host_region_new() {
+    return static_cast<hostRegion*>(host_alloc(sizeof(hostRegion), true));
+}
+
+void host_region_dispose(hostRegion* region) {
+    if (!region) return;
+    host_free(region->rects);
+    host_free(region);
+}
+
+bool host_region_or_rect(hostRegion* region, const hostRect& rect) {
+    if (!region) return false;
+    if (region->count == region->capacity) {
+        const int32_t capacity = region->capacity ? region->capacity * 2 : 16;
+        auto* grown =
+            static_cast<hostRect*>(host_alloc(uint64_t(capacity) * sizeof(hostRect), false));
+        if (!grown) return false;
+        if (region->count)
+            std::memcpy(grown, region->rects, size_t(region->count) * sizeof(hostRect));
+        host_free(region->rects);
+        region->rects = grown;
+        region->capacity = capacity;
+    }
+    region->rects[region->count++] = rect;
+    return true;
+}
+
+bool host_region_contains(const hostRegion* region, int32_t x, int32_t y) {
+    if (!region) return false;
+    for (int32_t i = 0; i < region->count; ++i) {
+        const hostRect& r = region->rects[i];
+        if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
+    }
+    return false;
+}
+
+uint32_t host_bitmap_read_rgb(const hostBitmap* bitmap, int32_t x, int32_t y) {
+    if (!bitmap || !bitmap->pixels || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height)
+        return 0;
+    const uint8_t* p =
+        bitmap->pixels + int64_t(y) * bitmap->bytes_per_row + int64_t(x) * bitmap->bytes_per_pixel;
+    const int32_t code = bitmap->pixfmt - 1;
+    uint32_t r = 0, g = 0, b = 0;
+    if (code >= 10) {
+        // ARGB, BGRA, RGBA bytes.
+        const int32_t ri = code == 10   ? 1
+                           : code == 11 ? 2
+                                        : 0,
+                      bi = code == 10   ? 3
+                           : code == 11 ? 0
+                                        : 2;
+        const int32_t gi = code == 10 ? 2 : 1;
+        r = p[ri];
+        g = p[gi];
+        b = p[bi];
+    } else if (code >= 8) {
+        r = p[code == 8 ? 0 : 2];
+        g = p[1];
+        b = p[code == 8 ? 2 : 0];
+    } else {
+        // 16-bit words, big-endian unless the PC formats (2, 3, 6, 7).
+        const bool swapped = code == 2 || code == 3 || code == 6 || code == 7;
+        const uint32_t v = swapped ? uint32_t(p[1]) << 8 | p[0] : uint32_t(p[0]) << 8 | p[1];
+        uint32_t hi, mid, lo;
+        if (code < 4) {
+            hi = (v >> 10) & 0x1F;
+            mid = ((v >> 5) & 0x1F) << 1;
+            lo = v & 0x1F;
+        } else {
+            hi = (v >> 11) & 0x1F;
+            mid = (v >> 5) & 0x3F;
+            lo = v & 0x1F;
+        }
+        const bool bgr = code & 1;
+        r = (bgr ? lo : hi) << 3;
+        g = mid << 2;
+        b = (bgr ? hi : lo) << 3;
+    }
+    return r << 16 | g << 8 | b;
 }

@@ -68,3 +68,18 @@ struct hostRect {
 };
 // The overlap of two rectangles; false when they do not overlap.
 bool host_rect_intersect(const hostRect& a, const hostRect& b, hostRect* out);
+
+// A region: the union of its rectangles, in the order they were added.
+struct hostRegion {
+    hostRect* rects;
+    int32_t count;
+    int32_t capacity;
+};
+hostRegion* host_region_new();
+void host_region_dispose(hostRegion* region);
+// Adds a rectangle to the region (OrRectRegion); false when out of memory.
+bool host_region_or_rect(hostRegion* region, const hostRect& rect);
+bool host_region_contains(const hostRegion* region, int32_t x, int32_t y);
+
+// The colour 0xRRGGBB of a pixel of a chunky bitmap (0 outside or planar).
+uint32_t host_bitmap_read_rgb(const hostBitmap* bitmap, int32_t x, int32_t y);

@@ -4,13 +4,16 @@
 
 #include "platform/host/host_input.h"
 #include "platform/host/host_mem.h"
+#include "platform/host/host_png.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/host_task.h"
 
 #include <algorithm>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <strings.h>
 
 namespace {
@@ -31,8 +34,8 @@ const hostVideoDevice* choose() {
     const hostBackend* backend = host_backend_choose(&g_choice, &device);
     const char* named = std::getenv("KV_VIDEO");
     if (named && *named && backend && strcasecmp(backend->name, named) != 0)
-        std::fprintf(stderr, "KovalanthPlayer: video backend \"%s\" cannot start, running %s\n", named,
-                     backend->name);
+        std::fprintf(stderr, "KovalanthPlayer: video backend \"%s\" cannot start, running %s\n",
+                     named, backend->name);
     return static_cast<const hostVideoDevice*>(device);
 }
 
@@ -52,8 +55,8 @@ void paint_new(hostWindow* window) {
         uint8_t* row = fb->pixels + int64_t(y) * fb->bytes_per_row;
         const bool frame_row = y < window->border_top || y >= fb->height - window->border_bottom;
         for (int32_t x = 0; x < fb->width; ++x) {
-            const bool frame = frame_row || x < window->border_left ||
-                               x >= fb->width - window->border_right;
+            const bool frame =
+                frame_row || x < window->border_left || x >= fb->width - window->border_right;
             // A grey with equal channels reads the same in every format
             // except the alpha byte, which stays 0.
             uint8_t* px = row + int64_t(x) * bpp;
@@ -157,8 +160,42 @@ hostWindow* host_window_open(const hostWindowSpec& spec) {
     return window;
 }
 
+namespace {
+
+// KV_SNAPSHOT_DIR: the display area of every window that closes (backdrop
+// windows aside) is saved there as PNG, so a person can look at what a
+// headless run showed.
+void save_snapshot(const hostWindow* window) {
+    const char* dir = std::getenv("KV_SNAPSHOT_DIR");
+    if (!dir || !*dir || (window->flags & HOST_WIN_BACKDROP) || !window->framebuffer) return;
+    const int32_t w = window->width - window->border_left - window->border_right;
+    const int32_t h = window->height - window->border_top - window->border_bottom;
+    if (w < 2 || h < 2) return;
+    std::vector<uint8_t> argb(size_t(w) * size_t(h) * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t rgb = host_bitmap_read_rgb(window->framebuffer, x + window->border_left,
+                                                      y + window->border_top);
+            uint8_t* p = &argb[(size_t(y) * size_t(w) + size_t(x)) * 4];
+            p[0] = 0xFF;
+            p[1] = uint8_t(rgb >> 16);
+            p[2] = uint8_t(rgb >> 8);
+            p[3] = uint8_t(rgb);
+        }
+    static int counter = 0;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/display-%d-%d.png", dir, int(getpid()), ++counter);
+    if (host_png_save(path, argb.data(), w, h, w * 4, false))
+        std::fprintf(stderr, "KovalanthPlayer: the display was saved as %s\n", path);
+    else
+        std::fprintf(stderr, "KovalanthPlayer: could not save the display as %s\n", path);
+}
+
+} // namespace
+
 void host_window_close(hostWindow* window) {
     if (!window) return;
+    save_snapshot(window);
     for (hostWindow** at = &g_windows; *at; at = &(*at)->next)
         if (*at == window) {
             *at = window->next;
@@ -167,6 +204,7 @@ void host_window_close(hostWindow* window) {
     if (g_device && g_device->close_window) g_device->close_window(window);
     host_bitmap_free(window->framebuffer);
     host_free(window->pointer_image);
+    host_region_dispose(window->shape);
     host_free(window);
 }
 
@@ -234,8 +272,8 @@ void host_video_flush() {
     }
 }
 
-bool host_window_set_pointer(hostWindow* window, int32_t kind, const uint8_t* argb,
-                             int32_t width, int32_t height, int32_t hot_x, int32_t hot_y) {
+bool host_window_set_pointer(hostWindow* window, int32_t kind, const uint8_t* argb, int32_t width,
+                             int32_t height, int32_t hot_x, int32_t hot_y) {
     if (!window) return false;
     uint32_t* copy = nullptr;
     if (kind == HOST_POINTER_IMAGE) {
@@ -285,4 +323,62 @@ void host_input_device_set_pointer(hostScreen* screen, int32_t x, int32_t y) {
 void host_video_pump() {
     host_video_flush();
     if (g_device && g_device->pump) g_device->pump();
+}
+
+bool host_window_set_shape(hostWindow* window, const hostRegion* shape) {
+    if (!window) return false;
+    hostRegion* copy = nullptr;
+    if (shape) {
+        copy = host_region_new();
+        if (!copy) return false;
+        for (int32_t i = 0; i < shape->count; ++i)
+            if (!host_region_or_rect(copy, shape->rects[i])) {
+                host_region_dispose(copy);
+                return false;
+            }
+    }
+    host_region_dispose(window->shape);
+    window->shape = copy;
+    host_window_damage(window, {0, 0, window->width, window->height});
+    return true;
+}
+
+void host_screen_read_argb(hostScreen* screen, int32_t x, int32_t y, int32_t width, int32_t height,
+                           uint8_t* out, int32_t modulo) {
+    if (!screen || width < 1 || height < 1) return;
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* line = out + int64_t(row) * modulo;
+        for (int32_t col = 0; col < width; ++col) {
+            const uint32_t rgb = host_bitmap_read_rgb(screen->bitmap, x + col, y + row);
+            line[4 * col] = 0;
+            line[4 * col + 1] = uint8_t(rgb >> 16);
+            line[4 * col + 2] = uint8_t(rgb >> 8);
+            line[4 * col + 3] = uint8_t(rgb);
+        }
+    }
+    // The list is newest first; the windows are drawn oldest first, the
+    // backdrop windows before all others.
+    std::vector<hostWindow*> order;
+    for (hostWindow* w = g_windows; w; w = w->next)
+        if (w->screen == screen) order.insert(order.begin(), w);
+    std::stable_partition(order.begin(), order.end(),
+                          [](const hostWindow* w) { return (w->flags & HOST_WIN_BACKDROP) != 0; });
+    for (const hostWindow* w : order) {
+        hostRect area;
+        if (!host_rect_intersect({w->left, w->top, w->width, w->height}, {x, y, width, height},
+                                 &area))
+            continue;
+        for (int32_t sy = area.y; sy < area.y + area.height; ++sy) {
+            uint8_t* line = out + int64_t(sy - y) * modulo;
+            for (int32_t sx = area.x; sx < area.x + area.width; ++sx) {
+                const int32_t wx = sx - w->left, wy = sy - w->top;
+                if (w->shape && !host_region_contains(w->shape, wx, wy)) continue;
+                const uint32_t rgb = host_bitmap_read_rgb(w->framebuffer, wx, wy);
+                uint8_t* p = line + 4 * int64_t(sx - x);
+                p[1] = uint8_t(rgb >> 16);
+                p[2] = uint8_t(rgb >> 8);
+                p[3] = uint8_t(rgb);
+            }
+        }
+    }
 }

@@ -77,6 +77,9 @@ struct hostWindow {
     hostRect drag_gadget;
     hostRect size_gadget;
     int32_t active;
+    // The window's shape in outer window coordinates (owned); NULL: the
+    // whole rectangle. Outside it the window shows what lies behind it.
+    hostRegion* shape;
     void* backend_data;
     hostWindow* next;
 };
@@ -169,8 +172,16 @@ void host_video_flush();
 // Sets the window's pointer: a kind, and for HOST_POINTER_IMAGE a copy of
 // the pixels (0xAARRGGBB words stored big-endian; the copy holds them as
 // host words). false when the copy cannot be made (nothing changes).
-bool host_window_set_pointer(hostWindow* window, int32_t kind, const uint8_t* argb,
-                             int32_t width, int32_t height, int32_t hot_x, int32_t hot_y);
+bool host_window_set_pointer(hostWindow* window, int32_t kind, const uint8_t* argb, int32_t width,
+                             int32_t height, int32_t hot_x, int32_t hot_y);
+// Gives the window a copy of the shape (NULL: rectangular again); false
+// when out of memory (nothing changes).
+bool host_window_set_shape(hostWindow* window, const hostRegion* shape);
+// The screen as a viewer sees it: its own pixels (black where it has none)
+// with its windows on top, backdrop windows first, each inside its shape;
+// a rectangle of it as big-endian 0xAARRGGBB words (alpha 0).
+void host_screen_read_argb(hostScreen* screen, int32_t x, int32_t y, int32_t width, int32_t height,
+                           uint8_t* out, int32_t modulo);
 // The windows open now, the newest first.
 hostWindow* host_window_list();
 // The window of the backend's window id (SDL), for the event translation.

@@ -1,0 +1,86 @@
+// Datatype objects of the host layer: pictures decoded from a file or from
+// memory, answered the way the system's picture datatype answers — the
+// picture's size, depth, display mode, masking and transparent pen, its
+// colour registers, its pixels as ARGB (true-colour pictures) or its
+// laid-out planar bitmap (palette pictures).
+//
+// Decoders are records tried in order: those the platform adds (the IFF
+// ILBM reader), then SDL2_image (PNG, JPEG, GIF, BMP and the other formats
+// it reads). A decoder reads the whole source from memory. Before a
+// picture is decoded, the size its header states is checked against the
+// bitmap limit (host_bitmap_max_bytes), so no file can make a decoder
+// allocate without bound.
+#pragma once
+
+#include <cstdint>
+
+struct hostBitmap;
+
+// Datatype groups.
+constexpr uint32_t HOST_DT_PICTURE = 0x70696374u; // 'pict'
+
+// Display mode bits a picture may carry.
+constexpr uint32_t HOST_DT_MODE_EHB = 0x80;
+constexpr uint32_t HOST_DT_MODE_HAM = 0x800;
+constexpr uint32_t HOST_DT_NO_MODE = 0xFFFFFFFFu;
+// Masking of the bitmap header: the picture has a transparent pen.
+constexpr int32_t HOST_DT_MASK_TRANSPARENT_PEN = 2;
+
+struct hostDtPicture {
+    int32_t width;
+    int32_t height;
+    int32_t depth; // bits per pixel: 1 to 8 for palette pictures, 24 or 32
+    uint32_t mode_id;
+    int32_t masking;
+    int32_t transparent_pen;
+    int32_t colour_count;
+    uint32_t colours[256]; // 0xRRGGBB, colour_count of them
+};
+
+struct hostDtDecoder;
+
+struct hostDtObject {
+    uint32_t group;
+    hostDtPicture picture;
+    const hostDtDecoder* decoder;
+    // Palette pictures: the laid-out bitmap (owned; made by the decoder or
+    // by host_dt_layout).
+    hostBitmap* planar;
+    // The decoder's own data.
+    void* data;
+};
+
+// A decoder: test on the first bytes of a source, decode a whole source
+// into the object (false: not a picture it can read), and the freeing of
+// its own data. read_argb serves true-colour pictures (out: big-endian
+// 0xAARRGGBB words, modulo bytes per row); layout makes the planar bitmap
+// of a palette picture when decode did not.
+struct hostDtDecoder {
+    const char* name;
+    bool (*test)(const uint8_t* head, int64_t size);
+    bool (*decode)(const uint8_t* data, int64_t size, hostDtObject* object);
+    void (*dispose)(hostDtObject* object);
+    bool (*read_argb)(hostDtObject* object, uint8_t* out, int32_t modulo);
+    hostBitmap* (*layout)(hostDtObject* object);
+};
+
+// Adds a decoder before the built-in ones (once per record).
+void host_dt_add_decoder(const hostDtDecoder* decoder);
+
+// A new object of the group from a host file or a block of memory; NULL
+// when no decoder takes the source (or it cannot be read).
+hostDtObject* host_dt_new_file(const char* host_path, uint32_t group);
+hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group);
+void host_dt_dispose(hostDtObject* object);
+// The group of the datatype that recognises the host file, 0 for none.
+uint32_t host_dt_group_of_file(const char* host_path);
+
+// PDTM_READPIXELARRAY of a true-colour picture (the whole picture).
+bool host_dt_read_argb(hostDtObject* object, uint8_t* out, int32_t modulo);
+// DTM_PROCLAYOUT of a palette picture: its planar bitmap (owned by the
+// object), NULL when it cannot be made.
+hostBitmap* host_dt_layout(hostDtObject* object);
+
+// The size a picture file's header states, for the formats SDL2_image
+// reads; false when it is not known from the header.
+bool host_dt_header_size(const uint8_t* data, int64_t size, int64_t* width, int64_t* height);
