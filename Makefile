@@ -19,8 +19,14 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without a desktop the display is saved as a PNG that the player names.
 run: build
-	./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+	  ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva; \
+	else \
+	  mkdir -p $(BUILD)/snapshots && KV_SNAPSHOT_DIR=$(BUILD)/snapshots \
+	    ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow

@@ -1,25 +1,15 @@
-// The graphics services that the platform layer calls back: the output
-// state's display fields, the presenting of display rectangles, image
-// scaling, the special coordinates and native colour values. These are
-// first versions: the graphics objects complete them.
+// Special coordinates, colours and native pixel values, and the display
+// services the platform layer calls back: presenting display rectangles,
+// the redraw after a window refresh and the re-layout after a resize.
 #pragma once
 
 #include <cstdint>
 
-struct kvBitmap;
-struct kvMask;
-using kvAlphaPlane = kvMask;
+#include "graphics/gfx_transform.h"
+#include "graphics/output_state.h"
 
-// The fields of the output state that the display uses now.
-struct kvOutputState {
-    int32_t autoscale;        // the autoscale flag
-    int32_t autoscale_width;  // with both sizes non-zero autoscale is active
-    int32_t autoscale_height;
-    int32_t smooth_scaling;   // scale smoothly when showing scaled
-    int32_t scaled_width;     // scaled display size, 0 none
-    int32_t scaled_height;
-};
-extern kvOutputState g_output_state;
+struct kvBitmap;
+struct kvState;
 
 // Special coordinates (each also with an offset of up to 4999 either way).
 enum : int32_t {
@@ -34,37 +24,32 @@ enum : int32_t {
     KV_SPECIAL_BOTTOMOUT = -20000,
 };
 
-// A position that keeps the window where it is (gfx_set_display_size).
+// A position that keeps the window where it is (gfx_set_display_size), and
+// the size value that keeps the aspect ratio (#KEEPASPRAT).
 constexpr int32_t KV_SPECIAL_KEEP = 100000;
+constexpr int32_t KV_KEEP_ASPECT = 100000;
 
 // Resolves a special coordinate for an object of the size against the
-// reference size (0: the display); other values come back unchanged.
+// reference size; with reference 0 against the current BGPic (its active
+// clip region when one is set). Other values come back unchanged.
 int32_t gfx_resolve_x(int32_t value, int32_t object_width, int32_t reference_width);
 int32_t gfx_resolve_y(int32_t value, int32_t object_height, int32_t reference_height);
 
 // The native pixel value of 0xRRGGBB in a pixel format (0 for codes above 12).
 uint32_t gfx_rgb_to_pixel(uint32_t rgb, int32_t format);
+// Per channel c1 + (level (c2 - c1) >> 8).
+uint32_t gfx_mix_rgb(uint32_t colour1, uint32_t colour2, int32_t level);
 
-// Shows a rectangle of a display bitmap in the window; with flag 1 and an
-// autoscale size other than the bitmap's, the whole bitmap scaled to it.
+// Shows a rectangle of a display bitmap in the window; with flag 1 and a
+// scale size other than the bitmap's, the whole bitmap scaled to it.
 void gfx_present_rect(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                       int32_t width, int32_t height, int32_t flags);
 
-// Scales a rectangle to the new size into destination (or, with NULL, into
-// new bitmap, mask and alpha plane the caller frees). 0, 1000 or 1152; a new
-// size below 1 returns 0 and makes nothing.
-int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx, int32_t sy,
-                        kvBitmap* destination, int32_t width, int32_t height, int32_t new_width,
-                        int32_t new_height, int32_t smooth, kvBitmap** out_bitmap, kvMask** out_mask,
-                        kvAlphaPlane** out_alpha);
-// Frees the step tables gfx_scale_image keeps between calls.
-void gfx_scale_free_tables();
-
-struct kvState;
-// Adapts the display to a new inner size; with apply the window is moved
-// (KV_SPECIAL_KEEP keeps a coordinate) and sized too.
-void gfx_set_display_size(kvState* L, int32_t x, int32_t y, int32_t width, int32_t height,
-                          int32_t apply, int32_t flag);
+// Re-layout for a new display size: x and y a window position with special
+// coordinates (KV_SPECIAL_KEEP: none); by_script 1 from ChangeDisplaySize,
+// 0 after the user resized the window. 0 or an error code.
+int32_t gfx_set_display_size(kvState* L, int32_t x, int32_t y, int32_t width, int32_t height,
+                             int32_t by_script, int32_t smooth);
 
 // Redraws the window from the display (the platform calls it with 2 after
 // a window refresh and after reopening the window).

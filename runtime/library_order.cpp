@@ -5,6 +5,10 @@
 #include "runtime/libraries.h"
 
 // The libraries that are built, each with its record in its own folder.
+#include "graphics/bgpic/bgpic.h"
+#include "graphics/brush/brush.h"
+#include "graphics/display/display_library.h"
+#include "graphics/graphics_library/graphics_library.h"
 #include "runtime/arexx/arexx.h"
 #include "runtime/dos/dos.h"
 #include "runtime/event/event.h"
@@ -17,15 +21,11 @@
 namespace {
 
 // Libraries not built yet: a name and nothing else.
-const kvLibrary kGraphics = {.name = "graphics"};
 const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
 const kvLibrary kLayers = {.name = "layers"};
 const kvLibrary kText = {.name = "text"};
 const kvLibrary kAnim = {.name = "anim"};
-const kvLibrary kDisplay = {.name = "display"};
-const kvLibrary kBrush = {.name = "brush"};
-const kvLibrary kBGPic = {.name = "bgpic"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
 const kvLibrary kSprite = {.name = "sprite"};
 
@@ -34,7 +34,7 @@ const kvLibrary kSprite = {.name = "sprite"};
 const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_string_library,
     &g_math_library,
-    &kGraphics,
+    &g_graphics_library,
     &kDraw,
     &kMoveObject,
     &g_dos_library,
@@ -43,10 +43,10 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &kLayers,
     &kText,
     &kAnim,
-    &kDisplay,
+    &g_display_library,
     &g_sound_library,
-    &kBrush,
-    &kBGPic,
+    &g_brush_library,
+    &g_bgpic_library,
     &kTransitionFx,
     &kSprite,
     &g_memblock_library,
@@ -56,12 +56,12 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
 // The stop pass walks this order too: the graphics library's scaling
 // buffers go before the sound output stops.
 const kvLibrary* const g_library_shutdown_order[] = {
-    &kDisplay,  // closes the display
-    &kGraphics, // the graphics library's objects
-    &kDraw,     // the draw library's buffers
-    &kBrush,    // all brushes
-    &kBGPic,    // all BGPics
-    &kSprite,   // all sprites
+    &g_display_library,  // closes the display
+    &g_graphics_library, // the graphics library's objects
+    &kDraw,              // the draw library's buffers
+    &g_brush_library,    // all brushes
+    &g_bgpic_library,    // all BGPics
+    &kSprite,            // all sprites
     &g_system_library,
     &kText,       // text objects and fonts
     &kAnim,       // all anims

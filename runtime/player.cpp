@@ -6,7 +6,7 @@
 #include "runtime/player.h"
 
 #include "engine/vm.h"
-#include "graphics/display_open.h"
+#include "graphics/output_state.h"
 #include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_events.h"

@@ -5,7 +5,7 @@
 #include "runtime/preload.h"
 
 #include "engine/vm.h"
-#include "graphics/display_open.h"
+#include "graphics/image_cache.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/attributes.h"
 #include "runtime/commands.h"

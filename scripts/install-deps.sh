@@ -19,6 +19,8 @@ packages=(
   imagemagick
   # test-only: a real X server for the display window, input through it, grabs
   xvfb xauth xdotool x11-apps
+  # test-only: pictures made and read back by other programs
+  netpbm imagemagick libjpeg-turbo-progs
 )
 
 missing=()

@@ -24,10 +24,10 @@ int32_t g_scale_height = 0;
 namespace {
 
 // A locked window framebuffer, as a lock record of the bitmap layer.
-bool lock_window(kvBitmapLock* lock) {
+bool lock_window(kvBitmapLock* lock, hostWindow* window = g_window) {
     lock->handle = 0;
-    if (!g_window) return false;
-    hostBitmap* fb = g_window->framebuffer;
+    if (!window) return false;
+    hostBitmap* fb = window->framebuffer;
     int32_t bytes_per_row = 0;
     const uintptr_t handle = host_bitmap_lock(fb, &lock->base, &bytes_per_row);
     if (!handle) return false;
@@ -127,6 +127,23 @@ void argb_into_window(const kvBitmapLock& src, int32_t sx, int32_t sy, const kvB
     if (kvPixArgbFn kernel = pix_pick(pix_from_argb_kernels, win.bytes_per_pixel)) kernel(&a);
 }
 
+// A bitmap whose format differs from the window's (a software bitmap in a
+// format of its own shown in a window other than the display's): pixel by
+// pixel through the colour.
+void convert_into_window(const kvBitmapLock& src, int32_t sx, int32_t sy, const kvBitmapLock& win,
+                         int32_t x, int32_t y, int32_t width, int32_t height) {
+    for (int32_t j = 0; j < height; ++j)
+        for (int32_t i = 0; i < width; ++i) {
+            uint8_t r = 0, g = 0, b = 0;
+            pix_read_rgb(src.base +
+                             (int64_t(sy + j) * src.row_length + sx + i) * src.bytes_per_pixel,
+                         src.format, &r, &g, &b);
+            pix_write_rgb(win.base +
+                              (int64_t(y + j) * win.row_length + x + i) * win.bytes_per_pixel,
+                          win.format, r, g, b);
+        }
+}
+
 } // namespace
 
 void os_blit(kvBitmap* source, int32_t sx, int32_t sy, kvBitmap* destination, int32_t dx,
@@ -206,8 +223,8 @@ void os_bitmap_fill_rect(kvBitmap* bitmap, int32_t x, int32_t y, int32_t width, 
     kvBitmapLock lock;
     if (!lock_target(bitmap, &lock, &x, &y)) return;
     if (kvPixFillFn kernel = pix_pick(pix_fill_kernels, lock.bytes_per_pixel))
-        kernel(lock.base, lock.row_length, x, y, width, height, gfx_rgb_to_pixel(colour, lock.format),
-               size_of(lock));
+        kernel(lock.base, lock.row_length, x, y, width, height,
+               gfx_rgb_to_pixel(colour, lock.format), size_of(lock));
     unlock_target(bitmap, &lock);
     if (!bitmap) damage_window(x, y, width, height);
 }
@@ -243,7 +260,8 @@ void os_mask_blit(const kvMask* source, int32_t sx, int32_t sy, kvMask* destinat
     }
 }
 
-void os_mask_fill_rect(kvMask* mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t op) {
+void os_mask_fill_rect(kvMask* mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t op) {
     if (op == KV_MASK_AND) return;
     for (int32_t j = 0; j < height; ++j) {
         uint8_t* row = mask_row(mask, y + j);
@@ -312,7 +330,8 @@ uint32_t os_bitmap_plot(void* object, int32_t x, int32_t y, uint32_t value, int3
     return stored;
 }
 
-void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                  uint32_t colour) {
     int32_t ox = 0, oy = 0;
     kvBitmapLock lock;
     if (!lock_target(bitmap, &lock, &ox, &oy)) return;
@@ -336,13 +355,14 @@ void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
     unlock_target(bitmap, &lock);
     if (!bitmap) {
         const int32_t left = (x1 < x2 ? x1 : x2) + ox, top = (y1 < y2 ? y1 : y2) + oy;
-        damage_window(left, top, (x1 < x2 ? x2 - x1 : x1 - x2) + 1, (y1 < y2 ? y2 - y1 : y1 - y2) + 1);
+        damage_window(left, top, (x1 < x2 ? x2 - x1 : x1 - x2) + 1,
+                      (y1 < y2 ? y2 - y1 : y1 - y2) + 1);
     }
 }
 
 void os_soft_copy_rect(const uint8_t* source, int32_t sx, int32_t sy, uint8_t* destination,
-                       int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t src_row_length,
-                       int32_t dst_row_length) {
+                       int32_t dx, int32_t dy, int32_t width, int32_t height,
+                       int32_t src_row_length, int32_t dst_row_length) {
     kvPixCopyArgs a = {};
     a.src_pixels = source;
     a.dst_pixels = destination;
@@ -408,41 +428,49 @@ void os_display_show_rect(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, 
             if (!g_scale_bitmap) return;
         }
         gfx_scale_image(source, nullptr, nullptr, sx, sy, g_scale_bitmap, width, height,
-                        scaled_width, scaled_height, g_output_state.smooth_scaling, nullptr,
-                        nullptr, nullptr);
+                        scaled_width, scaled_height, g_output_state.smooth_scale, nullptr, nullptr,
+                        nullptr);
         source = g_scale_bitmap;
         sx = sy = 0;
         width = scaled_width;
         height = scaled_height;
     }
+    os_window_copy_rect(g_window, source, sx, sy, x, y, width, height);
+}
+
+void os_window_copy_rect(hostWindow* window, kvBitmap* source, int32_t sx, int32_t sy, int32_t x,
+                         int32_t y, int32_t width, int32_t height) {
+    if (!window || !source) return;
     // The rectangle never reaches outside the source or the framebuffer.
     hostRect shown;
-    if (!host_rect_intersect({x, y, width, height}, {0, 0, g_window->width, g_window->height}, &shown))
+    if (!host_rect_intersect({x, y, width, height}, {0, 0, window->width, window->height}, &shown))
         return;
     sx += shown.x - x;
     sy += shown.y - y;
     hostRect from;
-    if (!host_rect_intersect({sx, sy, shown.width, shown.height}, {0, 0, source->width, source->height},
-                             &from))
+    if (!host_rect_intersect({sx, sy, shown.width, shown.height},
+                             {0, 0, source->width, source->height}, &from))
         return;
     shown = {shown.x + from.x - sx, shown.y + from.y - sy, from.width, from.height};
     sx = from.x;
     sy = from.y;
-    if (g_soft_bitmaps && g_soft_pixfmt != PIX_FMT_ARGB32) {
+    if (g_soft_bitmaps && g_soft_pixfmt != PIX_FMT_ARGB32 && window == g_window) {
         os_display_copy_clipped(source, sx, sy, shown.x, shown.y, shown.width, shown.height);
     } else {
         kvBitmapLock src, win;
         if (!os_bitmap_lock(source, &src)) return;
-        if (lock_window(&win)) {
-            if (g_soft_bitmaps)
+        if (lock_window(&win, window)) {
+            if (g_soft_bitmaps && g_soft_pixfmt == PIX_FMT_ARGB32)
                 argb_into_window(src, sx, sy, win, shown.x, shown.y, shown.width, shown.height);
-            else
+            else if (src.format == win.format)
                 copy_locked(src, sx, sy, win, shown.x, shown.y, shown.width, shown.height);
+            else
+                convert_into_window(src, sx, sy, win, shown.x, shown.y, shown.width, shown.height);
             unlock_window(&win);
         }
         os_bitmap_unlock(&src);
     }
-    host_window_damage(g_window, shown);
+    host_window_damage(window, shown);
 }
 
 void os_blit_wait() {}

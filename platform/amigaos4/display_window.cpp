@@ -13,6 +13,7 @@
 #include "platform/amigaos4/os_wait.h"
 #include "platform/host/host_cx.h"
 #include "platform/host/host_fs.h"
+#include "platform/host/host_gfx.h"
 #include "platform/host/host_icon.h"
 #include "platform/host/host_port.h"
 #include "platform/host/host_screen.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 hostWindow* g_window = nullptr;
@@ -34,7 +36,7 @@ hostBroker* g_broker = nullptr;
 hostPort* g_appicon_port = nullptr;
 hostAppIcon* g_appicon = nullptr;
 char* g_appicon_file = nullptr;
-void* g_shape_region = nullptr;
+hostRegion* g_shape_region = nullptr;
 
 namespace {
 
@@ -75,6 +77,19 @@ void remove_gadgets(hostWindow* window) {
     g_gadgets = 0;
 }
 
+void free_backdrop_bitmaps() {
+    if (g_backdrop_bitmap) os_bitmap_free(g_backdrop_bitmap);
+    if (g_backdrop_parked) os_bitmap_free(g_backdrop_parked);
+    g_backdrop_bitmap = g_backdrop_parked = nullptr;
+}
+
+void park_backdrop() {
+    if (!g_backdrop_bitmap) return;
+    if (g_backdrop_parked) os_bitmap_free(g_backdrop_parked);
+    g_backdrop_parked = g_backdrop_bitmap;
+    g_backdrop_bitmap = nullptr;
+}
+
 void close_main_window() {
     if (!g_window) return;
     remove_gadgets(g_window);
@@ -85,7 +100,8 @@ void close_main_window() {
 
 std::string without_info(const char* name) {
     std::string base = name;
-    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".info") == 0) base.resize(base.size() - 5);
+    if (base.size() > 5 && base.compare(base.size() - 5, 5, ".info") == 0)
+        base.resize(base.size() - 5);
     return base;
 }
 
@@ -131,7 +147,7 @@ void hide_display(kvApplet* applet) {
     std::vector<std::string> tool_types;
     const bool icon = g_appicon_port && host_path_map(temp, host_path, sizeof host_path) &&
                       host_icon_tool_types(host_path, &tool_types);
-    const char* label = applet->text1[0]           ? applet->text1
+    const char* label = applet->text1[0]                 ? applet->text1
                         : g_window && g_window->title[0] ? g_window->title
                                                          : kAppIconLabel;
     if (icon) g_appicon = host_appicon_add(0, 0, label, g_appicon_port, host_path);
@@ -141,6 +157,7 @@ void hide_display(kvApplet* applet) {
         return;
     }
     close_main_window();
+    os_display_close_backdrop();
     os_display_close_screen();
     g_display_hidden = 1;
 }
@@ -158,7 +175,7 @@ void show_display() {
 
 } // namespace
 
-int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
+int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask* shape) {
     kvApplet* applet = applet_of(L);
     const uint32_t flags = applet->display.flags;
     g_no_mode_switch = (flags & KV_DISPLAY_NO_MODESWITCH) ? 1 : 0;
@@ -174,8 +191,14 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
                             ? version + kVersionPrefixLength
                             : version;
     const char* description = applet->text5[0] ? applet->text5 : os_catalog_msg(kMsgDoneWith);
-    const hostNewBroker spec = {kBrokerVersion, name, title, description, 0,
-                                g_no_hide ? 0u : uint32_t(HOST_COF_SHOW_HIDE), 0, g_broker_port};
+    const hostNewBroker spec = {kBrokerVersion,
+                                name,
+                                title,
+                                description,
+                                0,
+                                g_no_hide ? 0u : uint32_t(HOST_COF_SHOW_HIDE),
+                                0,
+                                g_broker_port};
     g_broker = host_cx_broker_new(spec);
     if (!g_broker) return KV_ERR_CREATE_COMMODITY;
     host_cx_broker_activate(g_broker, true);
@@ -197,6 +220,11 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask*) {
     g_window_top = y;
     g_window_width = ow;
     g_window_height = oh;
+    if (shape) {
+        host_region_dispose(g_shape_region);
+        g_shape_region = os_display_shape_region(shape, width, height);
+        if (!g_shape_region) return KV_ERR_OUT_OF_MEMORY;
+    }
     if (!os_display_open_window(x, y, width, height)) return KV_ERR_OPEN_WINDOW;
     g_display_hidden = 0;
     os_time_now(&g_last_frame_time);
@@ -226,6 +254,10 @@ hostWindow* os_display_open_window(int32_t x, int32_t y, int32_t width, int32_t 
     spec.title = !g_win_borderless && g_win_title && g_win_title[0] ? g_win_title : nullptr;
     hostWindow* window = host_window_open(spec);
     if (!window) return nullptr;
+    if (g_shape_region && !host_window_set_shape(window, g_shape_region)) {
+        host_window_close(window);
+        return nullptr;
+    }
     window->min_width = g_border_width + 1;
     window->min_height = g_border_height + 1;
     window->max_width = g_screen ? g_screen->width : window->width;
@@ -239,7 +271,8 @@ hostWindow* os_display_open_window(int32_t x, int32_t y, int32_t width, int32_t 
     os_display_add_gadgets(window);
     const hostVideoDevice* video = host_video();
     int32_t rate = video->refresh_rate ? video->refresh_rate(window) : 0;
-    if (rate <= 0) rate = g_screen && g_screen->refresh_rate > 0 ? g_screen->refresh_rate : kDefaultRefresh;
+    if (rate <= 0)
+        rate = g_screen && g_screen->refresh_rate > 0 ? g_screen->refresh_rate : kDefaultRefresh;
     g_refresh_rate = rate;
     g_fps_limit = rate;
     return window;
@@ -253,8 +286,8 @@ hostWindow* os_display_add_gadgets(hostWindow* window) {
         g_gadgets |= KV_GADGET_DRAG;
     }
     if (g_win_sizeable) {
-        window->size_gadget = {window->width - kSizeGadget, window->height - kSizeGadget, kSizeGadget,
-                               kSizeGadget};
+        window->size_gadget = {window->width - kSizeGadget, window->height - kSizeGadget,
+                               kSizeGadget, kSizeGadget};
         g_gadgets |= KV_GADGET_SIZE;
     }
     return window;
@@ -265,6 +298,7 @@ int32_t os_display_gadgets() {
 }
 
 void os_display_reopen_window(int32_t x, int32_t y, int32_t width, int32_t height, int32_t redraw) {
+    os_display_reopen_backdrop();
     if (!os_display_open_window(x, y, width, height)) return;
     if (g_pointer_hidden)
         os_pointer_hide();
@@ -275,6 +309,10 @@ void os_display_reopen_window(int32_t x, int32_t y, int32_t width, int32_t heigh
 
 void os_display_close() {
     close_main_window();
+    os_display_close_backdrop();
+    host_region_dispose(g_shape_region);
+    g_shape_region = nullptr;
+    free_backdrop_bitmaps();
     host_video_flush();
 }
 
@@ -360,7 +398,17 @@ int32_t os_display_switch_mode(kvState* L, int32_t width, int32_t height, int32_
             g_scr_quiet = (applet->display.flags & KV_DISPLAY_HIDE_TITLEBAR) ? 1 : 0;
         }
     }
+    // The backdrop's picture is the desktop's; an own screen of the
+    // switch gets a plain black backdrop, and the picture comes back with
+    // the window.
+    // Leaving the screen the display started on parks its picture;
+    // coming back takes it back.
+    if (wanted != g_started_own_screen)
+        park_backdrop();
+    else
+        std::swap(g_backdrop_bitmap, g_backdrop_parked);
     close_main_window();
+    os_display_close_backdrop();
     os_display_close_screen();
     g_own_screen = wanted;
     int32_t x = g_saved_left, y = g_saved_top;
@@ -433,6 +481,10 @@ void os_display_remove_commodity() {
 
 void os_display_shutdown() {
     close_main_window();
+    os_display_close_backdrop();
+    host_region_dispose(g_shape_region);
+    g_shape_region = nullptr;
+    free_backdrop_bitmaps();
     os_display_remove_commodity();
     if (g_scale_bitmap) os_bitmap_free(g_scale_bitmap);
     g_scale_bitmap = nullptr;
@@ -444,6 +496,6 @@ void os_display_shutdown() {
     g_display_hidden = 0;
     if (g_own_screen) os_display_close_screen();
     g_own_screen = g_started_own_screen = 0;
-    gfx_scale_free_tables();
+    gfx_free_scale_buffers();
     g_applet = nullptr;
 }

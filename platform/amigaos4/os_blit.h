@@ -8,6 +8,8 @@
 #include "platform/amigaos4/os_bitmap.h"
 #include "platform/host/host_gfx.h"
 
+struct hostWindow;
+
 // Mask operations of os_mask_blit, os_mask_fill_rect and mask plots.
 enum : int32_t {
     KV_MASK_SET = 0,
@@ -43,18 +45,20 @@ void os_bitmap_fill_rect(kvBitmap* bitmap, int32_t x, int32_t y, int32_t width, 
                          uint32_t colour);
 void os_mask_blit(const kvMask* source, int32_t sx, int32_t sy, kvMask* destination, int32_t dx,
                   int32_t dy, int32_t width, int32_t height, int32_t op);
-void os_mask_fill_rect(kvMask* mask, int32_t x, int32_t y, int32_t width, int32_t height, int32_t op);
+void os_mask_fill_rect(kvMask* mask, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t op);
 // A bitmap's pixel as 0xRRGGBB, or with mask_flag a mask's bit; 0 for NULL
 // and outside.
 uint32_t os_bitmap_read_pixel(void* object, int32_t x, int32_t y, int32_t mask_flag);
 // Writes a pixel (a colour, or with mask_flag a mask operation) into a
 // bitmap, a mask, or with NULL the window; returns the native value stored.
 uint32_t os_bitmap_plot(void* object, int32_t x, int32_t y, uint32_t value, int32_t mask_flag);
-void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                  uint32_t colour);
 // Copies between two raw buffers of the software format.
 void os_soft_copy_rect(const uint8_t* source, int32_t sx, int32_t sy, uint8_t* destination,
-                       int32_t dx, int32_t dy, int32_t width, int32_t height, int32_t src_row_length,
-                       int32_t dst_row_length);
+                       int32_t dx, int32_t dy, int32_t width, int32_t height,
+                       int32_t src_row_length, int32_t dst_row_length);
 // One clip rectangle (window coordinates) of a copy into the window; the
 // offset is the rectangle's corner in the window.
 void os_clip_hook_copy(const kvClipHook* hook, const hostRect& bounds, int32_t offset_x,
@@ -64,3 +68,7 @@ void os_clip_hook_copy(const kvClipHook* hook, const hostRect& bounds, int32_t o
 void os_display_copy_clipped(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                              int32_t width, int32_t height);
 void os_blit_wait();
+// Copies a rectangle of a bitmap into a window's framebuffer (outer window
+// coordinates), clipped to both, and marks it changed.
+void os_window_copy_rect(hostWindow* window, kvBitmap* source, int32_t sx, int32_t sy, int32_t x,
+                         int32_t y, int32_t width, int32_t height);

@@ -12,9 +12,9 @@ struct hostWindow;
 struct hostBroker;
 struct hostAppIcon;
 struct hostPort;
+struct hostRegion;
 struct kvBitmap;
 struct kvMask;
-
 
 // The display flags (KV_DISPLAY_*) are the applet's, in runtime/player.h.
 
@@ -59,7 +59,7 @@ extern hostPort* g_appicon_port;
 extern hostAppIcon* g_appicon;
 extern char* g_appicon_file;
 // A region made from a window shape, given to the window when it opens.
-extern void* g_shape_region;
+extern hostRegion* g_shape_region;
 
 // 0, 1302, 1301, 1000 or 1010.
 int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask* shape);
@@ -82,6 +82,41 @@ void os_display_remove_commodity();
 // GTYP_* bits below; for tests.
 enum : int32_t { KV_GADGET_DRAG = 1, KV_GADGET_SIZE = 2 };
 int32_t os_display_gadgets();
+
+// ---- Window shapes, the backdrop window, screen grabs ------------------------
+
+extern hostWindow* g_backdrop_window;
+extern kvBitmap* g_backdrop_bitmap;
+extern kvBitmap* g_backdrop_parked;
+
+// The shape region of a mask of width x height: the border strips (when
+// the window has borders) and the runs of set bits, merged down columns,
+// in window coordinates. NULL when out of memory.
+hostRegion* os_display_shape_region(const kvMask* mask, int32_t width, int32_t height);
+// Builds the region and gives it to the window: 0 or 1000.
+int32_t os_display_set_shape(const kvMask* mask, int32_t width, int32_t height);
+void os_display_clear_shape();
+// Steps before a shaped display is set up and before a masked picture is
+// drawn into a new bitmap: nothing in this platform layer.
+int32_t os_display_shape_prepare(const kvMask* mask, int32_t width, int32_t height);
+kvBitmap* os_display_shape_prefill(kvBitmap* source, kvBitmap* destination, int32_t width,
+                                   int32_t height);
+// Opens and paints the backdrop window by the applet's backfill: 0, 1010 or
+// 1000.
+int32_t os_display_open_backdrop(kvState* L, kvBitmap* brush, kvMask* brush_mask,
+                                 int32_t brush_width, int32_t brush_height);
+// Opens the backdrop window again (after a hide or a mode switch) and
+// paints it; nothing without a backfill.
+void os_display_reopen_backdrop();
+void os_display_close_backdrop();
+// Paints the backdrop window from its bitmap (black without one).
+void os_display_refresh();
+// The whole screen without the display window: 0, 1000 or 1010.
+int32_t os_display_grab_desktop(kvState* L, kvBitmap** bitmap, int32_t* width, int32_t* height);
+// The screen area under the window (outer size) and the whole screen; NULL
+// when out of memory.
+kvBitmap* os_display_grab_window(int32_t* width, int32_t* height);
+kvBitmap* os_display_grab_screen(int32_t* width, int32_t* height);
 
 // ---- Mouse pointers -------------------------------------------------------
 

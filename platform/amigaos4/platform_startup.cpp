@@ -5,6 +5,7 @@
 #include "platform/amigaos4/os_debug.h"
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_file.h"
+#include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_request.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/amigaos4/os_timer.h"
@@ -272,6 +273,7 @@ int32_t os_init() {
 
 void os_shutdown() {
     os_display_shutdown();
+    os_png_close();
     if (g_wait_thread) {
         if (hostTask* task = g_wait_task.load()) {
             g_wait_ms = -1;

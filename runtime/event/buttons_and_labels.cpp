@@ -1,8 +1,7 @@
 // Label events and the button stages of the dispatch pass. CreateButton and
 // CreateKeyDown make global records that the pass answers with a jump to a
 // label named after the record. The MakeButton buttons live in the current
-// BGPic's button list; the graphics library brings BGPics, and until it
-// does the button stages find nothing.
+// BGPic's button list.
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "runtime/commands.h"
 #include "runtime/event/event.h"
 #include "runtime/error_codes.h"
+#include "graphics/gfx_objects.h"
 
 kvEventRecord* g_event_records = nullptr;
 int32_t g_click_all = 0;
@@ -95,6 +95,16 @@ int switch_event(kvState* L, int32_t on) {
     }
     if (kvEventRecord* r = first_record(type, id)) r->enabled = on;
     return 0;
+}
+
+// Releases the button's references (when there is a state) and frees it.
+void release_button(kvState* L, kvBGPicButton* button) {
+    if (L) {
+        for (int32_t ref : button->refs)
+            if (ref != -1) vm_unref(L, KV_REGISTRY_INDEX, ref);
+        if (button->userdata_ref != -1) vm_unref(L, KV_REGISTRY_INDEX, button->userdata_ref);
+    }
+    os_free(button);
 }
 
 } // namespace
@@ -185,6 +195,23 @@ int evt_clear_events(kvState* L) {
     evt_free_records();
     os_set_option(L, KV_OPTION_CLOSE_HANDLER, evt_handler_set(EVT_CLOSE_WINDOW) ? 1 : 0);
     return 0;
+}
+
+void evt_free_bgpic_buttons(kvState* L, kvBGPic* bgpic) {
+    while (kvBGPicButton* button = bgpic->buttons) {
+        bgpic->buttons = button->next;
+        release_button(L, button);
+    }
+}
+
+void evt_delete_layer_button(kvState* L, kvBGPic* bgpic, kvLayer* layer) {
+    for (kvBGPicButton** at = &bgpic->buttons; *at; at = &(*at)->next)
+        if ((*at)->kind == 1 && (*at)->layer == layer) {
+            kvBGPicButton* button = *at;
+            *at = button->next;
+            release_button(L, button);
+            return;
+        }
 }
 
 int32_t evt_button_event(kvState*, const kvEventMessage&, int32_t*) {

@@ -164,8 +164,41 @@ int64_t evt_age_ms(const kvTimeVal& stamp);
 void evt_pointer_position(int32_t* x, int32_t* y);
 
 // ---- Stages of the buttons of the current BGPic ------------------------
-// The MakeButton buttons belong to the BGPics of the graphics library; until
-// it brings them these stages find no button and answer nothing.
+
+struct kvBGPic;
+struct kvLayer;
+
+// The script functions of a MakeButton button, in the order their keys are
+// read.
+enum kvButtonCall : int32_t {
+    EVT_BUTTON_MOUSE_OVER,
+    EVT_BUTTON_MOUSE_OUT,
+    EVT_BUTTON_MOUSE_DOWN,
+    EVT_BUTTON_MOUSE_UP,
+    EVT_BUTTON_RIGHT_MOUSE_DOWN,
+    EVT_BUTTON_RIGHT_MOUSE_UP,
+    EVT_BUTTON_CALL_COUNT
+};
+
+// A MakeButton button, in the button list of its BGPic (new ones first).
+struct kvBGPicButton {
+    kvBGPicButton* next;
+    int32_t kind; // 0 rectangle, 1 layer
+    kvObjectId id;
+    int32_t x1, y1, x2, y2; // inclusive; 0, 0, -1, -1 for layer buttons
+    int32_t enabled;
+    int32_t down, right_down, over;
+    int32_t refs[EVT_BUTTON_CALL_COUNT]; // registry references, -1 none
+    kvLayer* layer;
+    int32_t pixel_exact;
+    int32_t when_hidden;
+    int32_t userdata_ref;
+};
+
+// Frees every button of the BGPic (with L their references too).
+void evt_free_bgpic_buttons(kvState* L, kvBGPic* bgpic);
+// Deletes the button of the BGPic that is bound to the layer.
+void evt_delete_layer_button(kvState* L, kvBGPic* bgpic, kvLayer* layer);
 
 // A left or right button event offered to the buttons: 0 or a code.
 int32_t evt_button_event(kvState* L, const kvEventMessage& event, int32_t* handled);

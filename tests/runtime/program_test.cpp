@@ -213,7 +213,8 @@ TEST_F(ProgramTest, AGoodAppletRunsPlainPackedAndLinked) {
     std::vector<uint8_t> chunk = assemble(kHelloScript);
     write_applet("ok.kva", d, chunk);
     const std::string status =
-        "Opening script ok.kva...done\nCompiling script...done\nLoading applet ok.kva...done\n";
+        "Opening script ok.kva...done\nCompiling script...done\nLoading applet ok.kva...done\n"
+        "Preparing display...done\nAnd Action!\n";
     EXPECT_EQ(run("-DEBUGDEVICE @stdout ok.kva"), status + "ran\n");
     EXPECT_EQ(run("-QUIET -DEBUGDEVICE @stdout ok.kva"), "ran\n");
 
@@ -473,8 +474,8 @@ TEST_F(ProgramTest, TheLinkToolPatchesOnlyTheOffsetField) {
     EXPECT_EQ(be32(player, field), 0xDEADC0DEu);
     // The offset field names the applet's first byte.
     EXPECT_EQ(be32(game, field), uint32_t(player.size()));
-    EXPECT_TRUE(std::equal(game.begin() + player.size(), game.end(),
-                           read_file("applet.kva").begin()));
+    EXPECT_TRUE(
+        std::equal(game.begin() + player.size(), game.end(), read_file("applet.kva").begin()));
 
     // A program that already carries an applet, or a file without the
     // locator or with it twice, is refused.
