@@ -15,12 +15,12 @@ packages=(
   sox
   # test-only: the independent references of the pixel kernels
   libpixman-1-dev libopencv-core-dev libopencv-imgproc-dev libgd-dev
-  # test-only: GIF animations made at test time
+  # test-only: GIF animations and pictures made at test time
   imagemagick
   # test-only: a real X server for the display window, input through it, grabs
   xvfb xauth xdotool x11-apps
   # test-only: pictures made and read back by other programs
-  netpbm imagemagick libjpeg-turbo-progs
+  netpbm libjpeg-turbo-progs
 )
 
 missing=()

@@ -327,7 +327,7 @@ TEST_F(ProgramTest, StatusLinesOfAPackedAppletNameItsFile) {
     write_applet("named.kva", d, assemble(kHelloScript), true);
     EXPECT_EQ(run("-DEBUGDEVICE @stdout named.kva"),
               "Opening script named.kva...done\nCompiling script...done\n"
-              "Loading applet named.kva...done\nran\n");
+              "Loading applet named.kva...done\nPreparing display...done\nAnd Action!\nran\n");
     // What follows the code inside the stream is never taken for a section.
     write_applet("plain.kva", d, assemble(kHelloScript));
     std::vector<uint8_t> plain = read_file("plain.kva");
