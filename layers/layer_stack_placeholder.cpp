@@ -9,6 +9,7 @@
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
+#include "graphics/text/text.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "runtime/commands.h"
@@ -20,6 +21,11 @@
 namespace {
 
 std::vector<kvLayerAddCall> g_calls;
+std::vector<kvLayerRemoveCall> g_remove_calls;
+
+bool is_text_layer(int32_t kind) {
+    return kind == KV_LAYER_TEXTOBJECT || kind == KV_LAYER_TEXTOUT || kind == KV_LAYER_PRINT;
+}
 
 void free_object_image(kvLayerImage* image) {
     if (!image) return;
@@ -66,8 +72,24 @@ int32_t layer_add(kvState*, int32_t kind, const kvObjectId* id, int32_t x, int32
     if (bitmap) os_bitmap_free(bitmap);
     os_mask_free(mask);
     os_alpha_free(alpha);
-    free_object_image(image);
+    // A text layer's image state is its text description.
+    if (is_text_layer(kind))
+        layer_free_text_data(reinterpret_cast<kvTextData*>(image));
+    else
+        free_object_image(image);
     return 0;
+}
+
+int32_t layer_remove_object_layer(kvState*, int32_t kind, kvObjectId id, int32_t n, int32_t no_redraw) {
+    try {
+        g_remove_calls.push_back({kind, id, n, no_redraw});
+    } catch (...) {
+    }
+    return 0;
+}
+
+const std::vector<kvLayerRemoveCall>& layer_remove_calls() {
+    return g_remove_calls;
 }
 
 int32_t layer_set_geometry(kvLayer* layer, kvLayerRect* rect, int32_t x, int32_t y, int32_t width,
@@ -97,6 +119,7 @@ const std::vector<kvLayerAddCall>& layer_add_calls() {
 
 void layer_clear_calls() {
     std::vector<kvLayerAddCall>().swap(g_calls);
+    std::vector<kvLayerRemoveCall>().swap(g_remove_calls);
 }
 
 int32_t layer_count(const kvBGPic* bgpic) {

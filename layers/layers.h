@@ -102,6 +102,21 @@ struct kvLayerAddCall {
 const std::vector<kvLayerAddCall>& layer_add_calls();
 void layer_clear_calls();
 
+// Removes the n-th layer, counted from the topmost, that shows the object
+// of that kind and identifier (InKeyStr's echo: kind 11, {0, NULL}, 1).
+// 0 or an error code.
+int32_t layer_remove_object_layer(kvState* L, int32_t kind, kvObjectId id, int32_t n,
+                                  int32_t no_redraw);
+// What layer_remove_object_layer was called with, while the engine is not
+// built (layer_clear_calls empties it too).
+struct kvLayerRemoveCall {
+    int32_t kind;
+    kvObjectId id;
+    int32_t n;
+    int32_t no_redraw;
+};
+const std::vector<kvLayerRemoveCall>& layer_remove_calls();
+
 // The rectangle record of layer_set_geometry: the old rectangle (width -1:
 // none) and whether to redraw.
 struct kvLayerRect {

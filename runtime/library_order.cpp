@@ -9,6 +9,7 @@
 #include "graphics/brush/brush.h"
 #include "graphics/display/display_library.h"
 #include "graphics/graphics_library/graphics_library.h"
+#include "graphics/text/text.h"
 #include "runtime/arexx/arexx.h"
 #include "runtime/dos/dos.h"
 #include "runtime/event/event.h"
@@ -24,7 +25,6 @@ namespace {
 const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
 const kvLibrary kLayers = {.name = "layers"};
-const kvLibrary kText = {.name = "text"};
 const kvLibrary kAnim = {.name = "anim"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
 const kvLibrary kSprite = {.name = "sprite"};
@@ -41,7 +41,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_event_library,
     &g_system_library,
     &kLayers,
-    &kText,
+    &g_text_library,
     &kAnim,
     &g_display_library,
     &g_sound_library,
@@ -63,7 +63,7 @@ const kvLibrary* const g_library_shutdown_order[] = {
     &g_bgpic_library,    // all BGPics
     &kSprite,            // all sprites
     &g_system_library,
-    &kText,       // text objects and fonts
+    &g_text_library, // text objects and fonts
     &kAnim,       // all anims
     &kMoveObject, // all move lists
     &g_dos_library,

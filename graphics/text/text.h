@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
+#include "graphics/gfx_objects.h"
 #include "platform/amigaos4/os_bitmap.h"
 #include "platform/amigaos4/os_font.h"
 #include "platform/amigaos4/os_types.h"
 
 struct kvState;
 struct kvLibrary;
+struct kvLayer;
+struct kvLayerRect;
 
 // Style flags (the library's constants of the same names).
 enum : uint32_t {
@@ -194,3 +197,50 @@ struct kvTextLayout {
 // (the layout is then empty).
 int32_t text_layout(kvState* L, kvTextData* td, kvFont* font, int32_t kind, int32_t literal, kvTextLayout* out);
 void text_free_layout(kvTextLayout* layout);
+
+// ---- Rendering, text layers and text objects -----------------------------
+
+struct kvTextObject {
+    kvTextObject* next;
+    kvObjectId id; // handle: the record's own address for an automatic identifier
+    kvBitmap* bitmap;
+    kvMask* mask; // exactly one of mask and alpha
+    kvAlphaPlane* alpha;
+    int32_t width;
+    int32_t height;
+    int32_t offset_x; // the image's corner relative to the text origin
+    int32_t offset_y;
+    int32_t lock_count;
+    int32_t freed; // the script freed it while a layer shows it
+    kvTextData* data;
+    kvDisplayOptions options;
+};
+extern kvTextObject* g_text_objects;
+
+// Lays out and renders a text (kinds 8, 9 and 11); see the render flags.
+// layer: the layer to update (flag 32) or whose object a replacing layer
+// shows; position: where a replacing layer goes (flag 16); rect: the
+// layer's previous rectangle. 0 or an error code.
+int32_t text_render(kvState* L, kvLayer* layer, int32_t position, kvLayerRect* rect, kvTextData* td, int32_t kind,
+                    int32_t literal, const kvDisplayOptions* options, int32_t flags, kvRenderedText* out);
+// A Print of the text at the cursor in the current settings.
+int32_t text_print(kvState* L, const char* text, int32_t literal);
+// A text layer of a copy of the description; the image handed in belongs to
+// the layer (and is freed when out of memory).
+int32_t text_add_layer(kvState* L, int32_t kind, kvObjectId id, int32_t x, int32_t y, int32_t width, int32_t height,
+                       int32_t drawn_width, int32_t drawn_height, const kvDisplayOptions* options, kvBitmap* bitmap,
+                       kvMask* mask, kvAlphaPlane* alpha, const kvTextData* td, int32_t position, int32_t flags);
+int32_t text_find_object(const kvObjectId& id, kvTextObject** out, int32_t flags);
+int32_t text_copy_object(kvTextObject* source, kvObjectId* id);
+int32_t text_free_object(const kvObjectId& id, int32_t strict);
+
+// ---- Text descriptions of text layers and text objects ------------------
+
+// A deep copy (text, font name, break and tab-choice lists; no image), or
+// NULL when out of memory.
+kvTextData* layer_clone_text_data(const kvTextData* td);
+// Frees the record with its image, its strings and both lists.
+void layer_free_text_data(kvTextData* td);
+// Scales the geometry (font size, margins, tab stops, wrap width, effect
+// sizes and the other pixel fields) and clamps the style.
+void layer_scale_text_data(kvTextData* td, int32_t unused, double x_factor, double y_factor);

@@ -5,6 +5,7 @@
 #include "graphics/text/text_internal.h"
 
 #include "engine/vm.h"
+#include "graphics/output_state.h"
 #include "platform/amigaos4/os_font.h"
 #include "runtime/attributes.h"
 #include "runtime/commands.h"
@@ -218,6 +219,16 @@ const kvCommandEntry g_text_commands[] = {
     {"ResetTabs", text_reset_tabs},
     {"Locate", text_locate},
     {"SetMargins", text_set_margins},
+    {"Print", text_print_command},
+    {"NPrint", text_nprint},
+    {"TextOut", text_text_out},
+    {"InKeyStr", text_in_key_str},
+    {"CreateTextObject", text_create_text_object},
+    {"DisplayTextObject", text_display_text_object},
+    {"FreeTextObject", text_free_text_object},
+    {"ScaleTextObject", text_scale_text_object},
+    {"RotateTextObject", text_rotate_text_object},
+    {"CopyTextObject", text_copy_text_object},
     {nullptr, nullptr},
 };
 
@@ -257,6 +268,7 @@ int text_open(kvState* L) {
 }
 
 void text_free_all(kvState*) {
+    text_free_objects();
     drop_current_font();
     os_font_shutdown();
     g_text_settings.style.font = nullptr;
@@ -276,7 +288,7 @@ int text_set_margins(kvState* L) {
     const int32_t right = arg_check_int(L, 2);
     if (left >= right) return KV_ERR_WRONG_USAGE;
     kvTextSettings& s = g_text_settings;
-    s.right_margin = right; // PENDING: cut to the current BGPic's width - 1
+    s.right_margin = g_current_bgpic ? std::min(right, g_current_bgpic->unscaled_width - 1) : right;
     s.left_margin = std::max(left, 0);
     s.cursor_x = s.left_margin;
     s.cursor_y = 0;

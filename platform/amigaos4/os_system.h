@@ -25,6 +25,7 @@ void os_date_text(int32_t kind, char* buffer1, char* buffer2);
 
 // Character classes and case of the player's Latin-1 text.
 int32_t os_char_is_graph(int32_t c);
+int32_t os_char_is_alpha(int32_t c);
 int32_t os_char_lower(int32_t c);
 int32_t os_char_upper(int32_t c);
 

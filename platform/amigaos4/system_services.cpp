@@ -70,6 +70,9 @@ void os_date_text(int32_t kind, char* buffer1, char* buffer2) {
 int32_t os_char_is_graph(int32_t c) {
     return host_char_is_graph(c & 0xff) ? 1 : 0;
 }
+int32_t os_char_is_alpha(int32_t c) {
+    return host_char_is_alpha(c & 0xff) ? 1 : 0;
+}
 int32_t os_char_lower(int32_t c) {
     return host_char_lower(c & 0xff);
 }

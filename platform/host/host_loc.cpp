@@ -192,6 +192,9 @@ bool host_char_is_graph(int c) {
 namespace {
 constexpr int kLatin1Times = 0xd7;  // between the capitals, no letter
 constexpr int kLatin1Divide = 0xf7; // between the small letters, no letter
+constexpr int kLatin1Feminine = 0xaa;
+constexpr int kLatin1Micro = 0xb5;
+constexpr int kLatin1Masculine = 0xba;
 constexpr int kCaseDistance = 'a' - 'A';
 } // namespace
 
@@ -199,6 +202,12 @@ int host_char_lower(int c) {
     if (c >= 'A' && c <= 'Z') return c + kCaseDistance;
     if (c >= 0xc0 && c <= 0xde && c != kLatin1Times) return c + kCaseDistance;
     return c;
+}
+
+bool host_char_is_alpha(int c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+    if (c == kLatin1Feminine || c == kLatin1Micro || c == kLatin1Masculine) return true;
+    return c >= 0xc0 && c <= 0xff && c != kLatin1Times && c != kLatin1Divide;
 }
 
 int host_char_upper(int c) {

@@ -35,6 +35,9 @@ void host_loc_set(const char* catalog_dirs, const char* language);
 
 // Latin-1 visible characters (not blank, not control).
 bool host_char_is_graph(int c);
+// Latin-1 letters: A-Z, a-z, the ordinal indicators, the micro sign and
+// 0xC0-0xFF but the multiplication and division signs.
+bool host_char_is_alpha(int c);
 // Latin-1 case folding of one byte (0 to 255): the letters A-Z and À-Þ
 // (but not the multiplication sign) and their small forms a-z and à-þ (but
 // not the division sign); other bytes stay as they are.

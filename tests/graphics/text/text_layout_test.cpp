@@ -140,6 +140,7 @@ TEST_F(TextLayoutTest, TagsChangeOnlyWhatTheyName) {
     free_lists();
     td = request("[shadow=$FF000000]d [shadow=1,5,9]e[/shadow]f");
     ASSERT_EQ(text_layout(L, &td, g_default_font, KV_TEXT_KIND_TEXTOUT, 0, &layout), 0);
+    kept = &td;
     const kvTextFragment* d = layout.fragments;
     ASSERT_NE(d, nullptr);
     // Only the shadow colour changes; size and direction stay.
