@@ -5,6 +5,7 @@
 #include "tests/graphics/graphics_fixture.h"
 #include "tests/platform/amigaos4/font_files.h"
 
+#include "graphics/brush/brush.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
@@ -169,6 +170,34 @@ TEST_F(TextCommands, PrintWritesAtTheCursorAndMovesIt) {
     }
     EXPECT_EQ(g_text_settings.cursor_x, 8);
     EXPECT_EQ(g_text_settings.cursor_y, 12);
+}
+
+TEST_F(TextCommands, PrintIntoASelectedBrushAndMask) {
+    ASSERT_EQ(play(Script({".display size 64 32"})), 0);
+    ASSERT_EQ(call("CreateBrush", {N(1), N(32), N(16), N(0x0000FF)}), 0);
+    ASSERT_EQ(call("SelectBrush", {N(1)}), 0);
+    ASSERT_EQ(call("Print", {S("A")}), 0);
+    // The cursor of a selected brush starts at its corner and stays its own.
+    EXPECT_EQ(g_text_settings.cursor_x, 8);
+    ASSERT_EQ(call("EndSelect"), 0);
+    ASSERT_EQ(call("SelectMask", {N(1)}), 0);
+    ASSERT_EQ(call("SetMaskMode", {N(1)}), 0); // #MASKINVISIBLE
+    ASSERT_EQ(call("Locate", {N(16), N(0)}), 0);
+    ASSERT_EQ(call("Print", {S("A")}), 0);
+    ASSERT_EQ(call("EndSelect"), 0);
+    kvBrush* brush = nullptr;
+    ASSERT_EQ(gfx_find_brush({1, nullptr}, &brush, 0), 0);
+    const uint8_t* a = host_font_builtin_glyph('A');
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) {
+            const bool set = (a[y] >> (7 - x)) & 1;
+            wrong += os_bitmap_read_pixel(brush->bitmap, x, y, 0) != (set ? kWhite : 0x0000FFu);
+            // Drawn into the mask as invisible: the glyph's bits are
+            // cleared, the rest stays as the selection made it (all set).
+            wrong += os_bitmap_read_pixel(brush->mask, 16 + x, y, 1) != uint32_t(set ? 0 : 1);
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(TextCommands, TagErrorsDrawNothing) {
