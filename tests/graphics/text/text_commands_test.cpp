@@ -280,6 +280,57 @@ TEST_F(TextCommands, ShadowsGoInTheirDirection) {
     EXPECT_TRUE(visible(text_object(1), 12, 6));
 }
 
+TEST_F(TextCommands, EmulatedBoldAndItalicOfABitmapFont) {
+    write_blocks(8, 0);
+    Script s({".display size 64 32"});
+    s.call("SetFont", {S("Blocks"), N(8)});
+    s.call("CreateTextObject", {N(1), S("[b]A[/b]")});
+    s.call("CreateTextObject", {N(2), S("[i]A[/i]")});
+    ASSERT_EQ(play(s), 0);
+    // Bold: the glyph again one column to the right.
+    const kvTextObject* bold = text_object(1);
+    ASSERT_NE(bold, nullptr);
+    EXPECT_TRUE(visible(bold, 10, 3));
+    EXPECT_FALSE(visible(bold, 11, 3));
+    // Italic (baseline 7): row r moves by the shift that starts at 3 and
+    // drops before every row at an even distance from the baseline; what
+    // moves left of the image is dropped.
+    const kvTextObject* italic = text_object(2);
+    ASSERT_NE(italic, nullptr);
+    const int32_t x0 = -italic->offset_x;
+    const int32_t shifts[8] = {3, 2, 2, 1, 1, 0, 0, -1};
+    for (int32_t r = 0; r < 8; ++r) {
+        const int32_t left = x0 + shifts[r];
+        EXPECT_TRUE(visible(italic, std::max(left, 0), r)) << r;
+        EXPECT_FALSE(visible(italic, left - 1, r)) << r;
+        EXPECT_TRUE(visible(italic, left + 9, r)) << r;
+        EXPECT_FALSE(visible(italic, left + 10, r)) << r;
+    }
+}
+
+TEST_F(TextCommands, ColourFontsBringTheirColours) {
+    std::map<int, BdfGlyph> glyphs = {
+        {'A', {4, {"12..", "1221", "2..2", "....", "....", "....", "....", "...."}}},
+    };
+    write_bdf(path("fonts/Paint.font"), 6, 2, glyphs, 4, {0x000, 0xF00, 0x0F0});
+    Script s({".display size 64 32"});
+    s.call("SetFont", {S("Paint"), N(8)});
+    s.call("SetFontStyle", {N(KV_TEXT_UNDERLINED)});
+    s.call("CreateTextObject", {N(1), S("A")});
+    ASSERT_EQ(play(s), 0);
+    const kvTextObject* t = text_object(1);
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->mask, nullptr);
+    EXPECT_EQ(os_bitmap_read_pixel(t->bitmap, 0, 0, 0), 0xFF0000u);
+    EXPECT_EQ(os_bitmap_read_pixel(t->bitmap, 1, 0, 0), 0x00FF00u);
+    EXPECT_TRUE(visible(t, 3, 2));
+    EXPECT_FALSE(visible(t, 2, 0));
+    EXPECT_FALSE(visible(t, 1, 2));
+    // The underline (baseline 5, height 8: rows 6 and on) in the text colour.
+    EXPECT_TRUE(visible(t, 1, 6));
+    EXPECT_EQ(os_bitmap_read_pixel(t->bitmap, 1, 6, 0), kWhite);
+}
+
 TEST_F(TextCommands, UnderlineRows) {
     struct Case {
         int32_t height, baseline, first, thickness;
