@@ -32,8 +32,10 @@ enum : int32_t {
 
 // A cache grown beyond this many bytes of glyph images starts again.
 constexpr size_t kCacheLimit = size_t(32) << 20;
-// Glyph maps hold 16-bit sizes.
-constexpr uint32_t kMaxMapSide = 0x7FFF;
+// The largest glyph image made, per side: a script's font size can ask for
+// any size, and the image is measured from the outline before FreeType
+// allocates it.
+constexpr uint32_t kMaxMapSide = 8192;
 
 std::atomic<int64_t> g_renders{0};
 
@@ -224,6 +226,12 @@ int32_t render(hostGlyphEngine* e, FT_UInt glyph, bool gray, CachedGlyph* out) {
         const int64_t x = em_26_6(s.point_height, s.resolution >> 16) * s.embolden_x >> 16;
         const int64_t y = em_26_6(s.point_height, s.resolution & 0xFFFF) * s.embolden_y >> 16;
         FT_Outline_EmboldenXY(&slot->outline, FT_Pos(x), FT_Pos(y));
+    }
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&slot->outline, &box);
+        if (box.xMax - box.xMin > FT_Pos(kMaxMapSide) * 64 || box.yMax - box.yMin > FT_Pos(kMaxMapSide) * 64)
+            return kTooLarge;
     }
     if (FT_Render_Glyph(slot, gray ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO) != 0) return kNoGlyph;
     const FT_Bitmap& bitmap = slot->bitmap;

@@ -249,6 +249,19 @@ TEST_F(FontTest, GlyphsAreRenderedOncePerSizeAndStyle) {
     EXPECT_GT(host_font_engine_renders(), after_first);
 }
 
+TEST_F(FontTest, HugeSizesRenderNoGiantGlyphs) {
+    // A size a script may ask for: the font opens, its glyphs are too large
+    // to be made and are skipped, and nothing allocates without bound.
+    FontOwner f;
+    ASSERT_EQ(os_font_open("DejaVu Sans", 30000, &f.font), 0);
+    EXPECT_EQ(f.font->can_antialias, 0);
+    MaskOwner m{os_mask_alloc(nullptr, 64, 64, 1)};
+    os_font_render(f.font, m.mask, nullptr, 0, 0, "A", 1, 0, 64, 64);
+    kvTextExtent e;
+    os_font_measure(f.font, "AB", 2, 0, &e);
+    EXPECT_EQ(e.width, 0);
+}
+
 TEST_F(FontTest, RenderingStaysInsideTheTarget) {
     FontOwner f;
     ASSERT_EQ(os_font_open("DejaVu Sans", 30, &f.font), 0);
