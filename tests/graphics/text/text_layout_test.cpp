@@ -353,3 +353,53 @@ TEST_F(TextLayoutTest, MeasuringAddsEdgesAndShadows) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TextData, ClonesAreDeepAndScaleTheirGeometry) {
+    int32_t breaks[] = {2, 5};
+    kvTextData td = {};
+    td.text = const_cast<char*>("one two");
+    td.font_name = const_cast<char*>("DejaVu Sans");
+    td.font_size = 20;
+    td.font_scalable = 1;
+    td.wrap = 300;
+    td.left_margin = 10;
+    td.tab_count = 2;
+    td.tab_stops[0] = 50;
+    td.tab_stops[1] = 75;
+    td.style.shadow_size = 40;
+    td.style.edge_size = 3;
+    td.style.shadow_direction = 12;
+    td.breaks = breaks;
+    td.break_count = 2;
+    kvTextData* copy = layer_clone_text_data(&td);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->text, td.text);
+    EXPECT_STREQ(copy->text, "one two");
+    EXPECT_STREQ(copy->font_name, "DejaVu Sans");
+    ASSERT_NE(copy->breaks, breaks);
+    EXPECT_EQ(copy->breaks[1], 5);
+    EXPECT_EQ(copy->tab_choices, nullptr);
+    layer_scale_text_data(copy, 0, 2.0, 1.5);
+    EXPECT_EQ(copy->font_size, 30);
+    EXPECT_EQ(copy->wrap, 600);
+    EXPECT_EQ(copy->left_margin, 20);
+    EXPECT_EQ(copy->tab_stops[1], 150);
+    EXPECT_EQ(copy->style.shadow_size, 60);
+    EXPECT_EQ(copy->style.edge_size, 5); // 4.5 rounds up
+    EXPECT_EQ(copy->style.shadow_direction, 3);
+    layer_free_text_data(copy);
+    // A bitmap font's text is laid out as it is: only the style is clamped.
+    td.font_scalable = 0;
+    copy = layer_clone_text_data(&td);
+    ASSERT_NE(copy, nullptr);
+    layer_scale_text_data(copy, 0, 2.0, 2.0);
+    EXPECT_EQ(copy->font_size, 20);
+    EXPECT_EQ(copy->wrap, 300);
+    EXPECT_EQ(copy->style.shadow_size, 40);
+    EXPECT_EQ(copy->style.shadow_direction, 3);
+    layer_free_text_data(copy);
+}
+
+} // namespace
