@@ -118,7 +118,7 @@ void fill_buffer(int32_t index) {
     if (!channel || !buffer) return;
     if (channel->state == SND_CHANNEL_MODULE) {
         os_sem_obtain(g_music_sem);
-        snd_module_mix(channel->module, buffer, channel->stream_buffer_frames);
+        snd_module_mix(channel->module, buffer, buffer + 2, 4, channel->stream_buffer_frames, 16, 2);
         os_sem_release(g_music_sem);
     } else if (g_stream_end == StreamEnd::None) {
         BufferStart start;
