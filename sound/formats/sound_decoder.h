@@ -7,8 +7,11 @@
 
 struct kvSoundFile;
 struct kvStreamCommand;
+struct kvMpegaHook;
+struct kvMpegaAccess;
 
-// 0, or the decoder's error (1065 for a sample, 1235 for music, ...).
+// 0, or the decoder's error (1065 for a sample; for music 1025, 1043,
+// 1235 or 1241).
 int32_t snd_decoder_open(const char* path, kvSoundFile* file);
 int64_t snd_decoder_read(kvSoundFile* file, uint8_t* buffer, int64_t frames, int32_t* end);
 void snd_decoder_seek(kvSoundFile* file, int64_t frame);
@@ -20,3 +23,10 @@ int32_t snd_decoder_bitrate(kvSoundFile* file);
 void snd_decoder_restart(kvSoundFile* file);
 // The decoder's commands (open, close, time) inside the streaming task.
 void snd_decoder_command(kvStreamCommand* command);
+// Drops the decoded samples not yet delivered (new stream buffers).
+void snd_decoder_reset();
+// Closes the MPEG library at shutdown.
+void snd_decoder_shutdown();
+// The bitstream hook of an MPEG stream: open, read, seek and close through
+// the file layer.
+intptr_t snd_mpega_stream_hook(kvMpegaHook* hook, void* handle, kvMpegaAccess* access);

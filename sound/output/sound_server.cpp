@@ -1,6 +1,8 @@
 // The start and shutdown of the audio side, and the sound server process.
 #include "sound/output/sound_server.h"
 
+#include "sound/formats/sound_decoder.h"
+
 #include "platform/amigaos4/os_audio.h"
 #include "platform/amigaos4/os_startup.h"
 #include "sound/output/audio_output.h"
@@ -129,6 +131,7 @@ void snd_audio_shutdown() {
     if (g_command_reply_port) os_port_delete(g_command_reply_port);
     g_command_reply_port = nullptr;
     snd_audio_close();
+    snd_decoder_shutdown();
     if (g_music_sem) os_sem_free(g_music_sem);
     g_music_sem = nullptr;
     snd_event_queue_free();

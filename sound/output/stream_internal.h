@@ -22,5 +22,9 @@ extern kvMsgPort* g_command_reply_port;
 // The streaming task's command port while it runs.
 extern std::atomic<kvMsgPort*> g_stream_command_port;
 
+// The streaming task's two buffers of decoded MPEG samples (left, right)
+// while it runs.
+extern int16_t* g_decode_buffers[2];
+
 // The pool of the audio control (NULL before the audio output opens).
 kvAudioPool* snd_audio_pool();

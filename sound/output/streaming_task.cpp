@@ -1,5 +1,6 @@
 // The streaming task, the stream commands, and how music starts and stops
 // on a channel.
+#include "platform/amigaos4/os_mpeg.h"
 #include "platform/amigaos4/os_startup.h"
 #include "sound/formats/sound_decoder.h"
 #include "sound/module/protracker.h"
@@ -19,17 +20,18 @@ std::atomic<int32_t> g_stream_index{0};
 std::atomic<kvTask*> g_streaming_task{nullptr};
 std::atomic<int32_t> g_stream_signal{-1};
 std::atomic<kvMsgPort*> g_stream_command_port{nullptr};
+int16_t* g_decode_buffers[2] = {nullptr, nullptr};
 
 namespace {
 
-// Samples per channel of an MPEG frame: the size of the decode buffers.
-constexpr int32_t kDecodeSamples = 1152;
+// Samples per channel of the largest MPEG frame: the size of the decode
+// buffers.
+constexpr int32_t kDecodeSamples = KV_MPEGA_MAX_SAMPLES;
 
 // The streaming task's own state.
 kvMsgPort* g_music_end_port = nullptr;
 // Music-end messages at the sound server, not yet replied.
 int32_t g_music_ends_out = 0;
-int16_t* g_decode_buffers[2] = {nullptr, nullptr};
 kvAudioChannel* g_current = nullptr;
 int64_t g_stream_buffer_bytes = 0;
 
@@ -342,6 +344,7 @@ int32_t snd_stream_buffers_create(int32_t channels, int32_t bits, int32_t frames
         return code;
     }
     g_stream_buffer_bytes = bytes;
+    snd_decoder_reset();
     return 0;
 }
 
