@@ -14,10 +14,6 @@ int32_t g_audio_started = 0;
 kvMusicEntry* g_current_music = nullptr;
 kvMusicEntry* g_paused_music = nullptr;
 
-namespace {
-const kvCommandEntry kSoundCommands[] = {{nullptr, nullptr}};
-} // namespace
-
 const kvLibrary g_sound_library = {
     .name = "sound",
     .open = snd_open,
@@ -27,8 +23,10 @@ const kvLibrary g_sound_library = {
     .get_attribute = snd_get_attribute,
 };
 
-int snd_open(kvState*) {
-    if (int code = rt_register_command_table(kSoundCommands, "sound")) return code;
+int snd_open(kvState* L) {
+    vm_register_library(L, g_sound_commands);
+    if (int code = rt_register_command_table(g_sound_commands, "sound")) return code;
+    vm_register_constants(L, g_sound_constants);
     g_event_sources.pop_sound_event = snd_pop_dispatch_event;
     return snd_audio_start();
 }

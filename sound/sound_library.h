@@ -5,11 +5,15 @@
 
 #include <cstdint>
 
+#include "engine/vm.h"
 #include "runtime/libraries.h"
 
 struct kvMusicEntry;
 
 extern const kvLibrary g_sound_library;
+// The commands (sound_commands.cpp) and the constants.
+extern const kvCommandEntry g_sound_commands[];
+extern const kvConstantEntry g_sound_constants[];
 
 // 1 once snd_audio_open has succeeded.
 extern int32_t g_audio_started;
