@@ -6,6 +6,7 @@
 
 #include "pixel/blit.h"
 #include "pixel/colour_ops.h"
+#include "platform/amigaos4/ilbm_reader.h"
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_file.h"
 #include "platform/amigaos4/os_startup.h"
@@ -164,6 +165,7 @@ int32_t os_picture_load(const char* path, uint32_t* caller_palette, int32_t one_
 }
 
 int32_t os_is_picture(const char* path) {
+    os_ilbm_register();
     rt_set_error_text(path);
     kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
     if (!lock) return 0;

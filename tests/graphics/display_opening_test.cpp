@@ -117,7 +117,7 @@ TEST_F(DisplayOpening, DesktopDisplaysRefuseAnInitialBGPicAndScaling) {
               KV_ERR_AUTOSCALE_WITH_DESKTOP);
     finish();
     // Without them BGPic 1 is the grab of the screen, at the screen's size.
-    setenv("KV_SCREEN_SIZE", "200x150", 1);
+    env.set("KV_SCREEN_SIZE", "200x150");
     host_screen_reset();
     EXPECT_EQ(play(Script({".display desktop"})), 0);
     ASSERT_NE(g_output_state.display_bgpic, nullptr);
@@ -125,7 +125,6 @@ TEST_F(DisplayOpening, DesktopDisplaysRefuseAnInitialBGPicAndScaling) {
     EXPECT_EQ(g_output_state.display_bgpic->unscaled_height, 150);
     EXPECT_NE(g_desktop_bitmap, nullptr);
     finish();
-    unsetenv("KV_SCREEN_SIZE");
 }
 
 TEST_F(DisplayOpening, HidePointerHidesItOnlyOutsideAPlainWindow) {

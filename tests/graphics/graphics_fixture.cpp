@@ -33,17 +33,8 @@ int call_and_keep_code(kvState* L) {
     return g_result_count <= 999 ? g_result_count : 0;
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string constant(const Arg& a) {
-    if (a.kind == Arg::Text) return quoted(a.text);
+    if (a.kind == Arg::Text) return kvasm_quoted(a.text);
     std::ostringstream s;
     s.precision(17);
     s << a.number;
@@ -95,24 +86,25 @@ int Script::call(const std::string& command, const std::vector<Arg>& args,
                  const std::string& result) {
     const int line = line_++;
     std::ostringstream s;
-    s << ".line " << line << "\n  GET_GLOBAL r0 " << quoted(lower(command)) << "\n";
+    s << ".line " << line << "\n  GET_GLOBAL r0 " << kvasm_quoted(lower(command)) << "\n";
     int r = 1;
     for (const Arg& a : args) {
         switch (a.kind) {
         case Arg::Number:
         case Arg::Text: s << "  LOAD_CONST r" << r << " " << constant(a) << "\n"; break;
         case Arg::Nil: s << "  LOAD_NIL r" << r << " r" << r << "\n"; break;
-        case Arg::Global: s << "  GET_GLOBAL r" << r << " " << quoted(a.text) << "\n"; break;
+        case Arg::Global: s << "  GET_GLOBAL r" << r << " " << kvasm_quoted(a.text) << "\n"; break;
         case Arg::Table:
             s << "  NEW_TABLE r" << r << " 0 " << a.fields.size() << "\n";
             for (const auto& [key, value] : a.fields)
-                s << "  SET_FIELD r" << r << " " << quoted(key) << " " << constant(value) << "\n";
+                s << "  SET_FIELD r" << r << " " << kvasm_quoted(key) << " " << constant(value)
+                  << "\n";
             break;
         }
         ++r;
     }
     s << "  CALL r0 " << args.size() + 1 << " 2\n";
-    if (!result.empty()) s << "  SET_GLOBAL r0 " << quoted(result) << "\n";
+    if (!result.empty()) s << "  SET_GLOBAL r0 " << kvasm_quoted(result) << "\n";
     s << "  GET_GLOBAL r0 \"getlasterror\"\n  CALL r0 1 2\n  SET_GLOBAL r0 \"e" << line << "\"\n";
     body_ += s.str();
     return line;
@@ -127,9 +119,6 @@ std::string Script::text() const {
 }
 
 void GraphicsTest::SetUp() {
-    char pattern[] = "/tmp/kv_graphics_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     host_screen_reset();
     host_req_use_backend("script");
     host_req_script_clear();
@@ -147,12 +136,11 @@ void GraphicsTest::TearDown() {
     layer_clear_calls();
     host_req_script_clear();
     host_screen_reset();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
     g_quit_flag = 0;
 }
 
 int GraphicsTest::shell(const std::string& command) const {
-    return std::system(("cd '" + dir_ + "' && " + command).c_str());
+    return std::system(("cd '" + dir_.path() + "' && " + command).c_str());
 }
 
 int GraphicsTest::play(const Script& script, const std::string& extra) {

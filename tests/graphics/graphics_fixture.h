@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/vm.h"
+#include "tests/support/test_support.h"
 
 struct kvOptions;
 struct kvApplet;
@@ -56,7 +57,7 @@ class GraphicsTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.path(name); }
     // Runs a shell command in the scratch directory; its exit status.
     int shell(const std::string& command) const;
     // Pictures of the scratch directory: binary PPM (0xRRGGBB) and PGM.
@@ -85,6 +86,7 @@ class GraphicsTest : public ::testing::Test {
     double global(const std::string& name) const;
     int32_t error_at(int line) const { return int32_t(global("e" + std::to_string(line))); }
 
+    kvEnvGuard env;
     kvState* L = nullptr;
     kvOptions* options = nullptr;
     kvApplet* applet = nullptr;
@@ -92,7 +94,7 @@ class GraphicsTest : public ::testing::Test {
 
   private:
     void push(const Arg& a);
-    std::string dir_;
+    kvTestDir dir_{"kv-graphics"};
     bool running_ = false;
     bool capturing_ = false;
     int base_ = 0;

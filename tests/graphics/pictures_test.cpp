@@ -7,6 +7,7 @@
 #include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/error_codes.h"
+#include "tests/sound/iff_writer.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,54 @@ struct Loaded {
     std::vector<uint32_t> pixels; // 0xRRGGBB
     std::vector<uint8_t> alpha;
     int32_t width = 0, height = 0;
+    int32_t transparent = -1;
 };
+
+// The bytes of a BMHD chunk's data.
+std::string bitmap_header(int w, int h, int planes, int masking, int compression, int transparent) {
+    const uint8_t b[20] = {uint8_t(w >> 8),
+                           uint8_t(w),
+                           uint8_t(h >> 8),
+                           uint8_t(h),
+                           0,
+                           0,
+                           0,
+                           0,
+                           uint8_t(planes),
+                           uint8_t(masking),
+                           uint8_t(compression),
+                           0,
+                           uint8_t(transparent >> 8),
+                           uint8_t(transparent),
+                           10,
+                           11,
+                           0,
+                           0,
+                           0,
+                           0};
+    return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+// An uncompressed ILBM of pens, with its colours and display mode.
+std::string ilbm_of(int w, int h, int planes, const std::vector<uint32_t>& colours, uint32_t mode,
+                    const std::function<int(int, int)>& pen, int masking = 0, int transparent = 0) {
+    std::string cmap;
+    for (uint32_t c : colours)
+        cmap += {char(c >> 16), char(c >> 8), char(c)};
+    const int row_bytes = ((w + 15) >> 4) * 2;
+    std::string body;
+    for (int y = 0; y < h; ++y)
+        for (int p = 0; p < planes; ++p) {
+            std::string row(size_t(row_bytes), '\0');
+            for (int x = 0; x < w; ++x)
+                if (pen(x, y) & (1 << p)) row[size_t(x >> 3)] |= char(0x80 >> (x & 7));
+            body += row;
+        }
+    const std::string camg = {char(mode >> 24), char(mode >> 16), char(mode >> 8), char(mode)};
+    return iff_form(
+        "ILBM", iff_chunk("BMHD", bitmap_header(w, h, planes, masking, 0, transparent)) +
+                    iff_chunk("CMAP", cmap) + iff_chunk("CAMG", camg) + iff_chunk("BODY", body));
+}
 
 class Pictures : public GraphicsTest {
   protected:
@@ -38,13 +86,13 @@ class Pictures : public GraphicsTest {
         GraphicsTest::SetUp();
         ASSERT_EQ(play(Script({".display size 8 8"}), "-QUIET"), 0);
     }
-    Loaded load(const std::string& name, bool alpha = false) {
+    Loaded load(const std::string& name, bool alpha = false, int32_t make_key = 0) {
         Loaded out;
         uint8_t* pixels = nullptr;
         kvAlphaPlane* plane = nullptr;
-        out.code =
-            os_picture_load(path(name).c_str(), nullptr, -1, 0, alpha ? 1 : 0, &pixels,
-                            alpha ? &plane : nullptr, nullptr, nullptr, &out.width, &out.height);
+        out.code = os_picture_load(path(name).c_str(), nullptr, -1, make_key, alpha ? 1 : 0,
+                                   &pixels, alpha ? &plane : nullptr, nullptr, &out.transparent,
+                                   &out.width, &out.height);
         if (out.code) return out;
         for (int64_t i = 0; i < int64_t(out.width) * out.height; ++i)
             out.pixels.push_back(os_load_be32(pixels + 4 * i) & 0xFFFFFF);
@@ -140,6 +188,60 @@ TEST_F(Pictures, CutAndLyingFilesFailCleanly) {
     EXPECT_EQ(load("missing.png").code, KV_ERR_READ_FILE);
     write("text.png", "not a picture at all");
     EXPECT_EQ(load("text.png").code, KV_ERR_LOAD_PICTURE);
+}
+
+// ILBMs from netpbm (palette, HAM6, HAM8) and one of ours (EHB) load to
+// what ilbmtoppm makes of them. HAM6 colours have four bits a channel: a
+// modified channel is v x 17 here (the kernel's rule), where ilbmtoppm keeps
+// the low four bits of the pixel before, so HAM6 is compared in its own
+// twelve bits.
+TEST_F(Pictures, IlbmPicturesLoadAsIlbmtoppmShowsThem) {
+    write_ppm("p.ppm", 12, 9, pen_colour);
+    write_ppm("c.ppm", 24, 10, colour_at);
+    std::vector<uint32_t> colours;
+    for (int i = 0; i < 32; ++i)
+        colours.push_back(uint32_t(i * 8) << 16 | uint32_t(255 - i * 8) << 8 | uint32_t(i * 3));
+    write("ehb.ilbm",
+          ilbm_of(20, 6, 6, colours, 0x80, [](int x, int y) { return (x * 3 + y * 7) % 64; }));
+    ASSERT_EQ(
+        shell("ppmtoilbm p.ppm > p.ilbm 2>/dev/null && ppmtoilbm -ham6 c.ppm > h6.ilbm 2>/dev/null "
+              "&& "
+              "ppmtoilbm -ham8 c.ppm > h8.ilbm 2>/dev/null && "
+              "for f in p h6 h8 ehb; do ilbmtoppm $f.ilbm > $f.ppm 2>/dev/null || exit 1; done"),
+        0);
+    for (const char* name : {"p", "h6", "h8", "ehb"}) {
+        const Loaded got = load(std::string(name) + ".ilbm");
+        ASSERT_EQ(got.code, 0) << name;
+        const std::vector<uint32_t> want = reference(std::string(name) + ".ppm");
+        ASSERT_EQ(got.pixels.size(), want.size()) << name;
+        const uint32_t bits = std::string(name) == "h6" ? 0xF0F0F0 : 0xFFFFFF;
+        int differing = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            differing += (got.pixels[i] & bits) != (want[i] & bits);
+        EXPECT_EQ(differing, 0) << name;
+    }
+    // Cut in its header, and in its body.
+    const std::string all = bytes("h6.ilbm");
+    write("head.ilbm", all.substr(0, 30));
+    EXPECT_EQ(load("head.ilbm").code, KV_ERR_LOAD_PICTURE);
+    write("body.ilbm", all.substr(0, all.size() - 40));
+    const Loaded cut = load("body.ilbm");
+    EXPECT_TRUE(cut.code == KV_ERR_LOAD_PICTURE || (cut.code == 0 && cut.width == 24)) << cut.code;
+}
+
+// A transparent pen becomes a key colour that no palette entry holds.
+TEST_F(Pictures, ATransparentPenBecomesAFreeKeyColour) {
+    const std::vector<uint32_t> colours = {0x000000, 0xA8A8A8, 0xA8A8A8 + 15, 0xFF0000};
+    write("t.ilbm", ilbm_of(
+                        4, 1, 2, colours, 0, [](int x, int) { return x; }, 2, 3));
+    const Loaded keyed = load("t.ilbm", false, 1);
+    ASSERT_EQ(keyed.code, 0);
+    EXPECT_EQ(keyed.transparent, 0xA8A8A8 + 30);
+    EXPECT_EQ(keyed.pixels[3], uint32_t(0xA8A8A8 + 30));
+    EXPECT_EQ(keyed.pixels[2], uint32_t(0xA8A8A8 + 15));
+    const Loaded plain = load("t.ilbm");
+    EXPECT_EQ(plain.transparent, -1);
+    EXPECT_EQ(plain.pixels[3], 0xFF0000u);
 }
 
 TEST_F(Pictures, PngSavingReadsBackThroughNetpbm) {

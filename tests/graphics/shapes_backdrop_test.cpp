@@ -65,7 +65,7 @@ using Backdrop = GraphicsTest;
 
 // A picture larger than the screen, centred: the screen shows its middle.
 TEST_F(Backdrop, APictureBackfillLargerThanTheScreenShowsItsMiddle) {
-    setenv("KV_SCREEN_SIZE", "200x150", 1);
+    env.set("KV_SCREEN_SIZE", "200x150");
     host_screen_reset();
     write_ppm("big.ppm", 400, 300, [](int x, int y) { return uint32_t(x) << 8 | uint32_t(y); });
     ASSERT_EQ(shell("pnmtopng big.ppm > big.png 2>/dev/null"), 0);
@@ -81,13 +81,12 @@ TEST_F(Backdrop, APictureBackfillLargerThanTheScreenShowsItsMiddle) {
               uint32_t(299) << 8 | 224u);
     // The loaded brush was freed again.
     finish();
-    unsetenv("KV_SCREEN_SIZE");
 }
 
 using Grabs = GraphicsTest;
 
 TEST_F(Grabs, TheScreenGrabHoldsOurWindowsAtTheirPlaces) {
-    setenv("KV_SCREEN_SIZE", "320x240", 1);
+    env.set("KV_SCREEN_SIZE", "320x240");
     host_screen_reset();
     ASSERT_EQ(play(Script({".display size 40 30", ".display background $00FF00",
                            ".display position 50 60"})),
@@ -109,7 +108,6 @@ TEST_F(Grabs, TheScreenGrabHoldsOurWindowsAtTheirPlaces) {
     EXPECT_EQ(bitmap_pixel(window, g_border_left + 1, g_border_top + 1), 0x00FF00u);
     os_bitmap_free(window);
     finish();
-    unsetenv("KV_SCREEN_SIZE");
 }
 
 } // namespace
