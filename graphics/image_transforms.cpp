@@ -121,20 +121,24 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     if (!source || width < 1 || height < 1 || sx < 0 || sy < 0 ||
         int64_t(sx) + width > source->width || int64_t(sy) + height > source->height)
         return 0;
-    if (!grow(&g_column_steps, int64_t(new_width) + 1) ||
-        !grow(&g_row_steps, int64_t(new_height) + 1))
-        return KV_ERR_OUT_OF_MEMORY;
     NewImage made;
     kvBitmap* target = destination;
     const bool with_mask = !destination && mask && out_mask;
     const bool with_alpha = !destination && !mask && alpha && out_alpha;
+    // The new images first: a size no bitmap can have fails here, before the
+    // step tables grow to it.
     if (!target) {
         target = made.bitmap = os_bitmap_alloc(new_width, new_height);
         if (with_mask) made.mask = os_mask_alloc(nullptr, new_width, new_height, 1);
         if (with_alpha) made.alpha = os_alpha_alloc(new_width, new_height, 1);
         if (!made.bitmap || (with_mask && !made.mask) || (with_alpha && !made.alpha))
             return KV_ERR_OUT_OF_MEMORY;
+    } else if (new_width > destination->width || new_height > destination->height) {
+        return 0;
     }
+    if (!grow(&g_column_steps, int64_t(new_width) + 1) ||
+        !grow(&g_row_steps, int64_t(new_height) + 1))
+        return KV_ERR_OUT_OF_MEMORY;
     kvBitmapLock src, dst;
     if (!os_bitmap_lock(source, &src)) return KV_ERR_LOCK_BITMAP;
     if (!os_bitmap_lock(target, &dst)) {
@@ -161,8 +165,8 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     a.src_y = sy;
     a.src_width = width;
     a.src_height = height;
-    a.dst_width = std::min(new_width, dst.width);
-    a.dst_height = std::min(new_height, dst.height);
+    a.dst_width = new_width;
+    a.dst_height = new_height;
     a.src_row_length = src.row_length;
     a.dst_row_length = dst.row_length;
     a.smooth = smooth;

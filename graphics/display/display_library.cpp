@@ -11,6 +11,7 @@
 #include "platform/amigaos4/os_events.h"
 #include "runtime/commands.h"
 #include "runtime/error_codes.h"
+#include "runtime/event/event.h"
 #include "runtime/player.h"
 
 #include <cstdio>
@@ -95,7 +96,20 @@ const kvCommandEntry g_display_commands[] = {
     {nullptr, nullptr},
 };
 
+// The event library divides pointer positions by the display's scale.
+void display_scale(double* x, double* y) {
+    *x = g_output_state.x_factor;
+    *y = g_output_state.y_factor;
+}
+
+int32_t buttons_usable() {
+    const int32_t k = g_output_state.output_kind;
+    return k == KV_OUTPUT_DISPLAY || k == KV_OUTPUT_BGPIC;
+}
+
 int display_open(kvState* L) {
+    g_event_sources.display_scale = display_scale;
+    g_event_sources.buttons_usable = buttons_usable;
     vm_register_library(L, g_display_commands);
     return rt_register_command_table(g_display_commands, "display");
 }

@@ -197,6 +197,8 @@ struct kvBGPicButton {
 
 // Frees every button of the BGPic (with L their references too).
 void evt_free_bgpic_buttons(kvState* L, kvBGPic* bgpic);
+// Unlinks a button of the current BGPic and frees it with its references.
+void evt_delete_button(kvState* L, kvBGPicButton* button);
 // Deletes the button of the BGPic that is bound to the layer.
 void evt_delete_layer_button(kvState* L, kvBGPic* bgpic, kvLayer* layer);
 

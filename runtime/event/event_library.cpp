@@ -33,6 +33,11 @@ int evt_remove_key_down(kvState* L);
 int evt_enable_event(kvState* L);
 int evt_disable_event(kvState* L);
 int evt_clear_events(kvState* L);
+int evt_make_button(kvState* L);
+int evt_delete_button_command(kvState* L);
+int evt_disable_button(kvState* L);
+int evt_enable_button(kvState* L);
+int evt_dump_buttons(kvState* L);
 
 namespace {
 
@@ -334,6 +339,11 @@ const kvCommandEntry g_event_commands[] = {
     {"CreateButton", evt_create_button},
     {"CreateKeyDown", evt_create_key_down},
     {"ClearEvents", evt_clear_events},
+    {"MakeButton", evt_make_button},
+    {"DeleteButton", evt_delete_button_command},
+    {"DisableButton", evt_disable_button},
+    {"EnableButton", evt_enable_button},
+    {"DumpButtons", evt_dump_buttons},
     {"WaitEvent", evt_wait_event},
     {"InstallEventHandler", evt_install_event_handler},
     {"SetInterval", evt_set_interval},

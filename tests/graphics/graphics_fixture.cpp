@@ -114,7 +114,8 @@ std::string Script::text() const {
     std::string out;
     for (const std::string& d : directives_)
         out += d + "\n";
-    out += ".function main\n.source \"t.kvs\"\n.registers 40\n" + body_ + "  RETURN r0 1 0\n.end\n";
+    out += ".function main\n.source \"t.kvs\"\n.registers 40\n" + body_ + "  RETURN r0 1 0\n" +
+           functions_ + ".end\n";
     return out;
 }
 

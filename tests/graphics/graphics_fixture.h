@@ -44,11 +44,16 @@ class Script {
     // "e<line>". Returns the line.
     int call(const std::string& command, const std::vector<Arg>& args = {},
              const std::string& result = "");
+    // Assembler lines of main as they stand, and a function of main's
+    // (".function NAME" ... ".end").
+    void raw(const std::string& lines) { body_ += lines; }
+    void function(const std::string& text) { functions_ += text; }
     std::string text() const;
 
   private:
     std::vector<std::string> directives_;
     std::string body_;
+    std::string functions_;
     int line_ = 1;
 };
 

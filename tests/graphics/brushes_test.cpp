@@ -1,0 +1,228 @@
+// Brushes through scripts: creation and lookup errors, loading with its
+// options, the transforms, the display-object worker, output selection and
+// double buffering.
+#include "tests/graphics/graphics_fixture.h"
+
+#include "graphics/brush/brush.h"
+#include "graphics/output_state.h"
+#include "layers/layers.h"
+#include "runtime/error_codes.h"
+#include "runtime/error_raise.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+constexpr double kCentre = -100000, kRight = -80000, kKeepAspect = 100000;
+
+kvBrush* brush_of(int32_t number) {
+    kvBrush* b = nullptr;
+    gfx_find_brush({number, nullptr}, &b, 0);
+    return b;
+}
+
+class Brushes : public GraphicsTest {
+  protected:
+    std::string png(const std::string& name, int w, int h,
+                    const std::function<uint32_t(int, int)>& c) {
+        write_ppm(name + ".ppm", w, h, c);
+        EXPECT_EQ(shell("pnmtopng " + name + ".ppm > " + name + ".png 2>/dev/null"), 0);
+        return path(name + ".png");
+    }
+    // Every pixel of the brush is the colour.
+    int32_t off_pixels(int32_t number, uint32_t colour) {
+        kvBrush* b = brush_of(number);
+        int32_t off = 0;
+        for (int y = 0; y < b->height; ++y)
+            for (int x = 0; x < b->width; ++x)
+                off += bitmap_pixel(b->bitmap, x, y) != colour;
+        return off;
+    }
+};
+
+// The errors name what they lack, as a stopped script shows them.
+TEST_F(Brushes, CreateAndFreeReportTheirErrors) {
+    Script s({".display size 16 16"});
+    const int zero = s.call("CreateBrush", {N(1), N(0), N(5)});
+    const int missing = s.call("FreeBrush", {N(99)});
+    s.call("CreateBrush", {Nil(), N(4), N(4)}, "handle");
+    const int freed = s.call("FreeBrush", {G("handle")});
+    const int again = s.call("FreeBrush", {G("handle")});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(zero), KV_ERR_SIZE_NOT_POSITIVE);
+    EXPECT_EQ(error_at(missing), KV_ERR_BRUSH_NOT_FOUND);
+    EXPECT_EQ(error_at(freed), 0);
+    EXPECT_EQ(error_at(again), KV_ERR_OBJECT_NOT_FOUND);
+    EXPECT_EQ(g_brush_list, nullptr);
+    finish();
+    // With ExitOnError on, the script stops with the message.
+    Script stop({".display size 16 16"});
+    stop.call("ExitOnError", {N(1)});
+    stop.call("FreeBrush", {N(99)});
+    play(stop, "-QUIET");
+    EXPECT_EQ(finish(), "t.kvs:3: Could not find brush 99!\n");
+    Script size({".display size 16 16"});
+    size.call("ExitOnError", {N(1)});
+    size.call("CreateBrush", {N(1), N(0), N(5)});
+    play(size, "-QUIET");
+    EXPECT_EQ(finish(), "t.kvs:3: Width/height values must be greater than 0!\n");
+}
+
+TEST_F(Brushes, LoadBrushCutsItsRectangleAndRefusesBadOptions) {
+    const std::string halves =
+        png("halves", 16, 8, [](int x, int) { return x < 8 ? kRed : kBlue; });
+    Script s({".display size 16 16"});
+    const int cut =
+        s.call("LoadBrush", {N(1), S(halves), T({{"x", N(8)}, {"width", N(8)}, {"height", N(8)}})});
+    const int both = s.call(
+        "LoadBrush", {N(2), S(halves), T({{"transparency", N(0xFF00FF)}, {"loadalpha", N(1)}})});
+    const int outside = s.call("LoadBrush", {N(3), S(halves), T({{"x", N(16)}})});
+    const int negative = s.call("LoadBrush", {N(3), S(halves), T({{"y", N(-1)}})});
+    const int none = s.call("LoadBrush", {N(3), S(path("none.png"))});
+    const int four = s.call("LoadBrush", {N(4), S(halves), N(0xFF0000), N(1)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(cut), 0);
+    ASSERT_NE(brush_of(1), nullptr);
+    EXPECT_EQ(brush_of(1)->width, 8);
+    EXPECT_EQ(off_pixels(1, kBlue), 0);
+    EXPECT_EQ(error_at(both), KV_ERR_MASK_AND_ALPHA);
+    EXPECT_EQ(error_at(outside), KV_ERR_COORDINATES_RANGE);
+    EXPECT_EQ(error_at(negative), KV_ERR_NEGATIVE_COORDINATES);
+    EXPECT_EQ(error_at(none), KV_ERR_READ_FILE);
+    // With four arguments the third and the fourth are ignored: no mask.
+    EXPECT_EQ(error_at(four), 0);
+    EXPECT_EQ(brush_of(4)->mask, nullptr);
+}
+
+TEST_F(Brushes, TransformsChangeTheBrushInPlace) {
+    const std::string box = png("box", 16, 16, [](int x, int y) {
+        const bool edge = (x == 4 || x == 11) && y >= 4 && y <= 11;
+        return edge || ((y == 4 || y == 11) && x >= 4 && x <= 11) ? 0xFFFFFFu : 0u;
+    });
+    const std::string ramp = png("ramp", 16, 8, [](int x, int) { return uint32_t(x * 16); });
+    Script s({".display size 16 16"});
+    s.call("CreateBrush", {N(1), N(64), N(48)});
+    const int scale = s.call("ScaleBrush", {N(1), S("50%"), N(kKeepAspect)});
+    s.call("CreateBrush", {N(2), N(8), N(8)});
+    s.call("TintBrush", {N(2), N(0xFFFFFF), N(128)});
+    s.call("LoadBrush", {N(3), S(box)});
+    const int fill = s.call("FloodFill", {N(3), N(8), N(8), N(0xFFFFFF), N(kRed)});
+    s.call("LoadBrush", {N(4), S(ramp)});
+    const int crop = s.call("CropBrush", {N(4), N(kRight), N(0), N(8), N(8)});
+    const int both = s.call("ScaleBrush", {N(1), N(kKeepAspect), N(kKeepAspect)});
+    const int same = s.call("CopyBrush", {N(1), N(1)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(scale), 0);
+    EXPECT_EQ(brush_of(1)->width, 32);
+    EXPECT_EQ(brush_of(1)->height, 24);
+    EXPECT_EQ(off_pixels(2, 0x7F7F7F), 0);
+    EXPECT_EQ(error_at(fill), 0);
+    kvBrush* b3 = brush_of(3);
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x > 4 && x < 11 && y > 4 && y < 11;
+            const bool edge = (x >= 4 && x <= 11 && y >= 4 && y <= 11) && !inside;
+            wrong += bitmap_pixel(b3->bitmap, x, y) != (inside ? kRed : edge ? 0xFFFFFFu : 0u);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(error_at(crop), 0);
+    EXPECT_EQ(brush_of(4)->width, 8);
+    EXPECT_EQ(bitmap_pixel(brush_of(4)->bitmap, 0, 0), 8u * 16);
+    EXPECT_EQ(error_at(both), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(error_at(same), KV_ERR_WRONG_USAGE);
+    // Sizes no platform can allocate are out of memory, never a wrapped size.
+    EXPECT_EQ(call("ScaleBrush", {N(1), N(2000000000), N(2000000000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("CreateBrush", {N(5), N(70000), N(70000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(brush_of(1)->width, 32);
+}
+
+TEST_F(Brushes, DisplayBrushPlacesClipsAndBlends) {
+    const std::string red = png("red", 8, 8, [](int, int) { return kRed; });
+    Script s({".display size 64 48", ".display background $102030"});
+    s.call("CreateBrush", {N(1), N(8), N(8), N(kRed)});
+    const int shown = s.call("DisplayBrush", {N(1), N(kCentre), N(kCentre)});
+    s.call("LoadBrush", {N(2), S(red), T({{"globalalpha", N(128)}})});
+    s.call("DisplayBrush", {N(2), N(0), N(0)});
+    s.call("DisplayBrushPart", {N(1), N(4), N(4), N(50), N(30), N(8), N(8)});
+    const int beyond = s.call("DisplayBrushPart", {N(1), N(8), N(0), N(0), N(0), N(2), N(2)});
+    const int negative = s.call("DisplayBrushPart", {N(1), N(-1), N(0), N(0), N(0), N(2), N(2)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(shown), 0);
+    int wrong = 0;
+    for (int y = 8; y < 48; ++y)
+        for (int x = 8; x < 48; ++x) {
+            const bool inside = x >= 28 && x < 36 && y >= 20 && y < 28;
+            wrong += window_pixel(x, y) != (inside ? kRed : 0x102030u);
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(window_pixel(3, 3), 0x871018u);
+    // The part from (4, 4) has only 4 x 4 pixels left.
+    EXPECT_EQ(window_pixel(53, 33), kRed);
+    EXPECT_EQ(window_pixel(54, 34), 0x102030u);
+    EXPECT_EQ(error_at(beyond), KV_ERR_COORDINATES_RANGE);
+    EXPECT_EQ(error_at(negative), KV_ERR_NEGATIVE_COORDINATES);
+    // The argument checks raise their codes whatever ExitOnError says.
+    EXPECT_EQ(call("DisplayBrush", {N(1), N(0), N(0), N(5)}), KV_ERR_TABLE_ARGUMENT);
+    EXPECT_EQ(call("DisplayBrush", {N(1), N(0), N(0), T({{"rotate", S("x")}})}),
+              KV_ERR_NUMBER_FIELD);
+    EXPECT_STREQ(g_error_text_arg, "rotate");
+}
+
+// A pixel made invisible in the mask shows the background; a brush
+// selection pauses double buffering.
+TEST_F(Brushes, SelectionAndDoubleBuffering) {
+    Script s({".display size 16 16", ".display background $0000FF"});
+    s.call("CreateBrush", {N(1), N(8), N(8), N(kRed)});
+    s.call("CreateBrush", {N(2), N(1), N(1)});
+    s.call("SelectMask", {N(1)});
+    s.call("SetMaskMode", {N(1)});
+    s.call("DisplayBrush", {N(2), N(2), N(2)});
+    const int end = s.call("EndSelect");
+    s.call("DisplayBrush", {N(1), N(0), N(0)});
+    const int first = s.call("BeginDoubleBuffer");
+    const int twice = s.call("BeginDoubleBuffer");
+    s.call("SelectBrush", {N(1)});
+    const int paused = s.call("Flip");
+    const int modify = s.call("TintBrush", {N(1), N(0), N(10)});
+    s.call("EndSelect");
+    s.call("DisplayBrush", {N(1), N(8), N(8)});
+    const int flipped = s.call("Flip");
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(end), 0);
+    EXPECT_EQ(bitmap_pixel(g_display_bitmap, 2, 2), kBlue);
+    EXPECT_EQ(bitmap_pixel(g_display_bitmap, 3, 3), kRed);
+    EXPECT_EQ(error_at(first), 0);
+    EXPECT_EQ(error_at(twice), KV_ERR_END_DOUBLE_BUFFER_FIRST);
+    EXPECT_EQ(error_at(paused), KV_ERR_DOUBLE_BUFFER_NOT_ACTIVE);
+    EXPECT_EQ(error_at(modify), KV_ERR_MODIFY_SELECTED_BRUSH);
+    EXPECT_EQ(error_at(flipped), 0);
+    // The window shows the flipped back bitmap: black with the brush.
+    EXPECT_EQ(window_pixel(0, 0), 0u);
+    EXPECT_EQ(window_pixel(9, 9), kRed);
+    EXPECT_EQ(call("EndDoubleBuffer"), 0);
+    EXPECT_EQ(bitmap_pixel(g_display_bitmap, 9, 9), kRed);
+    EXPECT_EQ(call("EndDoubleBuffer"), KV_ERR_DOUBLE_BUFFER_NOT_ACTIVE);
+}
+
+// With layers on, DisplayBrush adds a layer (the layers engine, not built
+// yet, draws it); a size option leaves even the drawing call to it.
+TEST_F(Brushes, WithLayersTheWorkerAddsALayer) {
+    Script s({".display size 16 16"});
+    s.call("CreateBrush", {N(1), N(4), N(4), N(kRed)});
+    ASSERT_EQ(play(s, "-LAYERSCALE"), 0);
+    ASSERT_EQ(g_output_state.layers_enabled, 1);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(2), N(3)}), 0);
+    ASSERT_EQ(layer_add_calls().size(), 1u);
+    const kvLayerAddCall& c = layer_add_calls()[0];
+    EXPECT_EQ(c.kind, 3);
+    EXPECT_EQ(c.id.number, 1);
+    EXPECT_EQ(c.x, 2);
+    EXPECT_EQ(c.width, 4);
+    EXPECT_EQ(c.position, -1);
+    EXPECT_EQ(c.flags & LAYER_SCALE, LAYER_SCALE);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(10), N(10), T({{"width", N(8)}})}), 0);
+    EXPECT_EQ(layer_add_calls().size(), 2u);
+    EXPECT_EQ(layer_add_calls()[1].options.width, 8);
+}
+
+} // namespace
