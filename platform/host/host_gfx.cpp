@@ -101,8 +101,61 @@ void host_bitmap_unlock(uintptr_t handle) {
         --bitmap->locks;
 }
 
+namespace {
+
+// For every byte of a plane row, its eight pixels' bits as bytes 0 or 1
+// (the leftmost pixel from the most significant bit), in memory order, so
+// that one 64-bit OR sets a bit of eight pens.
+struct SpreadTable {
+    uint64_t bits[256];
+    SpreadTable() {
+        for (int32_t value = 0; value < 256; ++value) {
+            uint8_t pens[8];
+            for (int32_t i = 0; i < 8; ++i)
+                pens[i] = uint8_t((value >> (7 - i)) & 1);
+            std::memcpy(&bits[value], pens, 8);
+        }
+    }
+};
+const SpreadTable kSpread;
+
+} // namespace
+
+void host_planes_to_pens(const uint8_t* const* planes, int32_t depth, int32_t bytes_per_row, int32_t width,
+                         int32_t height, uint8_t* pens, int32_t modulo) {
+    const int32_t whole = width / 8, tail = width % 8;
+    for (int32_t row = 0; row < height; ++row) {
+        const int64_t line = int64_t(row) * bytes_per_row;
+        uint8_t* out = pens + int64_t(row) * modulo;
+        for (int32_t b = 0; b < whole + (tail ? 1 : 0); ++b) {
+            uint64_t eight = 0;
+            for (int32_t p = depth - 1; p >= 0; --p)
+                eight |= kSpread.bits[planes[p][line + b]] << p;
+            uint8_t bytes[8];
+            std::memcpy(bytes, &eight, 8);
+            const int32_t n = b < whole ? 8 : tail;
+            for (int32_t i = 0; i < n; ++i)
+                out[b * 8 + i] |= bytes[i];
+        }
+    }
+}
+
 void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32_t width,
                            int32_t height, uint8_t* pens, int32_t modulo) {
+    int32_t depth = 0;
+    while (depth < bitmap->depth && depth < 8 && bitmap->planes[depth])
+        ++depth;
+    // A rectangle inside the bitmap that starts on a byte: eight pixels at a time.
+    if ((x & 7) == 0 && x >= 0 && y >= 0 && int64_t(x) + width <= bitmap->width &&
+        int64_t(y) + height <= bitmap->height && width > 0) {
+        const uint8_t* planes[8];
+        for (int32_t p = 0; p < depth; ++p)
+            planes[p] = bitmap->planes[p] + int64_t(y) * bitmap->bytes_per_row + (x >> 3);
+        for (int32_t row = 0; row < height; ++row)
+            std::memset(pens + int64_t(row) * modulo, 0, size_t(width));
+        host_planes_to_pens(planes, depth, bitmap->bytes_per_row, width, height, pens, modulo);
+        return;
+    }
     for (int32_t row = 0; row < height; ++row) {
         uint8_t* out = pens + int64_t(row) * modulo;
         const int64_t line = int64_t(y + row) * bitmap->bytes_per_row;
@@ -113,9 +166,8 @@ void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32
                 continue;
             }
             uint8_t pen = 0;
-            for (int32_t p = 0; p < bitmap->depth && bitmap->planes[p]; ++p)
-                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7)))
-                    pen |= uint8_t(1 << p);
+            for (int32_t p = 0; p < depth; ++p)
+                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7))) pen |= uint8_t(1 << p);
             out[col] = pen;
         }
     }

@@ -7,6 +7,7 @@
 #include "platform/amigaos4/os_file.h"
 #include "platform/amigaos4/os_iffanim.h"
 #include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_gfx.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
 
@@ -16,22 +17,6 @@ namespace {
 
 // The test reads this many bytes of the file's head.
 constexpr int64_t kHeadBytes = 64;
-
-// For every byte of a plane row, its eight pixels' bits as bytes 0 or 1
-// (the leftmost pixel from the most significant bit), laid out in memory
-// order so that one 64-bit OR sets eight pens.
-struct SpreadTable {
-    uint64_t bits[256];
-    SpreadTable() {
-        for (int32_t value = 0; value < 256; ++value) {
-            uint8_t pens[8];
-            for (int32_t i = 0; i < 8; ++i)
-                pens[i] = uint8_t((value >> (7 - i)) & 1);
-            std::memcpy(&bits[value], pens, 8);
-        }
-    }
-};
-const SpreadTable kSpread;
 
 bool read_head(const char* path, uint8_t head[kHeadBytes]) {
     std::memset(head, 0, kHeadBytes);
@@ -51,24 +36,10 @@ inline void store_rgb(uint8_t* argb, uint32_t r, uint32_t g, uint32_t b) {
 void mos_iffanim_planar_to_chunky(const uint8_t* planar, int32_t width, int32_t height, int32_t planes,
                                   int32_t row_bytes, uint8_t* chunky) {
     const int64_t plane_size = int64_t(row_bytes) * height;
-    const int32_t whole = width / 8;
-    const int32_t tail = width % 8;
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = planar + int64_t(y) * row_bytes;
-        uint8_t* pens = chunky + int64_t(y) * width;
-        for (int32_t bx = 0; bx <= whole; ++bx) {
-            if (bx == whole && tail == 0) break;
-            uint64_t acc = 0;
-            for (int32_t p = planes - 1; p >= 0; --p)
-                acc |= kSpread.bits[row[p * plane_size + bx]] << p;
-            uint8_t* at = pens + bx * 8;
-            const int32_t n = bx < whole ? 8 : tail;
-            uint8_t eight[8];
-            std::memcpy(eight, &acc, 8);
-            for (int32_t i = 0; i < n; ++i)
-                at[i] |= eight[i];
-        }
-    }
+    const uint8_t* plane_rows[8];
+    for (int32_t p = 0; p < planes && p < 8; ++p)
+        plane_rows[p] = planar + p * plane_size;
+    host_planes_to_pens(plane_rows, planes < 8 ? planes : 8, row_bytes, width, height, chunky, width);
 }
 
 void mos_iffanim_pal_to_argb(const uint8_t* chunky, uint8_t* argb, const uint32_t* palette, int32_t width,
