@@ -14,7 +14,8 @@
 struct hostDtObject;
 
 // The datatype groups of os_dt_open.
-constexpr uint32_t KV_DT_PICTURE = 0x70696374u; // 'pict'
+constexpr uint32_t KV_DT_PICTURE = 0x70696374u;   // 'pict'
+constexpr uint32_t KV_DT_ANIMATION = 0x616E696Du; // 'anim'
 
 // Opens a datatype object of the group for a file name or a virtual chunk
 // name. A chunk is handed over in memory once the platform is ready, else

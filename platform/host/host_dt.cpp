@@ -5,6 +5,8 @@
 // are read as ARGB words.
 #include "platform/host/host_dt.h"
 
+#include "platform/host/host_dt_anim.h"
+
 #include "platform/host/host_gfx.h"
 #include "platform/host/host_mem.h"
 
@@ -263,6 +265,18 @@ void host_dt_add_decoder(const hostDtDecoder* decoder) {
 }
 
 hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group) {
+    if (group == HOST_DT_ANIMATION) {
+        hostDtAnimation* animation = host_dt_anim_new_memory(data, size);
+        if (!animation) return nullptr;
+        auto* object = static_cast<hostDtObject*>(host_alloc(sizeof(hostDtObject), true));
+        if (!object) {
+            host_dt_anim_dispose(animation);
+            return nullptr;
+        }
+        object->group = group;
+        object->animation = animation;
+        return object;
+    }
     if (group != HOST_DT_PICTURE || !data || size <= 0) return nullptr;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const hostDtDecoder* decoder = decoder_for(bytes, size);
@@ -287,6 +301,7 @@ hostDtObject* host_dt_new_file(const char* host_path, uint32_t group) {
 
 void host_dt_dispose(hostDtObject* object) {
     if (!object) return;
+    host_dt_anim_dispose(object->animation);
     if (object->decoder && object->decoder->dispose) object->decoder->dispose(object);
     host_bitmap_free(object->planar);
     host_free(object);

@@ -38,9 +38,12 @@ struct hostDtPicture {
 };
 
 struct hostDtDecoder;
+struct hostDtAnimation;
 
 struct hostDtObject {
     uint32_t group;
+    // The animation group's object (host_dt_anim.h), NULL for pictures.
+    hostDtAnimation* animation;
     hostDtPicture picture;
     const hostDtDecoder* decoder;
     // Palette pictures: the laid-out bitmap (owned; made by the decoder or
@@ -67,8 +70,9 @@ struct hostDtDecoder {
 // Adds a decoder before the built-in ones (once per record).
 void host_dt_add_decoder(const hostDtDecoder* decoder);
 
-// A new object of the group from a host file or a block of memory; NULL
-// when no decoder takes the source (or it cannot be read).
+// A new object of the group (pictures, or animations: host_dt_anim.h) from
+// a host file or a block of memory; NULL when no decoder takes the source
+// (or it cannot be read).
 hostDtObject* host_dt_new_file(const char* host_path, uint32_t group);
 hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group);
 void host_dt_dispose(hostDtObject* object);

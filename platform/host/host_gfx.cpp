@@ -121,8 +121,8 @@ const SpreadTable kSpread;
 
 } // namespace
 
-void host_planes_to_pens(const uint8_t* const* planes, int32_t depth, int32_t bytes_per_row, int32_t width,
-                         int32_t height, uint8_t* pens, int32_t modulo) {
+void host_planes_to_pens(const uint8_t* const* planes, int32_t depth, int32_t bytes_per_row,
+                         int32_t width, int32_t height, uint8_t* pens, int32_t modulo) {
     const int32_t whole = width / 8, tail = width % 8;
     for (int32_t row = 0; row < height; ++row) {
         const int64_t line = int64_t(row) * bytes_per_row;
@@ -167,7 +167,8 @@ void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32
             }
             uint8_t pen = 0;
             for (int32_t p = 0; p < depth; ++p)
-                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7))) pen |= uint8_t(1 << p);
+                if (bitmap->planes[p][line + (px >> 3)] & (0x80 >> (px & 7)))
+                    pen |= uint8_t(1 << p);
             out[col] = pen;
         }
     }

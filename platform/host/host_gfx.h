@@ -55,8 +55,8 @@ void host_bitmap_read_pens(const hostBitmap* bitmap, int32_t x, int32_t y, int32
 // ORs the pens of width x height pixels from depth planes (bit p of a pen
 // from plane p; the leftmost pixel in a byte's most significant bit) into
 // pens, rows of modulo bytes. Each plane holds rows of bytes_per_row bytes.
-void host_planes_to_pens(const uint8_t* const* planes, int32_t depth, int32_t bytes_per_row, int32_t width,
-                         int32_t height, uint8_t* pens, int32_t modulo);
+void host_planes_to_pens(const uint8_t* const* planes, int32_t depth, int32_t bytes_per_row,
+                         int32_t width, int32_t height, uint8_t* pens, int32_t modulo);
 // Sets the pen of one pixel of a planar bitmap.
 void host_bitmap_write_pen(hostBitmap* bitmap, int32_t x, int32_t y, uint8_t pen);
 

@@ -39,7 +39,8 @@ void mos_iffanim_planar_to_chunky(const uint8_t* planar, int32_t width, int32_t 
     const uint8_t* plane_rows[8];
     for (int32_t p = 0; p < planes && p < 8; ++p)
         plane_rows[p] = planar + p * plane_size;
-    host_planes_to_pens(plane_rows, planes < 8 ? planes : 8, row_bytes, width, height, chunky, width);
+    host_planes_to_pens(plane_rows, planes < 8 ? planes : 8, row_bytes, width, height, chunky,
+                        width);
 }
 
 void mos_iffanim_pal_to_argb(const uint8_t* chunky, uint8_t* argb, const uint32_t* palette, int32_t width,
