@@ -8,9 +8,7 @@
 // bitmaps: 0 or an error code.
 int32_t gfx_convert_pending_anim_frames();
 int32_t gfx_realize_sprite_frames();
-// Frees every asynchronous drawing job.
-void gfx_free_async_draws();
-bool gfx_async_draw_active();
+#include "graphics/async_draw.h"
 
 #include "graphics/gfx_objects.h"
 

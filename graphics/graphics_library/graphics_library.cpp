@@ -4,6 +4,7 @@
 #include "graphics/graphics_library/graphics_library.h"
 
 #include "engine/vm.h"
+#include "graphics/async_draw.h"
 #include "graphics/gfx_blit.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/image_cache.h"
@@ -21,6 +22,8 @@ const kvCommandEntry g_graphics_commands[] = {
     {"MixRGB", gfx_mix_rgb_command},
     {"GetRealColor", gfx_get_real_color},
     {"GetPen", gfx_get_pen},
+    {"AsyncDrawFrame", gfx_async_draw_frame},
+    {"CancelAsyncDraw", gfx_cancel_async_draw},
     {nullptr, nullptr},
 };
 
