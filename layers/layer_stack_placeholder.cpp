@@ -225,3 +225,7 @@ void layer_reset_display_scaling(kvBGPic* bgpic) {
     g_output_state.x_factor = g_output_state.y_factor = 1.0;
     g_output_state.scale_width = g_output_state.scale_height = 0;
 }
+
+int32_t layer_set_pos_frame(kvState*, kvLayer*, int32_t, int32_t, int32_t, int32_t, int32_t) {
+    return 0;
+}

@@ -130,6 +130,11 @@ int32_t layer_set_geometry(kvLayer* layer, kvLayerRect* rect, int32_t x, int32_t
                            int32_t height, kvBitmap* bitmap, kvMask* mask, kvAlphaPlane* alpha,
                            int32_t flags);
 
+// Sets the position and the frame of a layer (x or y 100000: kept). 0 or
+// an error code.
+int32_t layer_set_pos_frame(kvState* L, kvLayer* layer, int32_t x, int32_t y, int32_t frame,
+                            int32_t reserved1, int32_t reserved2);
+
 int32_t layer_count(const kvBGPic* bgpic);
 // The n-th layer from 1, NULL outside.
 kvLayer* layer_get_nth(const kvBGPic* bgpic, int32_t n);

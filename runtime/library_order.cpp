@@ -5,6 +5,7 @@
 #include "runtime/libraries.h"
 
 // The libraries that are built, each with its record in its own folder.
+#include "graphics/anim/anim.h"
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/brush/brush.h"
 #include "graphics/display/display_library.h"
@@ -25,7 +26,6 @@ namespace {
 const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
 const kvLibrary kLayers = {.name = "layers"};
-const kvLibrary kAnim = {.name = "anim"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
 const kvLibrary kSprite = {.name = "sprite"};
 
@@ -42,7 +42,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_system_library,
     &kLayers,
     &g_text_library,
-    &kAnim,
+    &g_anim_library,
     &g_display_library,
     &g_sound_library,
     &g_brush_library,
@@ -64,7 +64,7 @@ const kvLibrary* const g_library_shutdown_order[] = {
     &kSprite,            // all sprites
     &g_system_library,
     &g_text_library, // text objects and fonts
-    &kAnim,       // all anims
+    &g_anim_library, // all anims
     &kMoveObject, // all move lists
     &g_dos_library,
     &g_memblock_library,
