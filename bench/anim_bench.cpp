@@ -1,0 +1,206 @@
+// Anims at 640x480: a 100-frame IFF ANIM of 8 planes (a block moving over a
+// noisy picture, a few pixels changing elsewhere, operation-5 deltas from
+// the test tree's writer) decoded frame by frame through the animation
+// interface, and played by PlayAnim at #FASTSPEED with the frame wait off,
+// from memory and from disk (every frame decoded while it plays). The goal
+// is 300 frames per second or more for each, so that playback is bound by
+// the anim's own speed, not by decoding.
+#include "engine/vm.h"
+#include "graphics/anim/anim.h"
+#include "platform/amigaos4/os_anim.h"
+#include "platform/amigaos4/os_startup.h"
+#include "runtime/player.h"
+#include "tests/platform/anim/anim_writer.h"
+#include "tools/kvapplet/kvapplet.h"
+#include "tools/kvasm/kvasm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kWidth = 640;
+constexpr int32_t kHeight = 480;
+constexpr int32_t kFrames = 100;
+constexpr int32_t kBlock = 64;
+
+// A new file of the temporary directory; "" when none can be made.
+std::string temp_file(const char* pattern) {
+    std::string path = pattern;
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return "";
+    close(fd);
+    return path;
+}
+
+std::string make_anim() {
+    kvTestAnim a;
+    a.width = kWidth;
+    a.height = kHeight;
+    a.planes = 8;
+    for (int32_t i = 0; i < 256; ++i)
+        a.palette.push_back(uint32_t(i) << 16 | uint32_t(255 - i) << 8 | uint32_t(i * 7 & 0xFF));
+    std::mt19937 random(1);
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < picture.size(); ++i)
+        picture[i] = uint8_t((i / 97 + (random() % 4)) & 0xFF);
+    for (int32_t f = 0; f < kFrames; ++f) {
+        std::vector<uint8_t> frame = picture;
+        const int32_t bx = (f * 5) % (kWidth - kBlock), by = (f * 3) % (kHeight - kBlock);
+        for (int32_t y = by; y < by + kBlock; ++y)
+            for (int32_t x = bx; x < bx + kBlock; ++x)
+                frame[size_t(y) * kWidth + x] = uint8_t(200 + (x + y) % 40);
+        for (int32_t n = 0; n < 300; ++n)
+            picture[random() % picture.size()] = uint8_t(random());
+        a.frames.push_back(frame);
+    }
+    const std::string path = temp_file("/tmp/kv_anim_bench_XXXXXX");
+    if (!path.empty()) std::ofstream(path, std::ios::binary) << anim_file(a);
+    return path;
+}
+
+const std::string& anim_path() {
+    static const std::string path = make_anim();
+    return path;
+}
+
+// The applet of an empty script with a 640x480 display; its path.
+std::string make_applet() {
+    kvState* assembler = vm_open();
+    std::string error;
+    std::vector<uint8_t> chunk;
+    if (kvasm_load(assembler, ".function main\n.registers 2\n  RETURN r0 1 0\n.end\n", &error) == 0)
+        vm_dump(
+            assembler, -1,
+            [](kvState*, const void* block, size_t size, void* data) {
+                auto* out = static_cast<std::vector<uint8_t>*>(data);
+                out->insert(out->end(), static_cast<const uint8_t*>(block),
+                            static_cast<const uint8_t*>(block) + size);
+                return 0;
+            },
+            &chunk);
+    vm_close(assembler);
+    kvAppletDescription description;
+    description.source_name = "anim_bench.kvs";
+    description.width = kWidth;
+    description.height = kHeight;
+    const std::string path = temp_file("/tmp/kv_anim_bench_XXXXXX");
+    if (path.empty() || chunk.empty() ||
+        kvapplet_write(description, chunk, path, false, &error) != 0)
+        return "";
+    return path;
+}
+
+// One player with a 640x480 display (headless, no frame wait) for the whole
+// run; the two anims loaded into it.
+struct Player {
+    kvState* L = nullptr;
+    kvOptions* options = nullptr;
+    kvApplet* applet = nullptr;
+    bool ok = false;
+    Player() {
+        setenv("KV_VIDEO", "headless", 1);
+        setenv("KV_NO_FRAME_SLEEP", "1", 1);
+        std::string applet_file = make_applet();
+        if (applet_file.empty() || anim_path().empty()) return;
+        std::string words[] = {"KovalanthPlayer", "-QUIET", applet_file};
+        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
+        options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
+        applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
+        L = vm_open();
+        kvPlayerSignature signature;
+        rt_copy_signature(&signature);
+        const bool started = rt_startup(L, options, applet, &signature, 3, argv) == 0 &&
+                             rt_run_applet(L, options, applet) == 0;
+        std::remove(applet_file.c_str());
+        ok = started && command_ok("loadanim", {1}, false) && command_ok("loadanim", {2}, true);
+    }
+    // Calls a command of the anim library by its global (lower-cased) name
+    // with numbers (and the anim file for loadanim); whether it succeeded.
+    bool command_ok(const char* name, std::initializer_list<double> numbers, bool from_disk) {
+        vm_set_top(L, 0);
+        vm_push_string(L, name);
+        vm_get_table(L, KV_GLOBALS_INDEX);
+        int args = 0;
+        for (double n : numbers) {
+            vm_push_number(L, n);
+            ++args;
+        }
+        if (std::string(name) == "loadanim") {
+            vm_push_string(L, anim_path().c_str());
+            vm_new_table(L);
+            vm_push_string(L, "fromdisk");
+            vm_push_number(L, from_disk ? 1 : 0);
+            vm_set_table(L, -3);
+            args += 2;
+        }
+        const int raised = vm_pcall(L, args, 0, 0);
+        vm_set_top(L, 0);
+        return raised == 0;
+    }
+};
+
+Player& player() {
+    static Player p;
+    return p;
+}
+
+void frames_per_second(benchmark::State& state) {
+    state.counters["fps"] =
+        benchmark::Counter(double(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_AnimDecode(benchmark::State& state) {
+    if (!player().ok) {
+        state.SkipWithError("no player");
+        return;
+    }
+    kvAnimStream* stream = nullptr;
+    if (os_anim_open(anim_path().c_str(), &stream, nullptr, nullptr, nullptr) != 0) {
+        state.SkipWithError("cannot open the anim");
+        return;
+    }
+    for (auto _ : state)
+        for (int32_t n = 0; n < kFrames; ++n) {
+            uint8_t* pixels = os_anim_load_frame(stream, n);
+            benchmark::DoNotOptimize(pixels);
+            os_free(pixels);
+        }
+    os_anim_free(stream);
+    frames_per_second(state);
+}
+BENCHMARK(BM_AnimDecode)->Unit(benchmark::kMillisecond);
+
+// PlayAnim(anim, 0, 0, #FASTSPEED): one run of the 100 frames.
+void play(benchmark::State& state, double anim) {
+    Player& p = player();
+    if (!p.ok) {
+        state.SkipWithError("no player");
+        return;
+    }
+    for (auto _ : state)
+        if (!p.command_ok("playanim", {anim, 0, 0, -2}, false)) {
+            state.SkipWithError("PlayAnim failed");
+            return;
+        }
+    frames_per_second(state);
+}
+
+void BM_AnimPlayFromMemory(benchmark::State& state) {
+    play(state, 1);
+}
+BENCHMARK(BM_AnimPlayFromMemory)->Unit(benchmark::kMillisecond);
+
+void BM_AnimPlayFromDisk(benchmark::State& state) {
+    play(state, 2);
+}
+BENCHMARK(BM_AnimPlayFromDisk)->Unit(benchmark::kMillisecond);
+
+} // namespace
