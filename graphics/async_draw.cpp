@@ -13,19 +13,6 @@ kvAsyncDraw* g_async_draw_list = nullptr;
 
 namespace {
 
-// The output kinds a frame cannot be drawn with.
-int32_t refuse_output() {
-    const kvOutputState& o = g_output_state;
-    switch (o.output_kind) {
-    case KV_OUTPUT_BGPIC: return KV_ERR_SELECT_BGPIC_ACTIVE;
-    case KV_OUTPUT_BRUSH:
-        return o.double_buffering ? KV_ERR_END_DOUBLE_BUFFER_FIRST : KV_ERR_SELECT_BRUSH_ACTIVE;
-    case KV_OUTPUT_MASK: return KV_ERR_SELECT_MASK_ACTIVE;
-    case KV_OUTPUT_ALPHA: return KV_ERR_SELECT_ALPHA_ACTIVE;
-    default: return 0;
-    }
-}
-
 int32_t find(const kvObjectId& id, kvAsyncDraw** out) {
     for (kvAsyncDraw* run = g_async_draw_list; run; run = run->next)
         if (run->id_number == id.number && run->id_handle == id.handle) {
@@ -52,6 +39,18 @@ void release(kvAsyncDraw* run) {
 }
 
 } // namespace
+
+int32_t gfx_refuse_selected_output() {
+    const kvOutputState& o = g_output_state;
+    switch (o.output_kind) {
+    case KV_OUTPUT_BGPIC: return KV_ERR_SELECT_BGPIC_ACTIVE;
+    case KV_OUTPUT_BRUSH:
+        return o.double_buffering ? KV_ERR_END_DOUBLE_BUFFER_FIRST : KV_ERR_SELECT_BRUSH_ACTIVE;
+    case KV_OUTPUT_MASK: return KV_ERR_SELECT_MASK_ACTIVE;
+    case KV_OUTPUT_ALPHA: return KV_ERR_SELECT_ALPHA_ACTIVE;
+    default: return 0;
+    }
+}
 
 int32_t gfx_new_async_draw(int32_t kind, kvAsyncDrawFn draw, kvAsyncFinishFn finish,
                            kvAsyncFreeFn free, void* state, kvAsyncDraw** out) {
@@ -88,7 +87,7 @@ void gfx_free_async_draws() {
 int gfx_async_draw_frame(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const kvObjectId id = rt_check_object_id(L, 1);
-    if (int32_t code = refuse_output()) return code;
+    if (int32_t code = gfx_refuse_selected_output()) return code;
     kvAsyncDraw* run = nullptr;
     if (int32_t code = find(id, &run)) return code;
     kvOutputState& o = g_output_state;

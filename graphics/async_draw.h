@@ -43,6 +43,10 @@ extern kvAsyncDraw* g_async_draw_list;
 // the record. 0, or 1000 (no record is made; the caller frees its state).
 int32_t gfx_new_async_draw(int32_t kind, kvAsyncDrawFn draw, kvAsyncFinishFn finish,
                            kvAsyncFreeFn free, void* state, kvAsyncDraw** out);
+// The code of a frame that cannot be drawn while a BGPic (1056), a brush
+// (1082, or 1229 while double buffering), a mask (1147) or an alpha channel
+// (1167) is the output; 0 for the display.
+int32_t gfx_refuse_selected_output();
 // At least one run exists.
 bool gfx_async_draw_active();
 // Frees every run (free functions only, in list order): the display closes

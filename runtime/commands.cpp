@@ -90,6 +90,15 @@ double rt_check_new_object_id(kvState* L, int index, int* automatic) {
     return arg_check_number(L, index);
 }
 
+int32_t rt_opt_int_field(kvState* L, int index, const char* key, int32_t def) {
+    vm_push_string(L, key);
+    vm_get_table(L, index);
+    const int32_t value =
+        vm_type(L, -1) == KV_TNIL ? def : rt_trunc32(arg_check_field_number(L, -1, key));
+    vm_set_top(L, vm_get_top(L) - 1);
+    return value;
+}
+
 int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100) {
     int type = vm_type(L, index);
     if (type == KV_TNIL || type == KV_TNUMBER || type == KV_TNONE)

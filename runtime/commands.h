@@ -35,6 +35,10 @@ uint32_t rt_word32(double value);
 kvObjectId rt_check_object_id(kvState* L, int index);
 double rt_check_new_object_id(kvState* L, int index, int* automatic);
 int rt_check_size_arg(kvState* L, int index, int reference, int allow_over_100);
+// An optional number field of the table at index, truncated toward zero to
+// 32 bits (wrapping): def when the field is nil; 1189 naming the field when
+// it holds something other than a number.
+int32_t rt_opt_int_field(kvState* L, int index, const char* key, int32_t def);
 
 // How commands read counts, positions and durations: the number truncated
 // toward zero to a signed 32-bit int, saturating at both ends (NaN gives the

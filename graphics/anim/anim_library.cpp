@@ -29,17 +29,6 @@ int32_t int_arg(kvState* L, int index) {
     return rt_trunc32(arg_check_number(L, index));
 }
 
-// An optional number field of a table argument; 1189 naming the field when
-// it holds something else.
-int32_t int_field(kvState* L, int index, const char* key, int32_t def) {
-    vm_push_string(L, key);
-    vm_get_table(L, index);
-    const int32_t value =
-        vm_type(L, -1) == KV_TNIL ? def : rt_trunc32(arg_check_field_number(L, -1, key));
-    vm_set_top(L, vm_get_top(L) - 1);
-    return value;
-}
-
 // The identifier of an object about to be made: automatic (Nil), or a
 // number.
 kvObjectId new_id(kvState* L, int index, bool* automatic) {
@@ -109,8 +98,8 @@ int gfx_load_anim_command(kvState* L) {
     int32_t transparent = -1, from_disk = 0;
     if (vm_get_top(L) == 3) {
         if (vm_type(L, 3) == KV_TTABLE) {
-            transparent = int_field(L, 3, "transparency", -1);
-            from_disk = int_field(L, 3, "fromdisk", 0);
+            transparent = rt_opt_int_field(L, 3, "transparency", -1);
+            from_disk = rt_opt_int_field(L, 3, "fromdisk", 0);
         } else {
             transparent = int_arg(L, 3);
         }

@@ -5,6 +5,7 @@
 #include "graphics/anim/anim.h"
 
 #include "graphics/brush/brush.h"
+#include "graphics/brush/display_objects.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/pending_objects.h"
 #include "layers/layers.h"
@@ -335,18 +336,8 @@ int32_t gfx_add_anim_layer(kvState* L, const kvObjectId& id, int32_t x, int32_t 
                            int32_t height, const kvDisplayOptions* options, kvBitmap* bitmap,
                            kvMask* mask, int32_t frame, int32_t frames, int32_t position,
                            int32_t flags) {
-    auto* image = static_cast<kvLayerImage*>(os_alloc(sizeof(kvLayerImage), 1));
-    if (!image) {
-        if (bitmap) os_bitmap_free(bitmap);
-        os_mask_free(mask);
-        return KV_ERR_OUT_OF_MEMORY;
-    }
-    image->x = x;
-    image->y = y;
-    image->width = width;
-    image->height = height;
-    image->part_x = frame;
-    image->part_y = frames;
-    return layer_add(L, KV_LAYER_ANIM, &id, x, y, width, height, options, bitmap, mask, nullptr,
-                     image, position, flags);
+    // An anim layer's image state holds the frame index and the frame count
+    // where other objects keep the position of their part.
+    return gfx_add_object_layer(L, KV_LAYER_ANIM, id, frame, frames, x, y, width, height, options,
+                                bitmap, mask, nullptr, position, flags);
 }

@@ -50,27 +50,6 @@ int64_t ms_between(const kvTimeVal& from, const kvTimeVal& to) {
     return (int64_t(to.seconds) - from.seconds) * 1000 + (int64_t(to.micros) - from.micros) / 1000;
 }
 
-int32_t refuse_output() {
-    const kvOutputState& o = g_output_state;
-    switch (o.output_kind) {
-    case KV_OUTPUT_BGPIC: return KV_ERR_SELECT_BGPIC_ACTIVE;
-    case KV_OUTPUT_BRUSH:
-        return o.double_buffering ? KV_ERR_END_DOUBLE_BUFFER_FIRST : KV_ERR_SELECT_BRUSH_ACTIVE;
-    case KV_OUTPUT_MASK: return KV_ERR_SELECT_MASK_ACTIVE;
-    case KV_OUTPUT_ALPHA: return KV_ERR_SELECT_ALPHA_ACTIVE;
-    default: return 0;
-    }
-}
-
-int32_t int_field(kvState* L, int index, const char* key, int32_t def) {
-    vm_push_string(L, key);
-    vm_get_table(L, index);
-    const int32_t value =
-        vm_type(L, -1) == KV_TNIL ? def : rt_trunc32(arg_check_field_number(L, -1, key));
-    vm_set_top(L, vm_get_top(L) - 1);
-    return value;
-}
-
 void free_bitmap(kvBitmap** bitmap) {
     if (*bitmap) os_bitmap_free(*bitmap);
     *bitmap = nullptr;
@@ -251,15 +230,15 @@ int32_t gfx_play_anim(kvState* L, const kvObjectId& id, int speed_index, int tim
     int32_t speed = 0, times = 1, is_async = 0;
     kvDisplayOptions options = {0, 0, 0, 0, 1.0, 1.0};
     if (vm_get_top(L) == 4 && vm_type(L, 4) == KV_TTABLE) {
-        speed = int_field(L, 4, "speed", 0);
-        times = int_field(L, 4, "times", 1);
-        is_async = int_field(L, 4, "async", 0);
+        speed = rt_opt_int_field(L, 4, "speed", 0);
+        times = rt_opt_int_field(L, 4, "times", 1);
+        is_async = rt_opt_int_field(L, 4, "async", 0);
         rt_check_display_options(L, 4, &options, 1, 0);
     } else {
         speed = rt_trunc32(arg_opt_number(L, speed_index, 0));
         times = rt_trunc32(arg_opt_number(L, times_index, 1));
     }
-    if (int32_t code = refuse_output()) return code;
+    if (int32_t code = gfx_refuse_selected_output()) return code;
     kvAnim* anim = nullptr;
     if (int32_t code = gfx_find_anim(id, &anim, 0)) return code;
 
@@ -369,7 +348,7 @@ int gfx_play_anim_disk(kvState* L) {
     const char* file = arg_check_string(L, 1, nullptr);
     int32_t transparent = -1;
     if (vm_get_top(L) == 4 && vm_type(L, 4) == KV_TTABLE)
-        transparent = int_field(L, 4, "transparency", -1);
+        transparent = rt_opt_int_field(L, 4, "transparency", -1);
     else
         transparent = rt_trunc32(arg_opt_number(L, 6, -1));
     kvObjectId id = {0, reinterpret_cast<void*>(uintptr_t(1))};
