@@ -66,9 +66,17 @@ std::string make_anim() {
     return path;
 }
 
+// The anim file, removed when the program ends.
+struct AnimFile {
+    std::string path = make_anim();
+    ~AnimFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
 const std::string& anim_path() {
-    static const std::string path = make_anim();
-    return path;
+    static const AnimFile file;
+    return file.path;
 }
 
 // The applet of an empty script with a 640x480 display; its path.
