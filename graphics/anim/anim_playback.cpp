@@ -60,14 +60,15 @@ void destination_size(int32_t* width, int32_t* height) {
     *height = g_current_bgpic ? g_current_bgpic->unscaled_height : 0;
 }
 
-// Layers: the playback's layer gets the current frame.
+// Layers: the playback's layer gets the current frame. Without a layer at
+// its place (the layers engine kept none) there is nothing to change.
 int32_t step_layer(kvAnimPlayback* p) {
     if (kvLayer* layer = layer_get_nth(p->bgpic, p->layer_index); layer && p->layer_hold) {
         --layer->lock_count;
         p->layer_hold = 0;
     }
     kvLayer* layer = layer_get_nth(p->bgpic, p->layer_index);
-    if (!layer) return KV_ERR_LAYER_RANGE;
+    if (!layer) return 0;
     const int32_t code =
         layer_set_pos_frame(p->state, layer, kKeepPosition, kKeepPosition, p->current_frame, 0, 0);
     if (kvLayer* now = layer_get_nth(p->bgpic, p->layer_index)) {
@@ -196,8 +197,8 @@ int32_t gfx_anim_play_step(void* playback, int32_t* done) {
         p->next_time = now;
         os_time_add(&p->next_time, &step);
     }
-    const int32_t code =
-        g_output_state.layers_enabled && p->layer_index ? step_layer(p) : step_direct(p);
+    // A playback under layers keeps the BGPic of its layer.
+    const int32_t code = p->bgpic ? step_layer(p) : step_direct(p);
     if (code) return code;
     if (!p->async) {
         if (p->speed >= 1) {

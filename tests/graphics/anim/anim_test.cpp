@@ -9,6 +9,7 @@
 #include "graphics/async_draw.h"
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
+#include "layers/layers.h"
 #include "platform/amigaos4/os_anim.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
@@ -425,6 +426,59 @@ TEST_F(Anims, PreloadedAnimsGetTheirBitmapsWhenTheDisplayOpens) {
     EXPECT_EQ(wrong_in_bitmap(memory->bitmaps[2], a, 2), 0);
     ASSERT_NE(anim_of(2), nullptr);
     EXPECT_EQ(anim_of(2)->disk, 1);
+}
+
+} // namespace
+
+namespace {
+
+// A DPAN count above the frames in the file: a memory anim cannot be read
+// whole (1270, nothing remains), a disk anim opens and only its missing
+// frames fail.
+TEST_F(Anims, FramesThatAreNotInTheFileFailWhenTheyAreRead) {
+    kvTestAnim a = bars();
+    a.dpan = 6;
+    const std::string file = write_anim("six.anim", a);
+    std::ofstream(path("text.txt")) << "no animation";
+    Script s({".display size 32 32"});
+    const int memory = s.call("LoadAnim", {N(1), S(file)});
+    const int disk = s.call("LoadAnim", {N(2), S(file), T({{"fromdisk", N(1)}})});
+    const int missing = s.call("DisplayAnimFrame", {N(2), N(0), N(0), N(6)});
+    const int there = s.call("DisplayAnimFrame", {N(2), N(0), N(0), N(4)});
+    s.call("IsAnim", {S(file)}, "is_anim");
+    s.call("IsAnim", {S(path("text.txt"))}, "is_text");
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(memory), KV_ERR_LOAD_ANIM_FRAME);
+    EXPECT_EQ(anim_of(1), nullptr);
+    EXPECT_EQ(error_at(disk), 0);
+    EXPECT_EQ(anim_of(2)->frames, 6);
+    EXPECT_EQ(error_at(missing), KV_ERR_LOAD_ANIM_FRAME);
+    EXPECT_EQ(error_at(there), 0);
+    EXPECT_EQ(wrong_in_window(a, 3, 0, 0), 0);
+    EXPECT_EQ(global("is_anim"), 1);
+    EXPECT_EQ(global("is_text"), 0);
+}
+
+// With layers, the frame and the frame count go to the anim's layer.
+TEST_F(Anims, WithLayersTheFramesGoToTheAnimsLayer) {
+    const std::string file = write_anim("bars.anim", bars());
+    Script s({".display size 32 32"});
+    s.call("LoadAnim", {N(1), S(file)});
+    ASSERT_EQ(play(s), 0);
+    g_output_state.layers_enabled = 1;
+    layer_clear_calls();
+    EXPECT_EQ(call("DisplayAnimFrame", {N(1), N(2), N(3), N(3)}), 0);
+    EXPECT_EQ(call("PlayAnim", {N(1), N(5), N(6), N(-2), N(2)}), 0);
+    g_output_state.layers_enabled = 0;
+    const auto& calls = layer_add_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].kind, 4);
+    EXPECT_EQ(calls[0].part_x, 2);
+    EXPECT_EQ(calls[0].part_y, 4);
+    EXPECT_EQ(calls[1].part_x, 0);
+    EXPECT_EQ(calls[1].x, 5);
+    EXPECT_EQ(calls[1].y, 6);
+    EXPECT_EQ(anim_of(1)->lock_count, 0);
 }
 
 } // namespace
