@@ -314,6 +314,30 @@ TEST_F(IffAnimTest, HostileDeltasStayInsideTheirBuffers) {
     }
 }
 
+// Seeded damage anywhere in a file (bytes changed, the file cut short):
+// the decoder opens it or refuses it, and any frame it makes stays inside
+// its buffers (the sanitizer build watches every read and write).
+TEST_F(IffAnimTest, DamagedFilesAreDecodedOrRefusedWithoutStrayAccess) {
+    kvTestAnim a = four_frames(24, 9, 4);
+    a.frame_palettes[2] = {0x102030, 0x405060};
+    const std::string good = anim_file(a);
+    std::mt19937 random(23);
+    int32_t opened = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        std::string bytes = good;
+        const int32_t changes = 1 + int32_t(random() % 8);
+        for (int32_t c = 0; c < changes; ++c)
+            bytes[random() % bytes.size()] = char(random());
+        if (round % 5 == 0) bytes.resize(random() % bytes.size());
+        OpenAnim open(bytes);
+        if (!open.reader) continue;
+        ++opened;
+        for (int32_t n : {0, 1, 2, 3, 1, 3})
+            os_iffanim_frame_planes(open.reader, n);
+    }
+    EXPECT_GT(opened, 0);
+}
+
 #if KV_MORPHOS
 
 // The second program's own reader: files through the file layer, pens
