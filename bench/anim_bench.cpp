@@ -5,14 +5,12 @@
 // from memory and from disk (every frame decoded while it plays). The goal
 // is 300 frames per second or more for each, so that playback is bound by
 // the anim's own speed, not by decoding.
+#include "bench/bench_player.h"
 #include "engine/vm.h"
 #include "graphics/anim/anim.h"
 #include "platform/amigaos4/os_anim.h"
 #include "platform/amigaos4/os_startup.h"
-#include "runtime/player.h"
 #include "tests/platform/anim/anim_writer.h"
-#include "tools/kvapplet/kvapplet.h"
-#include "tools/kvasm/kvasm.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +20,6 @@
 #include <random>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -79,55 +76,20 @@ const std::string& anim_path() {
     return file.path;
 }
 
-// The applet of an empty script with a 640x480 display; its path.
-std::string make_applet() {
-    kvState* assembler = vm_open();
-    std::string error;
-    std::vector<uint8_t> chunk;
-    if (kvasm_load(assembler, ".function main\n.registers 2\n  RETURN r0 1 0\n.end\n", &error) == 0)
-        vm_dump(
-            assembler, -1,
-            [](kvState*, const void* block, size_t size, void* data) {
-                auto* out = static_cast<std::vector<uint8_t>*>(data);
-                out->insert(out->end(), static_cast<const uint8_t*>(block),
-                            static_cast<const uint8_t*>(block) + size);
-                return 0;
-            },
-            &chunk);
-    vm_close(assembler);
-    kvAppletDescription description;
-    description.source_name = "anim_bench.kvs";
-    description.width = kWidth;
-    description.height = kHeight;
-    const std::string path = temp_file("/tmp/kv_anim_bench_XXXXXX");
-    if (path.empty() || chunk.empty() ||
-        kvapplet_write(description, chunk, path, false, &error) != 0)
-        return "";
-    return path;
-}
-
 // One player with a 640x480 display (headless, no frame wait) for the whole
 // run; the two anims loaded into it.
 struct Player {
+    kvBenchPlayer player;
     kvState* L = nullptr;
-    kvOptions* options = nullptr;
-    kvApplet* applet = nullptr;
     bool ok = false;
     Player() {
         setenv("KV_VIDEO", "headless", 1);
         setenv("KV_NO_FRAME_SLEEP", "1", 1);
-        std::string applet_file = make_applet();
-        if (applet_file.empty() || anim_path().empty()) return;
-        std::string words[] = {"KovalanthPlayer", "-QUIET", applet_file};
-        char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-        options = static_cast<kvOptions*>(os_alloc(sizeof(kvOptions), 1));
-        applet = static_cast<kvApplet*>(os_alloc(sizeof(kvApplet), 1));
-        L = vm_open();
-        kvPlayerSignature signature;
-        rt_copy_signature(&signature);
-        const bool started = rt_startup(L, options, applet, &signature, 3, argv) == 0 &&
-                             rt_run_applet(L, options, applet) == 0;
-        std::remove(applet_file.c_str());
+        if (anim_path().empty()) return;
+        const bool started =
+            bench_start_player(".function main\n.registers 2\n  RETURN r0 1 0\n.end\n", kWidth,
+                               kHeight, "anim_bench.kvs", &player);
+        L = player.L;
         ok = started && command_ok("loadanim", {1}, false) && command_ok("loadanim", {2}, true);
     }
     // Calls a command of the anim library by its global (lower-cased) name

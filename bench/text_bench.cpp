@@ -5,11 +5,10 @@
 // no layout, no drawing). The goal: layout and drawing add at most 50 %
 // to FreeType's own rendering; glyph images are kept per font, size and
 // style, so a text shown again is laid out and drawn, not rendered again.
+#include "bench/bench_player.h"
 #include "engine/vm.h"
 #include "graphics/text/text.h"
 #include "runtime/player.h"
-#include "tools/kvapplet/kvapplet.h"
-#include "tools/kvasm/kvasm.h"
 
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
@@ -49,9 +48,8 @@ std::string paragraph(bool tags) {
 
 // The player with a 1920x1080 display and DejaVu Sans 20 as the font.
 struct Player {
+    kvBenchPlayer player;
     kvState* L = nullptr;
-    kvOptions* options = nullptr;
-    kvApplet* applet = nullptr;
     bool ok = false;
     Player() {
         setenv("KV_VIDEO", "headless", 1);
@@ -59,42 +57,9 @@ struct Player {
         const std::string script = ".function main\n.registers 4\n.line 1\n"
                                    "  GET_GLOBAL r0 \"setfont\"\n  LOAD_CONST r1 \"DejaVu Sans\"\n"
                                    "  LOAD_CONST r2 20\n  CALL r0 3 1\n  RETURN r0 1 0\n.end\n";
-        kvState* assembler = vm_open();
-        std::string error;
-        std::vector<uint8_t> chunk;
-        if (kvasm_load(assembler, script, &error) == 0)
-            vm_dump(
-                assembler, -1,
-                [](kvState*, const void* block, size_t size, void* data) {
-                    auto* out = static_cast<std::vector<uint8_t>*>(data);
-                    out->insert(out->end(), static_cast<const uint8_t*>(block),
-                                static_cast<const uint8_t*>(block) + size);
-                    return 0;
-                },
-                &chunk);
-        vm_close(assembler);
-        kvAppletDescription description;
-        description.source_name = "text_bench.kvs";
-        description.width = 1920;
-        description.height = 1080;
-        char path[] = "/tmp/kv_text_bench_XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd < 0 || chunk.empty()) return;
-        close(fd);
-        if (kvapplet_write(description, chunk, path, false, &error) != 0) return;
-        std::vector<std::string> words = {"KovalanthPlayer", "-QUIET", path};
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        options = static_cast<kvOptions*>(std::calloc(1, sizeof(kvOptions)));
-        applet = static_cast<kvApplet*>(std::calloc(1, sizeof(kvApplet)));
-        L = vm_open();
-        kvPlayerSignature signature;
-        rt_copy_signature(&signature);
-        ok = rt_startup(L, options, applet, &signature, int(words.size()), argv.data()) == 0 &&
-             rt_run_applet(L, options, applet) == 0 && text_current_font()->kind == KV_FONT_OUTLINE;
-        std::remove(path);
+        ok = bench_start_player(script, 1920, 1080, "text_bench.kvs", &player) &&
+             text_current_font()->kind == KV_FONT_OUTLINE;
+        L = player.L;
     }
 };
 

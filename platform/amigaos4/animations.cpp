@@ -227,12 +227,8 @@ void os_anim_free(kvAnimStream* stream) {
 
 int32_t os_anim_is_anim(const char* path) {
     os_iffanim_register_datatype();
-    rt_set_error_text(path);
-    kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
-    if (!lock) return 0;
-    os_file_unlock(lock);
     char host_path[kHostPath];
-    if (os_path_translate(path, host_path, sizeof host_path) != 0) return 0;
+    if (!os_dt_host_path(path, host_path, sizeof host_path)) return 0;
     return host_dt_anim_test_file(host_path) ? 1 : 0;
 }
 

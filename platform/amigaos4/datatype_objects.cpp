@@ -112,6 +112,14 @@ int32_t os_dt_open(const char* path, uint32_t group, int32_t error_code, hostDtO
     return 0;
 }
 
+bool os_dt_host_path(const char* path, char* host_path, size_t size) {
+    rt_set_error_text(path);
+    kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
+    if (!lock) return false;
+    os_file_unlock(lock);
+    return os_path_translate(path, host_path, size) == 0;
+}
+
 void os_dt_close(hostDtObject* object, const char* temp_name, void* memory) {
     host_dt_dispose(object);
     if (temp_name && temp_name[0]) os_file_delete(temp_name);

@@ -7,6 +7,7 @@
 // allocated with os_alloc; palettes are 256 words 0x00RRGGBB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/amigaos4/os_bitmap.h"
@@ -25,6 +26,10 @@ constexpr uint32_t KV_DT_ANIMATION = 0x616E696Du; // 'anim'
 // caller's error code (the source cannot be opened as the group).
 int32_t os_dt_open(const char* path, uint32_t group, int32_t error_code, hostDtObject** object,
                    char temp_name[1024], void** memory);
+// The host path of a file that a datatype would be asked about: false when
+// the path cannot be locked (shared) or has no host path. The path is in the
+// error text argument.
+bool os_dt_host_path(const char* path, char* host_path, size_t size);
 // Disposes of the object and what os_dt_open made for it.
 void os_dt_close(hostDtObject* object, const char* temp_name, void* memory);
 

@@ -166,12 +166,8 @@ int32_t os_picture_load(const char* path, uint32_t* caller_palette, int32_t one_
 
 int32_t os_is_picture(const char* path) {
     os_ilbm_register();
-    rt_set_error_text(path);
-    kvLock lock = os_file_lock(path, KV_LOCK_SHARED);
-    if (!lock) return 0;
-    os_file_unlock(lock);
     char host_path[kHostPath];
-    if (os_path_translate(path, host_path, sizeof host_path) != 0) return 0;
+    if (!os_dt_host_path(path, host_path, sizeof host_path)) return 0;
     return host_dt_group_of_file(host_path) == HOST_DT_PICTURE ? 1 : 0;
 }
 
