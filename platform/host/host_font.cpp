@@ -154,6 +154,8 @@ bool load_face_glyph(FT_Face face, FT_UInt index, FaceGlyph* glyph) {
     glyph->top = slot->bitmap_top;
     glyph->advance = int32_t((slot->advance.x + 32) >> 6);
     glyph->pens.assign(size_t(glyph->width) * size_t(glyph->rows), 0);
+    // A damaged face can give a glyph its size but no bitmap: it stays blank.
+    if (!bitmap.buffer) return true;
     for (int32_t y = 0; y < glyph->rows; ++y)
         for (int32_t x = 0; x < glyph->width; ++x)
             glyph->pens[size_t(y) * size_t(glyph->width) + size_t(x)] = pixel_pen(bitmap, x, y);
