@@ -7,6 +7,7 @@
 #include "platform/host/host_dt_anim.h"
 #include "platform/host/host_gfx.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -19,7 +20,8 @@ struct AnimData {
 
 // The colours a picture of these planes and modes uses.
 int32_t colour_count(const kvIffAnimReader* r) {
-    if (r->ham6 || r->ham8) return 1 << (r->planes - 2);
+    // HAM keeps two planes for its control bits; a file with fewer has one colour.
+    if (r->ham6 || r->ham8) return 1 << std::max(r->planes - 2, 0);
     if (r->ehb) return 64;
     return 1 << r->planes;
 }
