@@ -29,8 +29,8 @@ namespace {
 hostTask* g_request_thread = nullptr;
 
 // The longest text of a string request, without its zero byte (the
-// output buffer holds 1025 bytes).
-constexpr int32_t kStringBufferChars = 1024;
+// output buffer holds 1025 bytes); the second program has a requester of its own.
+[[maybe_unused]] constexpr int32_t kStringBufferChars = 1024;
 
 void report_to_main() {
     if (g_main_task && g_request_done_signal >= 0)
