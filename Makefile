@@ -4,9 +4,12 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
+# Seconds each fuzz target runs in `make fuzz`, and how many run at once.
+FUZZ_SECONDS ?= 15
+FUZZ_JOBS    ?= 1
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run test asan-test tsan-test bench bench-applets format clean
+.PHONY: deps configure build run test asan-test tsan-test fuzz bench bench-applets format clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -41,6 +44,9 @@ tsan-test: deps
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
 
+fuzz: deps
+	./scripts/fuzz.sh --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+
 bench: build
 	./$(BUILD)/bench/kv_bench
 
@@ -52,4 +58,4 @@ format:
 	  \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) build-fuzz

@@ -23,6 +23,8 @@ packages=(
   xvfb xauth xdotool x11-apps
   # test-only: pictures made and read back by other programs
   netpbm libjpeg-turbo-progs
+  # fuzzing (scripts/fuzz.sh): clang, libFuzzer, and llvm-symbolizer for the reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,0 +1,88 @@
+// What every harness shares: the platform started once, a scratch
+// directory for the files that readers open by name, and the report of a
+// broken promise.
+#include "tests/fuzz/fuzz_harness.h"
+
+#include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_req.h"
+#include "runtime/error_raise.h"
+#include "runtime/attributes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+bool g_started = false;
+std::string g_scratch;
+
+} // namespace
+
+void kv_fuzz_start() {
+    if (g_started) return;
+    g_started = true;
+    // No window, no sound card, no requester that waits for a person.
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv("KV_VIDEO", "headless", 1);
+    setenv("KV_AUDIO", "memory", 1);
+    setenv("KV_AUDIO_DETERMINISTIC", "1", 1);
+    setenv("KV_REQUESTER", "script", 1);
+    // The readers refuse sizes beyond these limits with their own codes;
+    // small limits make a hostile size cost microseconds, not gigabytes.
+    setenv("KV_MAX_BITMAP_BYTES", "16777216", 1);
+    setenv("KV_MAX_UNPACKED", "16M", 1);
+    host_req_use_backend("script");
+    g_quiet = 1;
+    if (int32_t code = os_init()) {
+        std::fprintf(stderr, "fuzz: the platform did not start (%d)\n", int(code));
+        std::abort();
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::perror("fuzz: scratch directory");
+        std::abort();
+    }
+    g_scratch = pattern;
+}
+
+void kv_fuzz_stop() {
+    if (!g_started) return;
+    os_shutdown();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch, ignored);
+    g_started = false;
+    g_quiet = 0;
+    g_quit_flag = 0;
+}
+
+std::string kv_fuzz_path(const char* name) {
+    kv_fuzz_start();
+    return g_scratch + "/" + name;
+}
+
+std::string kv_fuzz_write(const char* name, const void* data, size_t size) {
+    const std::string path = kv_fuzz_path(name);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "fuzz: cannot write %s\n", path.c_str());
+        std::abort();
+    }
+    return path;
+}
+
+std::string kv_fuzz_read(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void kv_fuzz_fail(const char* target, const char* what) {
+    std::fprintf(stderr, "fuzz %s: %s\n", target, what);
+    std::fflush(stderr);
+    std::abort();
+}
