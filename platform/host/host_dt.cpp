@@ -15,12 +15,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <new>
+#include <sys/stat.h>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the surface rows are read as little-endian words");
 
 namespace {
 
 constexpr int32_t kMaxDecoders = 8;
 constexpr int64_t kHeadBytes = 64;
+// The first bytes of a file its decoder's header check reads.
+constexpr int64_t kPrefixBytes = 65536;
 constexpr int32_t kMaxPens = 256;
 
 const hostDtDecoder* g_added[kMaxDecoders];
@@ -115,6 +121,23 @@ bool plausible(int64_t width, int64_t height, int32_t bytes_per_pixel) {
                host_bitmap_max_bytes();
 }
 
+// The whole file in one block of its own size (not cleared); false when it
+// cannot be read or is larger than the limit.
+bool read_file(const char* path, std::unique_ptr<uint8_t[]>* out, int64_t* size, int64_t limit) {
+    FILE* file = std::fopen(path, "rb");
+    if (!file) return false;
+    struct stat info;
+    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+              info.st_size <= limit;
+    if (ok) {
+        out->reset(new (std::nothrow) uint8_t[size_t(info.st_size)]);
+        ok = *out && std::fread(out->get(), 1, size_t(info.st_size), file) == size_t(info.st_size);
+        *size = info.st_size;
+    }
+    std::fclose(file);
+    return ok;
+}
+
 // ---- The SDL2_image decoder -----------------------------------------------
 
 struct SdlPicture {
@@ -138,15 +161,10 @@ int32_t depth_for(int32_t colours) {
     return depth;
 }
 
-bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
-    int64_t w = 0, h = 0;
-    if (!host_dt_header_size(data, size, &w, &h) || !plausible(w, h, 4)) return false;
-    if (size > INT32_MAX) return false;
-    SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
-    if (!rw) return false;
-    SDL_Surface* surface = IMG_Load_RW(rw, 1);
+// The object of a decoded surface.
+bool take_surface(SDL_Surface* surface, hostDtObject* object) {
     if (!surface) return false;
-    // The decoded size must be the one the header checked.
+    // The decoded size must be one the header check would let through.
     if (!plausible(surface->w, surface->h, 4)) {
         SDL_FreeSurface(surface);
         return false;
@@ -181,6 +199,32 @@ bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
     return true;
 }
 
+bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
+    int64_t w = 0, h = 0;
+    if (!host_dt_header_size(data, size, &w, &h) || !plausible(w, h, 4)) return false;
+    if (size > INT32_MAX) return false;
+    SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
+    return rw && take_surface(IMG_Load_RW(rw, 1), object);
+}
+
+// Straight from the file once the header's size has been checked on its
+// first bytes; a header that lies beyond them (a JPEG with large
+// application segments) is checked on the whole file in memory.
+bool sdl_decode_file(const char* host_path, const uint8_t* head, int64_t head_size, int64_t file_size,
+                     hostDtObject* object) {
+    int64_t w = 0, h = 0;
+    if (!host_dt_header_size(head, head_size, &w, &h)) {
+        if (head_size >= file_size) return false;
+        std::unique_ptr<uint8_t[]> bytes;
+        int64_t size = 0;
+        return read_file(host_path, &bytes, &size, int64_t(host_bitmap_max_bytes())) &&
+               sdl_decode(bytes.get(), size, object);
+    }
+    if (!plausible(w, h, 4)) return false;
+    SDL_RWops* rw = SDL_RWFromFile(host_path, "rb");
+    return rw && take_surface(IMG_Load_RW(rw, 1), object);
+}
+
 void sdl_dispose(hostDtObject* object) {
     auto* own = static_cast<SdlPicture*>(object->data);
     if (!own) return;
@@ -189,13 +233,49 @@ void sdl_dispose(hostDtObject* object) {
     object->data = nullptr;
 }
 
+// Rows of 8-bit-channel pixels of B bytes (the surface's native words)
+// into big-endian ARGB words.
+template <int B>
+void rows_to_argb(const SDL_Surface* s, uint8_t* out, int32_t modulo) {
+    const SDL_PixelFormat* f = s->format;
+    // On a little-endian host a channel's byte in the native word is its
+    // shift / 8.
+    const int32_t r = f->Rshift / 8, g = f->Gshift / 8, b = f->Bshift / 8, a = f->Ashift / 8;
+    const bool alpha = f->Amask != 0;
+    const int32_t width = s->w, height = s->h, pitch = s->pitch;
+    const auto* pixels = static_cast<const uint8_t*>(s->pixels);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* in = pixels + int64_t(y) * pitch;
+        uint8_t* o = out + int64_t(y) * modulo;
+        for (int32_t x = 0; x < width; ++x, in += B, o += 4) {
+            o[0] = alpha ? in[a] : 0xFF;
+            o[1] = in[r];
+            o[2] = in[g];
+            o[3] = in[b];
+        }
+    }
+}
+
+// Pixels of 4 or 3 bytes with 8-bit channels (what the decoders give) are
+// rearranged here; other layouts go through SDL's converter.
 bool sdl_read_argb(hostDtObject* object, uint8_t* out, int32_t modulo) {
     auto* own = static_cast<SdlPicture*>(object->data);
     if (!own || SDL_ISPIXELFORMAT_INDEXED(own->surface->format->format)) return false;
     SDL_Surface* s = own->surface;
+    const SDL_PixelFormat* f = s->format;
+    const bool bytes8 = (f->Rmask >> f->Rshift) == 0xFF && (f->Gmask >> f->Gshift) == 0xFF &&
+                        (f->Bmask >> f->Bshift) == 0xFF && (!f->Amask || (f->Amask >> f->Ashift) == 0xFF);
+    if (bytes8 && f->BytesPerPixel == 4) {
+        rows_to_argb<4>(s, out, modulo);
+        return true;
+    }
+    if (bytes8 && f->BytesPerPixel == 3) {
+        rows_to_argb<3>(s, out, modulo);
+        return true;
+    }
     // ARGB32 is the byte order A, R, G, B in memory: the big-endian word.
-    return SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch,
-                             SDL_PIXELFORMAT_ARGB32, out, modulo) == 0;
+    return SDL_ConvertPixels(s->w, s->h, f->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ARGB32, out,
+                             modulo) == 0;
 }
 
 // The pen of a pixel of an indexed surface of 1, 4 or 8 bits.
@@ -224,31 +304,14 @@ hostBitmap* sdl_layout(hostDtObject* object) {
     return planar;
 }
 
-const hostDtDecoder kSdlDecoder = {"SDL2_image", sdl_test,      sdl_decode,
-                                   sdl_dispose,  sdl_read_argb, sdl_layout};
+const hostDtDecoder kSdlDecoder = {"SDL2_image",  sdl_test,   sdl_decode,     sdl_dispose,
+                                   sdl_read_argb, sdl_layout, sdl_decode_file};
 
 const hostDtDecoder* decoder_for(const uint8_t* head, int64_t size) {
     for (int32_t i = 0; i < g_added_count; ++i)
         if (g_added[i]->test(head, size)) return g_added[i];
     if (kSdlDecoder.test(head, size)) return &kSdlDecoder;
     return nullptr;
-}
-
-bool read_file(const char* path, std::vector<uint8_t>* out, int64_t limit) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) return false;
-    uint8_t block[65536];
-    bool ok = true;
-    for (size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) {
-        if (int64_t(out->size() + n) > limit) {
-            ok = false;
-            break;
-        }
-        out->insert(out->end(), block, block + n);
-    }
-    ok = ok && !std::ferror(file);
-    std::fclose(file);
-    return ok;
 }
 
 } // namespace
@@ -263,6 +326,24 @@ void host_dt_add_decoder(const hostDtDecoder* decoder) {
         if (g_added[i] == decoder) return;
     if (g_added_count < kMaxDecoders) g_added[g_added_count++] = decoder;
 }
+
+namespace {
+
+// A new object of the decoder, or NULL when decode fails.
+template <class Decode>
+hostDtObject* new_object(const hostDtDecoder* decoder, uint32_t group, Decode decode) {
+    auto* object = static_cast<hostDtObject*>(host_alloc(sizeof(hostDtObject), true));
+    if (!object) return nullptr;
+    object->group = group;
+    object->decoder = decoder;
+    if (!decode(object)) {
+        host_dt_dispose(object);
+        return nullptr;
+    }
+    return object;
+}
+
+} // namespace
 
 hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group) {
     if (group == HOST_DT_ANIMATION) {
@@ -281,22 +362,41 @@ hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group)
     const auto* bytes = static_cast<const uint8_t*>(data);
     const hostDtDecoder* decoder = decoder_for(bytes, size);
     if (!decoder) return nullptr;
-    auto* object = static_cast<hostDtObject*>(host_alloc(sizeof(hostDtObject), true));
-    if (!object) return nullptr;
-    object->group = group;
-    object->decoder = decoder;
-    if (!decoder->decode(bytes, size, object)) {
-        host_dt_dispose(object);
-        return nullptr;
-    }
-    return object;
+    return new_object(decoder, group, [&](hostDtObject* o) { return decoder->decode(bytes, size, o); });
 }
 
+namespace {
+
+// The whole file in memory, decoded there (animations, and pictures whose
+// decoder reads only from memory).
+hostDtObject* new_from_whole_file(const char* host_path, uint32_t group) {
+    std::unique_ptr<uint8_t[]> bytes;
+    int64_t size = 0;
+    // A file larger than the largest bitmap is no picture we read.
+    if (!read_file(host_path, &bytes, &size, int64_t(host_bitmap_max_bytes()))) return nullptr;
+    return host_dt_new_memory(bytes.get(), size, group);
+}
+
+} // namespace
+
 hostDtObject* host_dt_new_file(const char* host_path, uint32_t group) {
-    std::vector<uint8_t> bytes;
+    if (group != HOST_DT_PICTURE) return new_from_whole_file(host_path, group);
+    FILE* file = std::fopen(host_path, "rb");
+    if (!file) return nullptr;
+    struct stat info;
+    std::unique_ptr<uint8_t[]> head(new (std::nothrow) uint8_t[kPrefixBytes]);
+    int64_t head_size = 0;
+    const bool regular = head && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    if (regular) head_size = int64_t(std::fread(head.get(), 1, kPrefixBytes, file));
+    std::fclose(file);
     // A picture file larger than the largest bitmap is no picture we read.
-    if (!read_file(host_path, &bytes, int64_t(host_bitmap_max_bytes()))) return nullptr;
-    return host_dt_new_memory(bytes.data(), int64_t(bytes.size()), group);
+    if (!regular || head_size <= 0 || uint64_t(info.st_size) > host_bitmap_max_bytes()) return nullptr;
+    const hostDtDecoder* decoder = decoder_for(head.get(), head_size);
+    if (!decoder) return nullptr;
+    if (!decoder->decode_file) return new_from_whole_file(host_path, group);
+    return new_object(decoder, group, [&](hostDtObject* o) {
+        return decoder->decode_file(host_path, head.get(), head_size, info.st_size, o);
+    });
 }
 
 void host_dt_dispose(hostDtObject* object) {

@@ -5,11 +5,11 @@
 // laid-out planar bitmap (palette pictures).
 //
 // Decoders are records tried in order: those the platform adds (the IFF
-// ILBM reader), then SDL2_image (PNG, JPEG, GIF, BMP and the other formats
-// it reads). A decoder reads the whole source from memory. Before a
-// picture is decoded, the size its header states is checked against the
-// bitmap limit (host_bitmap_max_bytes), so no file can make a decoder
-// allocate without bound.
+// ILBM reader), then SDL2_image (PNG, JPEG, GIF and BMP). A decoder reads
+// the whole source from memory, or from a file once its header is checked.
+// Before a picture is decoded, the size its header states is checked
+// against the bitmap limit (host_bitmap_max_bytes), so no file can make a
+// decoder allocate without bound.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +65,10 @@ struct hostDtDecoder {
     void (*dispose)(hostDtObject* object);
     bool (*read_argb)(hostDtObject* object, uint8_t* out, int32_t modulo);
     hostBitmap* (*layout)(hostDtObject* object);
+    // Decodes a host file of file_size bytes, its first head_size bytes
+    // at hand; NULL: the file is read into memory for decode.
+    bool (*decode_file)(const char* host_path, const uint8_t* head, int64_t head_size, int64_t file_size,
+                        hostDtObject* object) = nullptr;
 };
 
 // Adds a decoder before the built-in ones (once per record).

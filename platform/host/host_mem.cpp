@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
@@ -20,10 +21,28 @@ constexpr uint64_t kMaxBlock = uint64_t(1) << 40;
 
 std::atomic<int64_t> g_block_count{0};
 
+// Picture buffers (8 MiB for a 1920x1080 display) come and go with every
+// frame and every picture loaded. The C heap would map each one afresh and
+// give it back at once, paying a page fault per page every time; kept in
+// the heap up to these sizes they are reused instead.
+constexpr int kMappedFrom = 32 << 20;
+constexpr int kTrimAbove = 128 << 20;
+constexpr uint64_t kLargeBlock = 1 << 20;
+
+void keep_large_blocks() {
+    static const bool tuned = [] {
+        mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+        mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+        return true;
+    }();
+    (void)tuned;
+}
+
 } // namespace
 
 void* host_alloc(uint64_t size, bool clear) {
     if (size > kMaxBlock) return nullptr;
+    if (size >= kLargeBlock) keep_large_blocks();
     const uint64_t total = size + sizeof(BlockHeader);
     void* raw = clear ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return nullptr;
