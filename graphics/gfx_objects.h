@@ -49,26 +49,38 @@ struct kvClipRegion {
     kvMask* shape; // NULL: the whole rectangle
 };
 
-// A sprite shown on a BGPic.
+// A sprite shown on a BGPic (in its list in the order shown, so later
+// instances are painted over earlier ones).
 struct kvSpriteInstance {
     kvSpriteInstance* next;
+    kvObjectId id; // the sprite's
     int32_t x, y, width, height;
     int32_t frame; // 1-based
     kvSprite* sprite;
     kvClipRegion* clip; // the region active when it was shown
+    // The transparency of the frame shown, for hit tests (NULL and 0: none).
+    uint8_t* mask_plane;
+    int32_t mask_row_bytes;
+    uint8_t* alpha_plane;
+    int32_t alpha_row_bytes;
 };
 
-// What the redraw reads of a sprite: its frames.
+// A sprite: frames of one size, each a bitmap with an optional mask or
+// alpha plane. A linked sprite uses the frames of its owner.
 struct kvSprite {
     kvSprite* next;
     kvObjectId id;
     int32_t width, height;
     int32_t frames;
-    int32_t lock_count;
+    int32_t lock_count; // raised while object motion moves it
+    kvSprite* owner;    // the sprite whose frames this one uses, or NULL
+    int32_t transparent; // 0xRRGGBB that becomes the mask of pending frames, -1 none
     kvBitmap** bitmaps;
     kvMask** masks;
     kvAlphaPlane** alphas;
-    kvSprite* shares; // the sprite whose frames this one uses, or NULL
+    // Big-endian ARGB words of frames loaded before the display existed
+    // (their bitmaps are NULL until then).
+    uint8_t** pending;
 };
 
 struct kvBGPic {

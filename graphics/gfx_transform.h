@@ -34,6 +34,10 @@ int32_t gfx_blend_rect(kvBitmap* target, kvBitmap* other, kvMask* other_mask, in
 int32_t gfx_copy_image_part(kvBitmap* bitmap, kvMask* mask, kvAlphaPlane* alpha, int32_t x,
                             int32_t y, int32_t width, int32_t height, kvBitmap** out_bitmap,
                             kvMask** out_mask, kvAlphaPlane** out_alpha);
+// Mirrors an image in place, left to right (horizontal non-zero) or upside
+// down, with its mask and alpha plane. 0, 1000 or 1152.
+int32_t gfx_flip_image(kvBitmap* bitmap, kvMask* mask, kvAlphaPlane* alpha, int32_t width,
+                       int32_t height, int32_t horizontal);
 // A new mask set where the pixel differs from 0xRRGGBB; NULL when out of
 // memory or the bitmap cannot be locked.
 kvMask* gfx_colorkey_mask(kvBitmap* bitmap, int32_t width, int32_t height, uint32_t colour);

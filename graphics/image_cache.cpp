@@ -3,6 +3,7 @@
 // copies, so the cache can be freed whatever the objects do with them.
 #include "graphics/image_cache.h"
 
+#include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/amigaos4/os_system.h"
 #include "platform/host/host_gfx.h"
@@ -102,4 +103,34 @@ void gfx_free_image_cache() {
         os_alpha_free(entry->alpha);
         os_free(entry);
     }
+}
+
+int32_t gfx_load_picture_cached(const char* file, const kvCachedLoad& how, int32_t preloading,
+                                uint8_t** pixels, kvAlphaPlane** alpha, int32_t* width,
+                                int32_t* height, int32_t* transparent) {
+    *pixels = nullptr;
+    *alpha = nullptr;
+    if (transparent) *transparent = -1;
+    if (preloading && how.cached_load[0])
+        return gfx_cache_find(how.cached_load, how.load_alpha, width, height, pixels, alpha);
+    const bool for_cache = preloading && how.cache[0];
+    const bool with_alpha = how.load_alpha || (for_cache && how.cache_alpha);
+    if (int32_t code = os_picture_load(file, nullptr, how.one_bit_colour, how.make_key, with_alpha,
+                                       pixels, with_alpha ? alpha : nullptr, nullptr, transparent,
+                                       width, height))
+        return code;
+    if (for_cache) {
+        if (int32_t code = gfx_cache_add(how.cache, *width, *height, *pixels, *alpha)) {
+            os_free(*pixels);
+            os_alpha_free(*alpha);
+            *pixels = nullptr;
+            *alpha = nullptr;
+            return code;
+        }
+        if (how.cache_alpha) {
+            os_alpha_free(*alpha);
+            *alpha = nullptr;
+        }
+    }
+    return 0;
 }

@@ -505,3 +505,32 @@ int32_t gfx_clip_polygon_edge(int32_t count, int32_t* points, int32_t* out_point
     }
     return n;
 }
+
+int32_t gfx_flip_image(kvBitmap* bitmap, kvMask* mask, kvAlphaPlane* alpha, int32_t width,
+                       int32_t height, int32_t horizontal) {
+    std::vector<uint8_t> row;
+    if (horizontal && mask) {
+        try {
+            row.resize(mask->bytes_per_row);
+        } catch (...) {
+            return KV_ERR_OUT_OF_MEMORY;
+        }
+    }
+    kvBitmapLock lock;
+    if (!bitmap || !os_bitmap_lock(bitmap, &lock)) return KV_ERR_LOCK_BITMAP;
+    kvPixFlipArgs a = {};
+    a.pixels = lock.base;
+    a.width = width;
+    a.height = height;
+    a.row_length = lock.row_length;
+    a.mask = mask ? mask->planes[0] : nullptr;
+    a.mask_bytes_per_row = mask ? mask->bytes_per_row : 0;
+    a.alpha = alpha ? alpha->planes[0] : nullptr;
+    a.alpha_bytes_per_row = alpha ? alpha->bytes_per_row : 0;
+    a.horizontal = horizontal;
+    a.bytes_per_pixel = lock.bytes_per_pixel;
+    a.row_buffer = row.empty() ? nullptr : row.data();
+    pix_flip(&a);
+    os_bitmap_unlock(&lock);
+    return 0;
+}

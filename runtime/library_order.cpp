@@ -10,6 +10,7 @@
 #include "graphics/brush/brush.h"
 #include "graphics/display/display_library.h"
 #include "graphics/graphics_library/graphics_library.h"
+#include "graphics/sprite/sprite.h"
 #include "graphics/text/text.h"
 #include "runtime/arexx/arexx.h"
 #include "runtime/dos/dos.h"
@@ -27,7 +28,6 @@ const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
 const kvLibrary kLayers = {.name = "layers"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
-const kvLibrary kSprite = {.name = "sprite"};
 
 } // namespace
 
@@ -48,7 +48,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_brush_library,
     &g_bgpic_library,
     &kTransitionFx,
-    &kSprite,
+    &g_sprite_library,
     &g_memblock_library,
     &g_arexx_library,
 };
@@ -61,7 +61,7 @@ const kvLibrary* const g_library_shutdown_order[] = {
     &kDraw,              // the draw library's buffers
     &g_brush_library,    // all brushes
     &g_bgpic_library,    // all BGPics
-    &kSprite,            // all sprites
+    &g_sprite_library,   // all sprites
     &g_system_library,
     &g_text_library, // text objects and fonts
     &g_anim_library, // all anims

@@ -198,28 +198,11 @@ int32_t load_brush(kvState* L, kvObjectId* id) {
     uint8_t* pixels = nullptr;
     kvAlphaPlane* alpha = nullptr;
     int32_t width = 0, height = 0, picture_transparent = -1;
-    if (preloading && o.cached_load[0]) {
-        if (int32_t code =
-                gfx_cache_find(o.cached_load, o.load_alpha, &width, &height, &pixels, &alpha))
-            return code;
-    } else {
-        const bool with_alpha = o.load_alpha || (preloading && o.cache[0] && o.cache_alpha);
-        if (int32_t code = os_picture_load(file, nullptr, o.one_bit_colour, o.make_key, with_alpha,
-                                           &pixels, with_alpha ? &alpha : nullptr, nullptr,
-                                           &picture_transparent, &width, &height))
-            return code;
-        if (preloading && o.cache[0]) {
-            if (int32_t code = gfx_cache_add(o.cache, width, height, pixels, alpha)) {
-                os_free(pixels);
-                os_alpha_free(alpha);
-                return code;
-            }
-            if (o.cache_alpha) {
-                os_alpha_free(alpha);
-                alpha = nullptr;
-            }
-        }
-    }
+    const kvCachedLoad how = {o.cache,         o.cached_load,     o.load_alpha,
+                              o.cache_alpha,   o.one_bit_colour, o.make_key};
+    if (int32_t code = gfx_load_picture_cached(file, how, preloading, &pixels, &alpha, &width,
+                                               &height, &picture_transparent))
+        return code;
     auto fail = [&](int32_t code) {
         os_free(pixels);
         os_alpha_free(alpha);
@@ -486,30 +469,8 @@ int gfx_flip_brush(kvState* L) {
     const int32_t horizontal = int_arg(L, 2);
     kvBrush* brush = nullptr;
     if (int32_t code = find_for_change(id, &brush)) return code;
-    std::vector<uint8_t> row;
-    if (horizontal && brush->mask) {
-        try {
-            row.resize(brush->mask->bytes_per_row);
-        } catch (...) {
-            return KV_ERR_OUT_OF_MEMORY;
-        }
-    }
-    Locked locked(brush->bitmap);
-    if (!locked.ok) return KV_ERR_LOCK_BITMAP;
-    kvPixFlipArgs a = {};
-    a.pixels = locked.lock.base;
-    a.width = brush->width;
-    a.height = brush->height;
-    a.row_length = locked.lock.row_length;
-    a.mask = brush->mask ? brush->mask->planes[0] : nullptr;
-    a.mask_bytes_per_row = brush->mask ? brush->mask->bytes_per_row : 0;
-    a.alpha = brush->alpha ? brush->alpha->planes[0] : nullptr;
-    a.alpha_bytes_per_row = brush->alpha ? brush->alpha->bytes_per_row : 0;
-    a.horizontal = horizontal;
-    a.bytes_per_pixel = locked.lock.bytes_per_pixel;
-    a.row_buffer = row.empty() ? nullptr : row.data();
-    pix_flip(&a);
-    return 0;
+    return gfx_flip_image(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height,
+                          horizontal);
 }
 
 int gfx_mix_brush(kvState* L) {

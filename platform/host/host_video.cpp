@@ -247,8 +247,17 @@ void host_window_set_borders(hostWindow* window, int32_t left, int32_t top, int3
     window->dirty = {0, 0, window->width, window->height};
 }
 
+namespace {
+hostDamageObserver g_damage_observer = nullptr;
+} // namespace
+
+void host_video_observe_damage(hostDamageObserver observer) {
+    g_damage_observer = observer;
+}
+
 void host_window_damage(hostWindow* window, const hostRect& rect) {
     if (!window || rect.width <= 0 || rect.height <= 0) return;
+    if (g_damage_observer) g_damage_observer(window, rect);
     hostRect& d = window->dirty;
     if (d.width <= 0 || d.height <= 0) {
         d = rect;

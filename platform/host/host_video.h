@@ -167,6 +167,10 @@ void host_window_set_borders(hostWindow* window, int32_t left, int32_t top, int3
                              int32_t bottom);
 // Marks a rectangle of the framebuffer (outer coordinates) as changed.
 void host_window_damage(hostWindow* window, const hostRect& rect);
+// Tests: a function called with every rectangle marked as changed, in the
+// order they come (NULL: none), so a test sees what each drawing presents.
+using hostDamageObserver = void (*)(const hostWindow* window, const hostRect& rect);
+void host_video_observe_damage(hostDamageObserver observer);
 // Mirrors every window's changed rectangle.
 void host_video_flush();
 // Sets the window's pointer: a kind, and for HOST_POINTER_IMAGE a copy of

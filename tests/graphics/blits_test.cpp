@@ -99,7 +99,10 @@ TEST_P(Blits, DisplayedSpritesStayOnTop) {
     sprite.frames = 1;
     sprite.bitmaps = &frame;
     auto* instance = static_cast<kvSpriteInstance*>(os_alloc(sizeof(kvSpriteInstance), 1));
-    *instance = {nullptr, 2, 2, 4, 4, 1, &sprite, nullptr};
+    instance->x = instance->y = 2;
+    instance->width = instance->height = 4;
+    instance->frame = 1;
+    instance->sprite = &sprite;
     g_current_bgpic->sprites = instance;
     ASSERT_EQ(call("DisplayBrush", {N(1), N(0), N(0)}), 0);
     EXPECT_EQ(window_pixel(3, 3), shown(0x00FF00));
