@@ -96,14 +96,16 @@ void layer_redraw_rect(kvBGPic* bgpic, kvBitmap* destination, int32_t x, int32_t
     if (g_current_bgpic) g_current_bgpic->clip = saved_clip;
 }
 
+// Always the displayed BGPic into the window, whatever is selected as the
+// output: a selected brush or BGPic must not receive the display's pixels.
 void layer_redraw_display_rect(int32_t x, int32_t y, int32_t width, int32_t height) {
-    const kvBGPic* bgpic = g_current_bgpic;
+    const kvBGPic* bgpic = g_output_state.display_bgpic;
     if (!bgpic || !g_compose_bitmap) return;
     const int32_t w = bgpic->current_width, h = bgpic->current_height;
     if (x + width < 1 || x >= w || y + height < 1 || y >= h) return;
     Rect r;
     if (!intersect({x, y, width, height}, {0, 0, w, h}, &r)) return;
     layer_redraw_rect(nullptr, g_compose_bitmap, r.x, r.y, r.width, r.height, 0, 0);
-    gfx_blit_output(g_compose_bitmap, r.x, r.y, g_output_state.output_bitmap, r.x, r.y, r.width,
-                    r.height, w, h, w, h, GFX_BLIT_NO_CLIP | GFX_BLIT_NO_SPRITES, nullptr, nullptr);
+    gfx_blit_output(g_compose_bitmap, r.x, r.y, nullptr, r.x, r.y, r.width, r.height, w, h, w, h,
+                    GFX_BLIT_NO_CLIP | GFX_BLIT_NO_SPRITES | GFX_BLIT_AS_IMAGE, nullptr, nullptr);
 }

@@ -8,6 +8,7 @@
 #include "graphics/sprite/sprite.h"
 
 #include "graphics/gfx_display.h"
+#include "graphics/graphics_library/graphics_library.h"
 #include "graphics/output_state.h"
 #include "layers/layers.h"
 #include "platform/amigaos4/os_blit.h"
@@ -214,4 +215,28 @@ int gfx_remove_sprites(kvState* L) {
                 std::min(g_compose_bitmap->height, g_display_bitmap->height), 0);
     gfx_clear_bgpic_sprites(b);
     return 0;
+}
+
+int32_t gfx_get_sprite_attribute(const kvObjectId& id, int32_t attribute, double* value) {
+    kvSprite* sprite = nullptr;
+    if (int32_t code = gfx_find_sprite(id, &sprite, 0)) return code;
+    kvSpriteInstance* shown = nullptr;
+    switch (attribute) {
+    case GFX_ATTR_WIDTH: *value = sprite->width; return 0;
+    case GFX_ATTR_HEIGHT: *value = sprite->height; return 0;
+    case GFX_ATTR_TRANSPARENT_COLOUR: *value = sprite->transparent; return 0;
+    case GFX_ATTR_FRAMES: *value = sprite->frames; return 0;
+    case GFX_ATTR_HAS_MASK: *value = sprite->masks[0] ? 1 : 0; return 0;
+    case GFX_ATTR_HAS_ALPHA: *value = sprite->alphas[0] ? 1 : 0; return 0;
+    case GFX_ATTR_ON_SCREEN: *value = gfx_find_displayed_sprite(id, &shown) == 0; return 0;
+    case GFX_ATTR_X:
+    case GFX_ATTR_Y:
+    case GFX_ATTR_CURRENT_FRAME:
+        if (int32_t code = gfx_find_displayed_sprite(id, &shown)) return code;
+        *value = attribute == GFX_ATTR_X   ? shown->x
+                 : attribute == GFX_ATTR_Y ? shown->y
+                                           : shown->frame;
+        return 0;
+    default: return KV_ERR_UNKNOWN_ATTRIBUTE;
+    }
 }
