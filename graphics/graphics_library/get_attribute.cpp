@@ -5,10 +5,10 @@
 #include "graphics/graphics_library/graphics_library.h"
 
 #include "engine/vm.h"
+#include "graphics/anim/anim.h"
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
-#include "graphics/pending_objects.h"
 #include "graphics/pointers_and_clip_regions.h"
 #include "graphics/sprite/sprite.h"
 #include "graphics/text/text.h"
@@ -77,12 +77,6 @@ int32_t brush_attribute(const kvObjectId& id, int32_t attribute, Answer* a) {
     case GFX_ATTR_HAS_ALPHA: return a->set(b->alpha ? 1 : 0);
     default: return KV_ERR_UNKNOWN_ATTRIBUTE;
     }
-}
-
-// Anims come with the anim library: until then every anim is unknown.
-int32_t anim_attribute(const kvObjectId& id, int32_t, Answer*) {
-    kvObjectImage image;
-    return gfx_object_image(kTypeAnim, id, 1, &image);
 }
 
 // The font attributes (30 to 35) of a font's fields, and the text (36).
@@ -248,7 +242,7 @@ int32_t get_attribute(kvState* L, int32_t type, int32_t attribute, Answer* a) {
     switch (type) {
     case kTypeBGPic: return bgpic_attribute(rt_check_object_id(L, 2), attribute, a);
     case kTypeBrush: return brush_attribute(rt_check_object_id(L, 2), attribute, a);
-    case kTypeAnim: return anim_attribute(rt_check_object_id(L, 2), attribute, a);
+    case kTypeAnim: return gfx_get_anim_attribute(rt_check_object_id(L, 2), attribute, &a->number);
     case kTypeTextObject: return text_object_attribute(rt_check_object_id(L, 2), attribute, a);
     case kTypeDisplay:
         rt_check_object_id(L, 2);

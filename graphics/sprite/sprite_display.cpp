@@ -7,6 +7,7 @@
 // old and the new rectangle.
 #include "graphics/sprite/sprite.h"
 
+#include "graphics/async_draw.h"
 #include "graphics/gfx_display.h"
 #include "graphics/graphics_library/graphics_library.h"
 #include "graphics/output_state.h"
@@ -78,16 +79,8 @@ void gfx_set_instance_planes(kvSpriteInstance* s) {
 // The refusals of the commands that show and remove sprites: sprites live
 // only on the display while layers are off.
 int32_t gfx_sprite_display_checks() {
-    const kvOutputState& o = g_output_state;
-    switch (o.output_kind) {
-    case KV_OUTPUT_BGPIC: return KV_ERR_SELECT_BGPIC_ACTIVE;
-    case KV_OUTPUT_BRUSH:
-        return o.double_buffering ? KV_ERR_END_DOUBLE_BUFFER_FIRST : KV_ERR_SELECT_BRUSH_ACTIVE;
-    case KV_OUTPUT_MASK: return KV_ERR_SELECT_MASK_ACTIVE;
-    case KV_OUTPUT_ALPHA: return KV_ERR_SELECT_ALPHA_ACTIVE;
-    default: break;
-    }
-    if (o.layers_enabled || (g_current_bgpic && layer_first(g_current_bgpic)))
+    if (int32_t code = gfx_refuse_selected_output()) return code;
+    if (g_output_state.layers_enabled || (g_current_bgpic && layer_first(g_current_bgpic)))
         return KV_ERR_LAYERS_MUST_BE_OFF;
     return 0;
 }

@@ -77,13 +77,6 @@ struct LoadOptions {
     int32_t cache_alpha = 0;
 };
 
-void read_int_field(kvState* L, int index, const char* key, int32_t* value) {
-    vm_push_string(L, key);
-    vm_get_table(L, index);
-    if (vm_type(L, -1) != KV_TNIL) *value = rt_trunc32(arg_check_field_number(L, -1, key));
-    vm_set_top(L, vm_get_top(L) - 1);
-}
-
 // A cache name: longer ones than the field holds are refused, so a cut name
 // can never find another picture's entry.
 int32_t read_name_field(kvState* L, int index, const char* key, char* out) {
@@ -105,17 +98,17 @@ int32_t read_name_field(kvState* L, int index, const char* key, char* out) {
 int32_t read_load_options(kvState* L, LoadOptions* o) {
     if (vm_get_top(L) < 3) return 0;
     arg_check_table(L, 3);
-    read_int_field(L, 3, "transparency", &o->transparent);
-    read_int_field(L, 3, "loadalpha", &o->load_alpha);
-    read_int_field(L, 3, "x", &o->x);
-    read_int_field(L, 3, "y", &o->y);
-    read_int_field(L, 3, "width", &o->width);
-    read_int_field(L, 3, "height", &o->height);
-    read_int_field(L, 3, "fpr", &o->frames_per_row);
-    read_int_field(L, 3, "frames", &o->frames);
+    o->transparent = rt_opt_int_field(L, 3, "transparency", o->transparent);
+    o->load_alpha = rt_opt_int_field(L, 3, "loadalpha", o->load_alpha);
+    o->x = rt_opt_int_field(L, 3, "x", o->x);
+    o->y = rt_opt_int_field(L, 3, "y", o->y);
+    o->width = rt_opt_int_field(L, 3, "width", o->width);
+    o->height = rt_opt_int_field(L, 3, "height", o->height);
+    o->frames_per_row = rt_opt_int_field(L, 3, "fpr", o->frames_per_row);
+    o->frames = rt_opt_int_field(L, 3, "frames", o->frames);
     if (int32_t code = read_name_field(L, 3, "cache", o->cache)) return code;
     if (int32_t code = read_name_field(L, 3, "cachedload", o->cached_load)) return code;
-    read_int_field(L, 3, "cachealpha", &o->cache_alpha);
+    o->cache_alpha = rt_opt_int_field(L, 3, "cachealpha", o->cache_alpha);
     if (o->load_alpha && o->transparent != -1) return KV_ERR_MASK_AND_ALPHA;
     if (o->load_alpha) o->cache_alpha = 0;
     return 0;

@@ -9,6 +9,7 @@
 // by every sprite linked to it at once; only the owner frees them.
 #include "graphics/sprite/sprite.h"
 
+#include "graphics/anim/anim.h"
 #include "graphics/brush/brush.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/text/text.h"
@@ -219,11 +220,19 @@ int32_t build_from_picture(kvSpriteSource* s, const Picture& p, bool loaded) {
     return code;
 }
 
-// Anims come with the anim library: until then every anim is unknown.
+// Every frame as a copy at the anim's display size: a disk anim keeps no
+// frames to copy, so each one is fetched as GetAnimFrame does.
 int32_t build_from_anim(kvSpriteSource* s) {
     if (s->mode > 3) return KV_ERR_TOO_MANY_ARGUMENTS;
-    kvObjectImage image;
-    return gfx_object_image(KV_SPRITE_FROM_ANIM, *s->source_id, 1, &image);
+    kvAnim* anim = nullptr;
+    if (int32_t code = gfx_find_anim(*s->source_id, &anim, 0)) return code;
+    FrameArrays f;
+    int32_t code = f.allocate(anim->frames) ? 0 : KV_ERR_OUT_OF_MEMORY;
+    for (int32_t i = 0; !code && i < anim->frames; ++i)
+        code = gfx_anim_frame(anim, i, 1, 0, &f.bitmaps[i], &f.masks[i]);
+    if (!code) code = add_sprite(s->new_id, anim->width, anim->height, &f, nullptr, -1);
+    if (code) f.release();
+    return code;
 }
 
 } // namespace

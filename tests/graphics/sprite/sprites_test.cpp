@@ -9,13 +9,15 @@
 #include "platform/amigaos4/os_display.h"
 #include "platform/host/host_video.h"
 #include "runtime/error_codes.h"
+#include "tests/platform/anim/anim_writer.h"
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double kBrush = 3, kTextObject = 8, kSprite = 32, kKeepAspect = 100000;
+constexpr double kBrush = 3, kAnim = 4, kTextObject = 8, kSprite = 32, kKeepAspect = 100000;
 constexpr uint32_t kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kGrey = 0x404040;
 
 // The rectangles presented in the display window, in display coordinates.
@@ -308,6 +310,41 @@ TEST_F(Sprites, AutomaticIdsAndTextObjects) {
     EXPECT_GT(sprite_of(7)->width, 0);
     // A sprite of the number 0 is not the automatic one.
     EXPECT_EQ(call("DisplaySprite", {N(0), N(0), N(0)}), KV_ERR_SPRITE_NOT_FOUND);
+}
+
+// Every frame of an anim, in memory or read from disk, becomes a frame of
+// the sprite's own.
+TEST_F(Sprites, AnimsGiveEveryFrame) {
+    kvTestAnim a;
+    a.width = a.height = 4;
+    a.planes = 2;
+    a.palette = {0, kRed, kGreen, kBlue};
+    for (uint8_t pen = 1; pen <= 3; ++pen)
+        a.frames.push_back(std::vector<uint8_t>(16, pen));
+    const std::string anim = path("three.anim");
+    std::ofstream(anim, std::ios::binary) << anim_file(a);
+    const std::string cells = png("cells", 12, 4, cell_colour);
+    Script s = display();
+    s.call("LoadAnim", {N(1), S(anim), T({{"fromdisk", N(1)}})});
+    s.call("LoadBrush", {N(2), S(cells)});
+    s.call("CreateAnim", {N(2), N(2), N(4), N(4), N(3), N(3)});
+    s.call("CreateSprite", {N(1), N(kAnim), N(1)});
+    s.call("CreateSprite", {N(2), N(kAnim), N(2)});
+    s.call("FreeAnim", {N(2)});
+    const int missing = s.call("CreateSprite", {N(3), N(kAnim), N(2)});
+    const int sized = s.call("CreateSprite", {N(3), N(kAnim), N(1), N(4)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(missing), KV_ERR_ANIM_NOT_FOUND);
+    EXPECT_EQ(error_at(sized), KV_ERR_TOO_MANY_ARGUMENTS);
+    for (int number : {1, 2}) {
+        kvSprite* sprite = sprite_of(number);
+        ASSERT_NE(sprite, nullptr);
+        ASSERT_EQ(sprite->frames, 3);
+        EXPECT_EQ(sprite->width, 4);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(bitmap_pixel(sprite->bitmaps[i], 1, 1), cell_colour(4 * i, 0))
+                << number << " frame " << i + 1;
+    }
 }
 
 TEST_F(Sprites, PreloadedSpritesBecomeBitmapsWhenTheDisplayOpens) {
