@@ -22,7 +22,7 @@ packages=(
   # test-only: a real X server for the display window, input through it, grabs
   xvfb xauth xdotool x11-apps
   # test-only: pictures made and read back by other programs
-  netpbm libjpeg-turbo-progs
+  netpbm libjpeg-turbo-progs pngcheck
   # fuzzing (scripts/fuzz.sh): clang, libFuzzer, and llvm-symbolizer for the reports
   clang libclang-rt-14-dev llvm
 )

@@ -20,6 +20,7 @@
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -201,8 +202,19 @@ uint8_t* os_bitmap_to_argb(kvBitmap* bitmap, int32_t width, int32_t height) {
     if (!out) return nullptr;
     kvBitmapLock lock;
     const bool locked = !g_soft_bitmaps && os_bitmap_lock(bitmap, &lock);
+    // Pixels stored as A, R, G, B bytes are the words already: whole rows
+    // are copied and only the alpha byte cleared.
+    const bool argb_rows = locked && lock.format == PIX_FMT_ARGB32 && lock.bytes_per_pixel == 4;
     for (int32_t y = 0; y < height; ++y) {
         uint8_t* row = out + int64_t(y) * width * 4;
+        if (argb_rows) {
+            const int32_t n = y < lock.height ? std::min(width, lock.width) : 0;
+            std::memcpy(row, lock.base + int64_t(y) * lock.row_length * 4, size_t(n) * 4);
+            for (int32_t x = 0; x < n; ++x)
+                row[4 * x] = 0;
+            std::memset(row + int64_t(n) * 4, 0, size_t(width - n) * 4);
+            continue;
+        }
         for (int32_t x = 0; x < width; ++x) {
             uint32_t rgb = 0;
             if (g_soft_bitmaps) {

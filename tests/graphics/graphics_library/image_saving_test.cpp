@@ -217,6 +217,9 @@ TEST_F(ImageSaving, SnapshotsTakeTheDisplayWindowAndScreen) {
     EXPECT_EQ(call("SaveSnapshot", {S(path("y.bmp")), N(0), N(kJpeg), N(90)}), 0);
     EXPECT_EQ(read_jpeg(path("y.jpg")).width, 0); // written under the name given
     EXPECT_GT(read_jpeg(path("y.bmp")).width, 0);
+    ASSERT_EQ(call("HideDisplay"), 0);
+    EXPECT_EQ(call("SaveSnapshot", {S(path("z.bmp"))}), KV_ERR_DISPLAY_MINIMIZED);
+    ASSERT_EQ(call("ShowDisplay"), 0);
 }
 
 } // namespace
