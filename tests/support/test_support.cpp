@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 kvTestDir::kvTestDir(const char* prefix) {
     const char* base = std::getenv("TMPDIR");
@@ -95,4 +97,71 @@ int kvasm_chunk(const std::string& text, std::vector<uint8_t>* chunk, std::strin
     if (code == 0) vm_dump(L, -1, collect, chunk);
     vm_close(L);
     return code;
+}
+
+bool kv_on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+int kv_run(const std::vector<std::string>& words, const std::string& output) {
+    if (words.empty()) return -1;
+    std::vector<char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!output.empty() && !std::freopen(output.c_str(), "wb", stdout)) ::_exit(127);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool kv_in_xvfb_child() { return std::getenv("KV_XVFB_CHILD") != nullptr; }
+
+void kv_xvfb_started() {
+    if (const char* marker = std::getenv("KV_XVFB_MARKER")) std::ofstream(marker) << "1";
+}
+
+const char* kv_xvfb_missing_tool() {
+    for (const char* tool : {"xvfb-run", "xdotool", "xwd"})
+        if (!kv_on_path(tool)) return tool;
+    return nullptr;
+}
+
+kvXvfbRun kv_run_under_xvfb(const std::string& test_filter) {
+    kvXvfbRun result;
+    kvTestDir dir("kv-xvfb");
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return result;
+    self[length] = 0;
+    kvEnvGuard env;
+    env.set("KV_XVFB_CHILD", "1");
+    env.set("KV_XVFB_MARKER", dir.path("started").c_str());
+    env.set("KV_VIDEO", "sdl");
+    env.set("SDL_VIDEODRIVER", "x11");
+    env.set("KV_SCREEN_SIZE", nullptr);
+    // SDL's desktop integration leaves D-Bus's own allocations to the end of
+    // the process; under LeakSanitizer they are not ours to report.
+    const std::string suppressions = dir.write("lsan.supp", "leak:libdbus-1.so\n");
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    const std::string lsan_options =
+        (lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions;
+    env.set("LSAN_OPTIONS", lsan_options.c_str());
+    const std::string log = dir.path("log");
+    result.status = kv_run({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self,
+                            "--gtest_filter=" + test_filter},
+                           log);
+    result.output = dir.read("log");
+    result.started = ::access(dir.path("started").c_str(), F_OK) == 0;
+    return result;
 }

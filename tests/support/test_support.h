@@ -56,3 +56,27 @@ std::string kvasm_call(const std::string& command, std::initializer_list<std::st
 // The chunk bytes of assembler text (kvasm and the engine's chunk writer)
 // into *chunk: 0, or 1 with the assembler's error in *error.
 int kvasm_chunk(const std::string& text, std::vector<uint8_t>* chunk, std::string* error);
+
+// Programs run by tests.
+// Whether a program of that name lies on $PATH.
+bool kv_on_path(const char* program);
+// Runs a command of fixed words (no shell), its standard output into the
+// file `output` when one is named; its exit status (-1: it did not run).
+int kv_run(const std::vector<std::string>& words, const std::string& output = "");
+
+// Tests against a real X window run their test binary again under xvfb-run
+// (a 1920x1080x24 X server, the SDL video backend, KV_XVFB_CHILD set) with
+// only the one test; the second run does the work.
+// True in that second run; it calls kv_xvfb_started() first.
+bool kv_in_xvfb_child();
+void kv_xvfb_started();
+struct kvXvfbRun {
+    bool started = false; // false: the X server could not start
+    int status = -1;      // the second run's exit status
+    std::string output;   // its standard output
+};
+// Runs the named test (its gtest filter) under Xvfb. The caller skips when
+// a tool is missing (kv_xvfb_missing_tool) or the run did not start.
+kvXvfbRun kv_run_under_xvfb(const std::string& test_filter);
+// The first of xvfb-run, xdotool and xwd that is not installed, else null.
+const char* kv_xvfb_missing_tool();

@@ -19,6 +19,7 @@
 #include "runtime/event/event_queue.h"
 #include "runtime/player.h"
 #include "runtime/services.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,47 +36,6 @@ constexpr int32_t kLeft = 100;
 constexpr int32_t kTop = 80;
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 200;
-
-// Files shared by the test and its run under Xvfb, named after the test's
-// process.
-std::string scratch(const char* name) {
-    const char* tag = std::getenv("KV_XVFB_TAG");
-    return std::string(KV_TEST_BINARY_DIR) + "/xvfb_" + (tag ? tag : std::to_string(getpid())) + "_" + name;
-}
-
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string dirs = path;
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        const size_t end = dirs.find(':', at);
-        const std::string dir = dirs.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
-        at = end + 1;
-    }
-    return false;
-}
-
-// Runs a command of fixed words (no shell); its exit status.
-int run(const std::vector<std::string>& words, const std::string& output = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!output.empty()) {
-            if (!std::freopen(output.c_str(), "wb", stdout)) _exit(127);
-        }
-        std::vector<char*> argv;
-        for (const std::string& w : words)
-            argv.push_back(const_cast<char*>(w.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) < 0) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 uint32_t be32(const std::string& d, size_t at) {
     return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
@@ -152,7 +110,7 @@ std::vector<kvInputEvent> pump_for(kvState* L, int32_t ms, int32_t until_count) 
 
 // The part that runs under Xvfb.
 void run_child() {
-    std::ofstream(scratch("started")) << "1";
+    kv_xvfb_started();
     ASSERT_EQ(os_init(), 0);
     ASSERT_STREQ(host_video()->name, "sdl");
     ASSERT_EQ(rt_init_services(), 0);
@@ -177,9 +135,9 @@ void run_child() {
     pump_for(L, 500, 0); // the window maps and shows
 
     const int32_t sx = kLeft + g_border_left, sy = kTop + g_border_top;
-    ASSERT_EQ(run({"xdotool", "mousemove", "--sync", std::to_string(sx + 40), std::to_string(sy + 30)}), 0);
-    ASSERT_EQ(run({"xdotool", "key", "space"}), 0);
-    ASSERT_EQ(run({"xdotool", "click", "1"}), 0);
+    ASSERT_EQ(kv_run({"xdotool", "mousemove", "--sync", std::to_string(sx + 40), std::to_string(sy + 30)}), 0);
+    ASSERT_EQ(kv_run({"xdotool", "key", "space"}), 0);
+    ASSERT_EQ(kv_run({"xdotool", "click", "1"}), 0);
     std::vector<kvInputEvent> events = pump_for(L, 3000, 100);
     bool key_down = false, key_up = false, pressed = false, released = false;
     for (const kvInputEvent& e : events) {
@@ -194,12 +152,12 @@ void run_child() {
     EXPECT_TRUE(pressed && released) << "a click through the X server";
 
     // The window is still at its place and of its size; its pixels are ours.
-    const std::string dump = scratch("grab.xwd");
+    kvTestDir dir("kv-xvfb-grab");
+    const std::string dump = dir.path("grab.xwd");
     pump_for(L, 200, 0);
-    ASSERT_EQ(run({"xwd", "-root", "-silent"}, dump), 0);
+    ASSERT_EQ(kv_run({"xwd", "-root", "-silent"}, dump), 0);
     Grab grab;
     ASSERT_TRUE(read_xwd(dump, &grab));
-    std::remove(dump.c_str());
     int32_t wrong = 0;
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x)
@@ -219,41 +177,13 @@ void run_child() {
 } // namespace
 
 TEST(Xvfb, RealWindowShowsAPictureAndTakesInput) {
-    if (std::getenv("KV_XVFB_CHILD")) {
+    if (kv_in_xvfb_child()) {
         run_child();
         return;
     }
-    for (const char* tool : {"xvfb-run", "xdotool", "xwd"})
-        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
-    const std::string started = scratch("started");
-    std::remove(started.c_str());
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = 0;
-    setenv("KV_XVFB_TAG", std::to_string(getpid()).c_str(), 1);
-    setenv("KV_XVFB_CHILD", "1", 1);
-    setenv("KV_VIDEO", "sdl", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    unsetenv("KV_SCREEN_SIZE");
-    // SDL's desktop integration leaves D-Bus's own allocations to the end of
-    // the process; under LeakSanitizer they are not ours to report.
-    const std::string suppressions = scratch("lsan.supp");
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-    const char* lsan = std::getenv("LSAN_OPTIONS");
-    setenv("LSAN_OPTIONS",
-           ((lsan && *lsan ? std::string(lsan) + ":" : std::string()) + "suppressions=" + suppressions).c_str(), 1);
-    const std::string log = scratch("log");
-    const int status = run({"xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self,
-                            "--gtest_filter=Xvfb.RealWindowShowsAPictureAndTakesInput"},
-                           log);
-    unsetenv("KV_XVFB_CHILD");
-    std::remove(suppressions.c_str());
-    std::ifstream in(log);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(log.c_str());
-    const bool ran = access(started.c_str(), F_OK) == 0;
-    std::remove(started.c_str());
-    if (!ran) GTEST_SKIP() << "the X server (Xvfb) could not start: " << output;
-    EXPECT_EQ(status, 0) << output;
+    if (const char* tool = kv_xvfb_missing_tool())
+        GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
+    const kvXvfbRun run = kv_run_under_xvfb("Xvfb.RealWindowShowsAPictureAndTakesInput");
+    if (!run.started) GTEST_SKIP() << "the X server (Xvfb) could not start: " << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
 }
