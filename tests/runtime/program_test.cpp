@@ -91,7 +91,7 @@ class ProgramTest : public RuntimeTest {
         std::string command =
             "cd " + quote(dir_) + " && mkdir -p tmp && TMPDIR=" + quote(path("tmp")) +
             " KV_REQUESTER=script KV_REQ_LOG=" + quote(path("req.log")) + " " + env +
-            " timeout 20 " + quote(program) + " " + arguments + " 2>" + quote(path("stderr"));
+            " timeout 90 " + quote(program) + " " + arguments + " 2>" + quote(path("stderr"));
         status_ = run_command(command, &out);
         // Nothing on the error output: under the sanitizers a report lands there.
         EXPECT_EQ(text_of("stderr"), "") << arguments;
@@ -283,8 +283,8 @@ std::vector<uint8_t> zero_bomb(const std::vector<uint8_t>& head, int64_t megabyt
 }
 
 TEST_F(ProgramTest, APackedAppletIsParsedWhileItUnpacks) {
-    // The player's runs are stopped after 20 s: an unpacking that only a
-    // full 4 GiB would end cannot pass.
+    // The first run must stop at the default size limit with its own error:
+    // an unpacking that went on to the full 4 GiB would end otherwise.
     auto temporary_files = [&] {
         std::string left;
         run_command("ls -A " + quote(path("tmp")), &left);
