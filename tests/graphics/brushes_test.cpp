@@ -5,6 +5,7 @@
 
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
+#include "graphics/text/text.h"
 #include "layers/layers.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
@@ -166,6 +167,61 @@ TEST_F(Brushes, DisplayBrushPlacesClipsAndBlends) {
     EXPECT_EQ(call("DisplayBrush", {N(1), N(0), N(0), T({{"rotate", S("x")}})}),
               KV_ERR_NUMBER_FIELD);
     EXPECT_STREQ(g_error_text_arg, "rotate");
+}
+
+// ConvertToBrush copies the image of every kind of object into a new
+// brush; GetBrushLink takes the same arguments in another order.
+TEST_F(Brushes, ConvertToBrushCopiesEveryKindOfObject) {
+    constexpr double kBGPic = 1, kBrush = 3, kAnim = 4, kTextObject = 8, kLayer = 22, kSprite = 32;
+    Script s({".display size 32 32"});
+    s.call("CreateBGPic", {N(2), N(6), N(5), N(0x00FF00)});
+    s.call("CreateBrush", {N(1), N(8), N(4), N(kRed)});
+    s.call("CreateAnim", {N(1), N(1), N(4), N(4), N(2), N(2)});
+    s.call("CreateSprite", {N(3), N(kBrush), N(1)});
+    s.call("CreateTextObject", {N(4), S("Hi")});
+    ASSERT_EQ(play(s), 0);
+    kvTextObject* text = nullptr;
+    ASSERT_EQ(text_find_object({4, nullptr}, &text, 0), 0);
+    const struct {
+        std::vector<Arg> args;
+        int32_t code, width = 0, height = 0;
+    } cases[] = {
+        {{N(kBGPic), N(2), N(10)}, 0, 6, 5},
+        {{N(kBrush), N(1), N(11)}, 0, 8, 4},
+        {{N(kBrush), N(1), N(1)}, KV_ERR_WRONG_USAGE},
+        {{N(kAnim), N(1), N(12), N(2)}, 0, 4, 4},
+        {{N(kAnim), N(1), N(13), N(3)}, KV_ERR_ANIM_FRAME_RANGE},
+        {{N(kSprite), N(3), N(14)}, 0, 8, 4},
+        {{N(kTextObject), N(4), N(15)}, 0, text->width, text->height},
+        {{N(kTextObject), N(9), N(16)}, KV_ERR_TEXT_OBJECT_NOT_FOUND},
+        {{N(kLayer), N(1), N(17)}, KV_ERR_LAYERS_REQUIRED},
+        {{N(5), N(1), N(18)}, KV_ERR_WRONG_USAGE},
+    };
+    for (const auto& c : cases) {
+        const int32_t number = int32_t(c.args[2].number);
+        SCOPED_TRACE(number);
+        ASSERT_EQ(call("ConvertToBrush", c.args), c.code);
+        if (c.code) continue;
+        ASSERT_NE(brush_of(number), nullptr);
+        EXPECT_EQ(brush_of(number)->width, c.width);
+        EXPECT_EQ(brush_of(number)->height, c.height);
+    }
+    for (int32_t refused : {13, 16, 17, 18})
+        EXPECT_EQ(brush_of(refused), nullptr) << refused;
+    EXPECT_EQ(brush_of(1)->width, 8);
+    EXPECT_EQ(bitmap_pixel(brush_of(10)->bitmap, 5, 4), 0x00FF00u);
+    EXPECT_EQ(bitmap_pixel(brush_of(12)->bitmap, 3, 3), kRed);
+    // A text object's brush has the text's own mask or alpha channel, and
+    // is a copy: the text object keeps its image.
+    kvBrush* from_text = brush_of(15);
+    EXPECT_EQ(from_text->transparent, -1);
+    EXPECT_TRUE(from_text->mask || from_text->alpha);
+    EXPECT_NE(from_text->bitmap, text->bitmap);
+    ASSERT_EQ(call("GetBrushLink", {N(19), N(kTextObject), N(4)}), 0);
+    ASSERT_NE(brush_of(19), nullptr);
+    EXPECT_EQ(brush_of(19)->width, text->width);
+    ASSERT_EQ(call("GetBrushLink", {Nil(), N(kBGPic), N(2)}), 0);
+    EXPECT_NE(handle(1), nullptr);
 }
 
 // A pixel made invisible in the mask shows the background; a brush

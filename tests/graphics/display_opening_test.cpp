@@ -14,11 +14,15 @@
 #include "runtime/error_codes.h"
 #include "runtime/player.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
 
 using DisplayOpening = GraphicsTest;
+
+// #DISPLAY, #ATTRWIDTH, #ATTRHEIGHT and #SNAPDISPLAY.
+constexpr double kDisplay = 21, kAttrWidth = 0, kAttrHeight = 1, kSnapDisplay = 1;
 
 TEST_F(DisplayOpening, TheBackgroundColourFillsTheWindow) {
     ASSERT_EQ(play(Script({".display size 320 200", ".display background $FF0000"})), 0);
@@ -34,6 +38,14 @@ TEST_F(DisplayOpening, TheBackgroundColourFillsTheWindow) {
     EXPECT_EQ(g_output_state.output_kind, KV_OUTPUT_DISPLAY);
     EXPECT_EQ(g_current_bgpic, g_output_state.display_bgpic);
     EXPECT_EQ(g_current_bgpic->number, 1);
+    // A snapshot of the display (#SNAPDISPLAY) agrees with the framebuffer.
+    ASSERT_EQ(call("SaveSnapshot", {S(path("snap.bmp")), N(kSnapDisplay)}), 0);
+    ASSERT_EQ(shell("bmptopnm snap.bmp > snap.ppm 2>/dev/null"), 0);
+    int width = 0, height = 0;
+    const std::vector<uint32_t> snap = read_pnm("snap.ppm", &width, &height);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 200);
+    EXPECT_EQ(std::count(snap.begin(), snap.end(), 0xFF0000u), 320 * 200);
     EXPECT_EQ(finish(), "Opening script t.kva...done\nCompiling script...done\n"
                         "Loading applet t.kva...done\nPreparing display...done\nAnd Action!\n");
 }
@@ -93,8 +105,10 @@ TEST_F(DisplayOpening, ChangeDisplaySizeResizesAndCentresTheWindow) {
     ASSERT_EQ(play(s), 0);
     EXPECT_EQ(error_at(line), 0);
     EXPECT_EQ(g_output_state.display_bgpic->unscaled_width, 320);
-    EXPECT_EQ(os_get_attr(nullptr, KV_ATTR_DISPLAY_WIDTH), 320u);
-    EXPECT_EQ(os_get_attr(nullptr, KV_ATTR_DISPLAY_HEIGHT), 200u);
+    ASSERT_EQ(call("GetAttribute", {N(kDisplay), N(0), N(kAttrWidth)}), 0);
+    EXPECT_EQ(num(1), 320);
+    ASSERT_EQ(call("GetAttribute", {N(kDisplay), N(0), N(kAttrHeight)}), 0);
+    EXPECT_EQ(num(1), 200);
     EXPECT_EQ(g_window_left, (g_screen->width - g_window_width) / 2);
     EXPECT_EQ(g_window_top, (g_screen->height - g_window_height) / 2);
     // Too large for the screen: the size names itself in the error text.
