@@ -3,6 +3,12 @@
 // near a few device buffers, so what the script changes is heard soon.
 // SDL_AUDIODRIVER chooses SDL's own driver ("disk" writes the samples to
 // SDL_DISKAUDIOFILE, "dummy" drops them).
+//
+// SDL's device takes a buffer whenever its own clock says so and fills what
+// the queue lacks with silence. With a deterministic mixer the test decides
+// when frames are mixed, so the device stays paused (SDL plays silence)
+// until the sink closes: then it plays everything queued, whole and in
+// order, however the test was scheduled.
 #include "platform/host/host_audio.h"
 #include "platform/host/host_audio_backends.h"
 
@@ -12,13 +18,15 @@
 
 namespace {
 
-// At shutdown what is queued is given this long to play out.
-constexpr uint32_t kDrainMs = 2000;
+// At shutdown what is queued plays out; the sink gives up when the device
+// has taken nothing from the queue for this long.
+constexpr uint32_t kDrainStallMs = 2000;
 
 struct SdlSink {
     hostAudioSink base;
     SDL_AudioDeviceID device = 0;
     int64_t target_frames = 0;
+    bool held = false; // paused until close (deterministic mixer)
 };
 
 int64_t queued_frames(const SdlSink* sdl) {
@@ -38,9 +46,17 @@ void sdl_write(hostAudioSink* sink, const int16_t* frames, int32_t count) {
 
 void sdl_close(hostAudioSink* sink) {
     auto* sdl = reinterpret_cast<SdlSink*>(sink);
-    const uint32_t until = SDL_GetTicks() + kDrainMs;
-    while (queued_frames(sdl) > 0 && !SDL_TICKS_PASSED(SDL_GetTicks(), until))
+    if (sdl->held) SDL_PauseAudioDevice(sdl->device, 0);
+    // A buffer the device has taken from the queue is written before its
+    // thread ends, so an empty queue means everything was played.
+    int64_t left = queued_frames(sdl);
+    uint32_t moved = SDL_GetTicks();
+    while (left > 0 && !SDL_TICKS_PASSED(SDL_GetTicks(), moved + kDrainStallMs)) {
         SDL_Delay(5);
+        const int64_t now = queued_frames(sdl);
+        if (now < left) moved = SDL_GetTicks();
+        left = now;
+    }
     SDL_CloseAudioDevice(sdl->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete sdl;
@@ -73,7 +89,8 @@ hostAudioSink* sdl_open() {
     sdl->base = {&kSdlOps, &g_host_audio_sdl};
     sdl->device = device;
     sdl->target_frames = std::max<int64_t>(2 * int64_t(got.samples), 4 * HOST_AUDIO_QUANTUM);
-    SDL_PauseAudioDevice(device, 0);
+    sdl->held = host_audio_deterministic();
+    if (!sdl->held) SDL_PauseAudioDevice(device, 0);
     return &sdl->base;
 }
 

@@ -1,8 +1,13 @@
 // End to end through SDL: a short run (a sample played twice, then music)
 // heard through SDL audio with its disk driver gives the same samples as
-// the same run in the deterministic mixer's memory sink. The disk driver
-// plays in real time, so the sounds start wherever the clock has got to:
-// the two outputs are compared sound by sound, between the silences.
+// the same run in the memory sink. The mixer is deterministic in both, so
+// what is mixed does not hang on how the threads were scheduled, and SDL
+// holds its device until the run has been mixed: the disk file is then the
+// memory sink's capture between silences, frame for frame.
+//
+// In real time the mixer thread keeps SDL's queue filled; on a loaded
+// machine the device may find it empty and play silence in between, so
+// that run is compared by its sounding frames: all of them, in order.
 #include "tests/sound/sound_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -26,7 +31,7 @@ namespace {
 
 using Frames = std::vector<int16_t>;
 
-// Lets the output run on for a time: the deterministic mixer is advanced.
+// Lets the output run on for a time.
 void pass_time(bool deterministic, int32_t ms) {
     if (deterministic)
         host_audio_advance(g_audio_ctrl, int64_t(ms) * HOST_AUDIO_RATE / 1000);
@@ -34,10 +39,14 @@ void pass_time(bool deterministic, int32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Waits for an event: by advancing the deterministic mixer, or in real time.
+// Waits for an event: by advancing the deterministic mixer up to ten seconds
+// of audio, or in real time for up to ten seconds.
 bool wait_event(bool deterministic, int32_t type) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
+    constexpr int64_t kLimitFrames = 10 * int64_t(HOST_AUDIO_RATE);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int64_t frames = 0; deterministic ? frames < kLimitFrames
+                                           : std::chrono::steady_clock::now() < until;
+         frames += HOST_AUDIO_QUANTUM) {
         if (deterministic)
             host_audio_advance(g_audio_ctrl, HOST_AUDIO_QUANTUM);
         else
@@ -49,8 +58,9 @@ bool wait_event(bool deterministic, int32_t type) {
     return false;
 }
 
-// The run, start to shutdown; the memory sink's capture when deterministic.
-Frames run(bool deterministic, const std::string& wave) {
+// The run, start to shutdown: the sample, and the music after a silence
+// when asked. Gives the memory sink's capture (empty for other sinks).
+Frames run(bool deterministic, const std::string& wave, bool music_too) {
     host_audio_reset_choice();
     host_audio_set_deterministic(deterministic);
     EXPECT_EQ(os_init(), 0);
@@ -70,16 +80,17 @@ Frames run(bool deterministic, const std::string& wave) {
         EXPECT_EQ(snd_channel_play(sample, {1, nullptr}, 16000, 48, 64, -1, 2), 0);
         snd_play_commit();
         EXPECT_TRUE(wait_event(deterministic, SND_EVENT_SAMPLE_END));
-        // A silence between the sounds.
-        pass_time(deterministic, 50);
-        int32_t format = 0;
-        void* music = nullptr;
-        EXPECT_EQ(snd_music_open(wave.c_str(), &format, &music), 0);
-        EXPECT_EQ(snd_music_play(format, music, {2, nullptr}, 1, 1, 64), 0);
-        EXPECT_TRUE(wait_event(deterministic, SND_EVENT_MUSIC_END));
-        pass_time(deterministic, 100);
-        if (deterministic) out = host_audio_capture(g_audio_ctrl);
-        snd_music_free(format, music);
+        if (music_too) {
+            pass_time(deterministic, 50);
+            int32_t format = 0;
+            void* music = nullptr;
+            EXPECT_EQ(snd_music_open(wave.c_str(), &format, &music), 0);
+            EXPECT_EQ(snd_music_play(format, music, {2, nullptr}, 1, 1, 64), 0);
+            EXPECT_TRUE(wait_event(deterministic, SND_EVENT_MUSIC_END));
+            pass_time(deterministic, 100);
+            snd_music_free(format, music);
+        }
+        out = host_audio_capture(g_audio_ctrl);
         snd_sample_free(sample);
     } else {
         ADD_FAILURE() << "the audio output did not open";
@@ -89,63 +100,96 @@ Frames run(bool deterministic, const std::string& wave) {
     g_on_sample_end = 0;
     g_on_music_end = 0;
     g_no_sound = 0;
+    host_audio_reset_choice();
     return out;
 }
 
-// The sounding stretches of a capture, split at silences of a few quanta.
-std::vector<Frames> sounds(const Frames& out) {
-    constexpr size_t kSilence = 512;
-    std::vector<Frames> found;
-    size_t frame = 0;
-    const size_t frames = out.size() / 2;
-    while (frame < frames) {
-        while (frame < frames && !out[2 * frame] && !out[2 * frame + 1])
-            ++frame;
-        if (frame >= frames) break;
-        size_t end = frame;
-        size_t quiet = 0;
-        while (end < frames && quiet < kSilence) {
-            quiet = (!out[2 * end] && !out[2 * end + 1]) ? quiet + 1 : 0;
-            ++end;
-        }
-        const size_t last = end - quiet;
-        found.emplace_back(out.begin() + std::ptrdiff_t(2 * frame),
-                           out.begin() + std::ptrdiff_t(2 * last));
-        frame = end;
-    }
-    return found;
+bool silent(const Frames& out, size_t frame) {
+    return !out[2 * frame] && !out[2 * frame + 1];
 }
 
-TEST(SdlDiskTest, TheDiskDriverHearsWhatTheMemorySinkHears) {
-    // Outside the player's temporary directory, which each run removes.
-    const kvTestDir files("kv-sdl-disk");
-    kvEnvGuard env;
-    const std::string wave = files.path("music.wav");
-    const std::string raw = files.path("disk.raw");
-    ASSERT_TRUE(
-        sox("-n -r 32000 -c 2 -b 16 -e signed " + wave + " synth 0.2 sine 440 sine 660 gain -6"));
+// The capture from its first to its last sounding frame.
+Frames trimmed(const Frames& out) {
+    size_t first = 0;
+    size_t last = out.size() / 2;
+    while (first < last && silent(out, first))
+        ++first;
+    while (last > first && silent(out, last - 1))
+        --last;
+    return Frames(out.begin() + std::ptrdiff_t(2 * first), out.begin() + std::ptrdiff_t(2 * last));
+}
 
-    env.set("KV_AUDIO", "memory");
-    const Frames memory = run(true, wave);
+// The sounding frames of a capture, the silent ones left out.
+Frames sounding(const Frames& out) {
+    Frames kept;
+    for (size_t frame = 0; frame < out.size() / 2; ++frame)
+        if (!silent(out, frame)) kept.insert(kept.end(), {out[2 * frame], out[2 * frame + 1]});
+    return kept;
+}
 
-    env.set("KV_AUDIO", "sdl");
-    env.set("SDL_AUDIODRIVER", "disk");
-    env.set("SDL_DISKAUDIOFILE", raw.c_str());
-    run(false, wave);
-    const std::string bytes = files.read("disk.raw");
+// The number of sounding stretches, split at silences of a few quanta.
+size_t sound_count(const Frames& out) {
+    constexpr size_t kSilence = 512;
+    size_t count = 0;
+    size_t quiet = kSilence;
+    for (size_t frame = 0; frame < out.size() / 2; ++frame) {
+        if (!silent(out, frame)) {
+            if (quiet >= kSilence) ++count;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return count;
+}
+
+// What SDL's disk driver wrote, as 16-bit frames.
+Frames disk_frames(const std::string& bytes) {
     Frames disk(bytes.size() / 2);
     for (size_t i = 0; i < disk.size(); ++i)
         disk[i] = int16_t(os_load_le16(reinterpret_cast<const uint8_t*>(bytes.data()) + 2 * i));
-    host_audio_reset_choice();
+    return disk;
+}
 
-    const std::vector<Frames> heard = sounds(memory);
-    const std::vector<Frames> played = sounds(disk);
-    ASSERT_EQ(heard.size(), 2u);
-    ASSERT_EQ(played.size(), heard.size());
-    for (size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_EQ(played[i].size(), heard[i].size()) << "sound " << i;
-        EXPECT_TRUE(played[i] == heard[i]) << "sound " << i;
+class SdlDiskTest : public ::testing::Test {
+  protected:
+    // Outside the player's temporary directory, which each run removes.
+    const kvTestDir files{"kv-sdl-disk"};
+    kvEnvGuard env;
+    const std::string wave = files.path("music.wav");
+
+    void SetUp() override {
+        ASSERT_TRUE(sox("-n -r 32000 -c 2 -b 16 -e signed " + wave +
+                        " synth 0.2 sine 440 sine 660 gain -6"));
     }
+    Frames memory_run(bool music_too) {
+        env.set("KV_AUDIO", "memory");
+        return run(true, wave, music_too);
+    }
+    Frames disk_run(bool deterministic, bool music_too) {
+        const std::string raw = files.path("disk.raw");
+        env.set("KV_AUDIO", "sdl");
+        env.set("SDL_AUDIODRIVER", "disk");
+        env.set("SDL_DISKAUDIOFILE", raw.c_str());
+        run(deterministic, wave, music_too);
+        return disk_frames(files.read("disk.raw"));
+    }
+};
+
+TEST_F(SdlDiskTest, TheDiskDriverHearsWhatTheMemorySinkHears) {
+    const Frames memory = trimmed(memory_run(true));
+    ASSERT_EQ(sound_count(memory), 2u);
+    const Frames disk = trimmed(disk_run(true, true));
+    EXPECT_EQ(disk.size(), memory.size());
+    EXPECT_TRUE(disk == memory);
+}
+
+TEST_F(SdlDiskTest, InRealTimeEverySoundingFrameReachesTheDiskInOrder) {
+    const Frames memory = sounding(memory_run(false));
+    ASSERT_GE(memory.size(), 2u * 2 * 4800); // two passes of 100 ms
+    const Frames disk = sounding(disk_run(false, false));
+    EXPECT_EQ(disk.size(), memory.size());
+    EXPECT_TRUE(disk == memory);
 }
 
 } // namespace
