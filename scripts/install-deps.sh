@@ -14,7 +14,7 @@ packages=(
   libregina3-dev regina-rexx
   sox
   # test-only: MPEG, FLAC and module files made and decoded by other programs
-  mpg123 lame flac libxmp-dev
+  mpg123 lame twolame flac libxmp-dev
   # test-only: the independent references of the pixel kernels
   libpixman-1-dev libopencv-core-dev libopencv-imgproc-dev libgd-dev
   # test-only: GIF animations and pictures made at test time

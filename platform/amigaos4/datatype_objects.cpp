@@ -125,3 +125,16 @@ void os_dt_close(hostDtObject* object, const char* temp_name, void* memory) {
     if (temp_name && temp_name[0]) os_file_delete(temp_name);
     os_free(memory);
 }
+
+void os_dt_sound_attrs(hostDtObject* object, kvDtSoundAttrs* attrs) {
+    *attrs = kvDtSoundAttrs{};
+    if (!object || object->group != HOST_DT_SOUND) return;
+    const hostDtSound& sound = object->sound;
+    attrs->has_sample_type = true;
+    attrs->sample_type = sound.sample_type;
+    attrs->sample = sound.sample;
+    attrs->has_sample_length = true;
+    attrs->sample_length = sound.length;
+    attrs->has_voice_header = true;
+    attrs->samples_per_sec = uint32_t(sound.samples_per_sec);
+}

@@ -17,6 +17,7 @@ struct hostDtObject;
 // The datatype groups of os_dt_open.
 constexpr uint32_t KV_DT_PICTURE = 0x70696374u;   // 'pict'
 constexpr uint32_t KV_DT_ANIMATION = 0x616E696Du; // 'anim'
+constexpr uint32_t KV_DT_SOUND = 0x736f756eu;     // 'soun'
 
 // Opens a datatype object of the group for a file name or a virtual chunk
 // name. A chunk is handed over in memory once the platform is ready, else
@@ -32,6 +33,25 @@ int32_t os_dt_open(const char* path, uint32_t group, int32_t error_code, hostDtO
 bool os_dt_host_path(const char* path, char* host_path, size_t size);
 // Disposes of the object and what os_dt_open made for it.
 void os_dt_close(hostDtObject* object, const char* temp_name, void* memory);
+
+// What a sound datatype object answers to GetDTAttrs: the sample type
+// (0 8-bit mono, 1 8-bit stereo, 2 16-bit mono, 3 16-bit stereo) and the
+// sample (signed bytes or big-endian words, sides interleaved), or the two
+// sides of an 8-bit stereo sound apart; its length in frames; the voice
+// header's samples per second. The has_ flags and non-NULL data say what
+// was answered.
+struct kvDtSoundAttrs {
+    bool has_sample_type;
+    int32_t sample_type;
+    const uint8_t* sample;
+    const uint8_t* left_sample;
+    const uint8_t* right_sample;
+    bool has_sample_length;
+    int64_t sample_length;
+    bool has_voice_header;
+    uint32_t samples_per_sec;
+};
+void os_dt_sound_attrs(hostDtObject* object, kvDtSoundAttrs* attrs);
 
 // Loads a picture file into ARGB pixels. palette: 256 caller words or NULL;
 // one_bit_colour: the colour of set pixels of 1-bit pictures, or -1;

@@ -358,22 +358,26 @@ hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group)
         object->animation = animation;
         return object;
     }
-    if (group != HOST_DT_PICTURE || !data || size <= 0) return nullptr;
+    if ((group != HOST_DT_PICTURE && group != HOST_DT_SOUND) || !data || size <= 0) return nullptr;
     const auto* bytes = static_cast<const uint8_t*>(data);
-    const hostDtDecoder* decoder = decoder_for(bytes, size);
+    const hostDtDecoder* decoder =
+        group == HOST_DT_SOUND ? &g_host_dt_sound_decoder : decoder_for(bytes, size);
     if (!decoder) return nullptr;
     return new_object(decoder, group, [&](hostDtObject* o) { return decoder->decode(bytes, size, o); });
 }
 
 namespace {
 
-// The whole file in memory, decoded there (animations, and pictures whose
-// decoder reads only from memory).
+// The whole file in memory, decoded there (animations, sounds, and pictures
+// whose decoder reads only from memory).
 hostDtObject* new_from_whole_file(const char* host_path, uint32_t group) {
     std::unique_ptr<uint8_t[]> bytes;
     int64_t size = 0;
-    // A file larger than the largest bitmap is no picture we read.
-    if (!read_file(host_path, &bytes, &size, int64_t(host_bitmap_max_bytes()))) return nullptr;
+    // A file larger than the largest bitmap is no picture or animation we
+    // read, nor one larger than the largest sound a sound.
+    const int64_t limit =
+        group == HOST_DT_SOUND ? HOST_DT_SOUND_MAX_BYTES : int64_t(host_bitmap_max_bytes());
+    if (!read_file(host_path, &bytes, &size, limit)) return nullptr;
     return host_dt_new_memory(bytes.get(), size, group);
 }
 

@@ -2,7 +2,8 @@
 // memory, answered the way the system's picture datatype answers — the
 // picture's size, depth, display mode, masking and transparent pen, its
 // colour registers, its pixels as ARGB (true-colour pictures) or its
-// laid-out planar bitmap (palette pictures).
+// laid-out planar bitmap (palette pictures) — and sounds (the sound group),
+// decoded whole by libsndfile into the frames a sound datatype hands out.
 //
 // Decoders are records tried in order: those the platform adds (the IFF
 // ILBM reader), then SDL2_image (PNG, JPEG, GIF and BMP). A decoder reads
@@ -18,6 +19,16 @@ struct hostBitmap;
 
 // Datatype groups.
 constexpr uint32_t HOST_DT_PICTURE = 0x70696374u; // 'pict'
+constexpr uint32_t HOST_DT_SOUND = 0x736f756eu;   // 'soun'
+
+// Sample types of a sound, numbered as the sound datatype numbers them.
+constexpr int32_t HOST_DT_SAMPLE_MONO8 = 0;
+constexpr int32_t HOST_DT_SAMPLE_STEREO8 = 1;
+constexpr int32_t HOST_DT_SAMPLE_MONO16 = 2;
+constexpr int32_t HOST_DT_SAMPLE_STEREO16 = 3;
+// The largest sound the datatype decodes (and the largest sound file it
+// reads), in bytes: a sample's data size is counted in 32 bits.
+constexpr int64_t HOST_DT_SOUND_MAX_BYTES = 0x7fffffff;
 
 // Display mode bits a picture may carry.
 constexpr uint32_t HOST_DT_MODE_EHB = 0x80;
@@ -37,6 +48,15 @@ struct hostDtPicture {
     uint32_t colours[256]; // 0xRRGGBB, colour_count of them
 };
 
+// A sound: its frames (signed bytes or big-endian signed words, the sides
+// of a stereo sound interleaved), owned by the object.
+struct hostDtSound {
+    int32_t sample_type;
+    int32_t samples_per_sec;
+    int64_t length; // frames
+    const uint8_t* sample;
+};
+
 struct hostDtDecoder;
 struct hostDtAnimation;
 
@@ -45,6 +65,7 @@ struct hostDtObject {
     // The animation group's object (host_dt_anim.h), NULL for pictures.
     hostDtAnimation* animation;
     hostDtPicture picture;
+    hostDtSound sound;
     const hostDtDecoder* decoder;
     // Palette pictures: the laid-out bitmap (owned; made by the decoder or
     // by host_dt_layout).
@@ -71,7 +92,10 @@ struct hostDtDecoder {
                         hostDtObject* object) = nullptr;
 };
 
-// Adds a decoder before the built-in ones (once per record).
+// The decoder of the sound group.
+extern const hostDtDecoder g_host_dt_sound_decoder;
+
+// Adds a picture decoder before the built-in ones (once per record).
 void host_dt_add_decoder(const hostDtDecoder* decoder);
 
 // A new object of the group (pictures, or animations: host_dt_anim.h) from
@@ -80,7 +104,8 @@ void host_dt_add_decoder(const hostDtDecoder* decoder);
 hostDtObject* host_dt_new_file(const char* host_path, uint32_t group);
 hostDtObject* host_dt_new_memory(const void* data, int64_t size, uint32_t group);
 void host_dt_dispose(hostDtObject* object);
-// The group of the datatype that recognises the host file, 0 for none.
+// The picture group when a picture datatype recognises the host file, 0
+// otherwise.
 uint32_t host_dt_group_of_file(const char* host_path);
 
 // PDTM_READPIXELARRAY of a true-colour picture (the whole picture).

@@ -1,7 +1,8 @@
 // The decoder of sound files that no built-in reader accepts (format 4):
-// MPEG audio for music, decoded frame by frame inside the streaming task
-// while the bitstream hook reads the file through the file layer (so
-// ":::chunk" names of linked files work too).
+// a sample is loaded whole by a sound datatype (through the platform's
+// datatype opener, so ":::chunk" names of linked files work); music is MPEG
+// audio, decoded frame by frame inside the streaming task while the
+// bitstream hook reads the file through the file layer (linked files too).
 //
 // One MPEG stream decodes at a time: the decode buffers (the streaming
 // task's) and the count of decoded samples not yet delivered are shared.
@@ -10,6 +11,7 @@
 #include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_file.h"
 #include "platform/amigaos4/os_mpeg.h"
+#include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
@@ -21,9 +23,12 @@
 #include <cstring>
 
 struct kvSoundDecoder {
+    hostDtObject* object;  // sample
     kvMpegaStream* stream; // music
     kvMpegaHook* hook;     // the stream's bitstream hook
     char* file_name;       // owned
+    char* temp_name;       // owned: the datatype's temporary copy, deleted at close
+    void* memory;          // owned: the linked file the datatype reads
 };
 
 namespace {
@@ -51,6 +56,9 @@ char* copy_text(const char* text) {
 void free_decoder(kvSoundFile* file) {
     kvSoundDecoder* decoder = decoder_of(file);
     if (!decoder) return;
+    if (decoder->object || decoder->temp_name || decoder->memory)
+        os_dt_close(decoder->object, decoder->temp_name, decoder->memory);
+    os_free(decoder->temp_name);
     os_free(decoder->hook);
     os_free(decoder->file_name);
     os_free(decoder);
@@ -119,6 +127,66 @@ void close_in_task(kvSoundFile* file) {
     decoder->stream = nullptr;
 }
 
+// A sample through a sound datatype: the object, its layout and length.
+int32_t open_sample(const char* path, kvSoundFile* file) {
+    kvSoundDecoder* decoder = decoder_of(file);
+    char temp_name[1024];
+    if (int32_t code = os_dt_open(path, KV_DT_SOUND, KV_ERR_LOAD_SAMPLE, &decoder->object,
+                                  temp_name, &decoder->memory))
+        return code;
+    if (temp_name[0] && !(decoder->temp_name = copy_text(temp_name))) {
+        // Without its name the copy could not be deleted later.
+        os_dt_close(decoder->object, temp_name, decoder->memory);
+        decoder->object = nullptr;
+        decoder->memory = nullptr;
+        return KV_ERR_OUT_OF_MEMORY;
+    }
+    kvDtSoundAttrs attrs;
+    os_dt_sound_attrs(decoder->object, &attrs);
+    int32_t channels = 1;
+    int32_t bits = 8;
+    if (attrs.has_sample_type) {
+        channels = attrs.sample_type == 1 || attrs.sample_type == 3 ? 2 : 1;
+        bits = attrs.sample_type == 2 || attrs.sample_type == 3 ? 16 : 8;
+    } else if (attrs.left_sample && attrs.right_sample) {
+        channels = 2;
+    }
+    if (!attrs.has_sample_length || !attrs.has_voice_header) return KV_ERR_LOAD_SAMPLE;
+    file->length = attrs.sample_length;
+    file->rate = int32_t(std::min<uint32_t>(attrs.samples_per_sec, INT32_MAX));
+    file->channels = channels;
+    file->bits = bits;
+    // A sound datatype's bytes are signed.
+    file->flags = SND_FLAG_SIGNED;
+    file->bytes_per_frame = channels * bits / 8;
+    file->data_size = file->length * file->bytes_per_frame;
+    file->frames_per_block = 1;
+    return 0;
+}
+
+// A read of a sample always starts at its first frame.
+int64_t read_sample(kvSoundFile* file, uint8_t* buffer, int64_t frames, int32_t* end) {
+    if (frames > file->length) {
+        *end = 1;
+        frames = file->length;
+    }
+    kvDtSoundAttrs attrs;
+    os_dt_sound_attrs(decoder_of(file)->object, &attrs);
+    const bool sides = !attrs.has_sample_type && attrs.left_sample && attrs.right_sample;
+    if (sides) {
+        for (int64_t i = 0; i < frames; ++i) {
+            buffer[2 * i] = attrs.left_sample[i];
+            buffer[2 * i + 1] = attrs.right_sample[i];
+        }
+    } else if (attrs.sample) {
+        std::memcpy(buffer, attrs.sample, size_t(frames * file->bytes_per_frame));
+    } else {
+        frames = 0;
+    }
+    file->position.store(frames);
+    return frames;
+}
+
 } // namespace
 
 intptr_t snd_mpega_stream_hook(kvMpegaHook*, void* handle, kvMpegaAccess* access) {
@@ -140,12 +208,15 @@ intptr_t snd_mpega_stream_hook(kvMpegaHook*, void* handle, kvMpegaAccess* access
 }
 
 int32_t snd_decoder_open(const char* path, kvSoundFile* file) {
-    if (!file->music) return KV_ERR_LOAD_SAMPLE;
     auto* decoder = static_cast<kvSoundDecoder*>(os_alloc(sizeof(kvSoundDecoder), 1));
     if (!decoder) return KV_ERR_OUT_OF_MEMORY;
     file->decoder = decoder;
     int32_t code = 0;
-    if (!g_mpega_library && !(g_mpega_library = os_mpega_library_open())) {
+    if (!file->music) {
+        code = open_sample(path, file);
+        // The message names the sample, also after a linked file's copy.
+        if (code == KV_ERR_LOAD_SAMPLE) rt_set_error_text(path);
+    } else if (!g_mpega_library && !(g_mpega_library = os_mpega_library_open())) {
         rt_set_error_text("mpega.library");
         code = KV_ERR_CANNOT_OPEN_LIBRARY;
     } else if (!g_streaming_task.load()) {
@@ -154,7 +225,7 @@ int32_t snd_decoder_open(const char* path, kvSoundFile* file) {
     } else {
         code = stream_name(path, &decoder->file_name);
     }
-    if (!code) code = int32_t(snd_stream_command(SND_CMD_MPEG_OPEN, file, 0));
+    if (!code && file->music) code = int32_t(snd_stream_command(SND_CMD_MPEG_OPEN, file, 0));
     if (code) {
         // The file layer's errors name the path.
         if (code == KV_ERR_LOCK_DIRECTORY || code == KV_ERR_UNKNOWN_MUSIC_FORMAT)
@@ -188,6 +259,7 @@ void snd_decoder_command(kvStreamCommand* command) {
 int64_t snd_decoder_read(kvSoundFile* file, uint8_t* buffer, int64_t frames, int32_t* end) {
     *end = 0;
     kvSoundDecoder* decoder = decoder_of(file);
+    if (decoder && decoder->object) return read_sample(file, buffer, frames, end);
     if (!decoder || !decoder->stream || !g_decode_buffers[0] || !g_decode_buffers[1]) {
         *end = 1;
         return 0;

@@ -1,6 +1,6 @@
 // MPEG audio as music, decoded by the streaming task through our bitstream
-// hook: files made at test time by lame, compared with what
-// `mpg123 --no-gapless -s` writes for the same file; MPEG-2 at 22050 Hz with
+// hook: files made at test time by lame (layer 3) and twolame (layer 2),
+// compared with what `mpg123 --no-gapless -s` writes for the same file; MPEG-2 at 22050 Hz with
 // frames of 576 samples; the same file linked into an applet; and what is
 // not MPEG audio refused with "Unknown music format!".
 #include "tests/sound/iff_writer.h"
@@ -40,14 +40,16 @@ std::vector<int16_t> mpg123_samples(const std::string& file, int channels) {
 
 class MpegAudioTest : public SoundTest {
   protected:
-    // A sound made by sox and encoded by lame with the options.
+    // A sound made by sox and encoded by lame with the options (or by
+    // another encoder that takes a WAVE and the output's name).
     std::string encode(const std::string& name, const std::string& sox_options,
-                       const std::string& lame_options) {
+                       const std::string& lame_options, const std::string& encoder = "lame") {
         const std::string wave = dir + "/" + name + ".wav";
         const std::string mp3 = dir + "/" + name + ".mp3";
         EXPECT_TRUE(sox("-n " + sox_options + " -b 16 " + wave +
                         " synth 0.6 sine 440 sine 660 gain -8"));
-        EXPECT_TRUE(run("lame --quiet " + lame_options + " '" + wave + "' '" + mp3 + "'"));
+        EXPECT_TRUE(
+            run(encoder + " --quiet " + lame_options + " '" + wave + "' '" + mp3 + "'"));
         return mp3;
     }
     kvSoundFile* open_music(const std::string& path) {
@@ -74,11 +76,18 @@ class MpegAudioTest : public SoundTest {
     kvSoundFile* music = nullptr;
 };
 
-TEST_F(MpegAudioTest, Mpeg1Layer3PlaysAsMusicWithExactlyMpg123sSamples) {
-    for (const char* mode : {"-m j", "-m m"}) {
+TEST_F(MpegAudioTest, Mpeg1Layers3And2PlayAsMusicWithExactlyMpg123sSamples) {
+    struct Case {
+        const char* encoder;
+        const char* mode;
+    };
+    for (const Case& c : {Case{"lame", "-m j"}, Case{"lame", "-m m"}, Case{"twolame", "-m s"},
+                          Case{"twolame", "-m m"}}) {
+        SCOPED_TRACE(std::string(c.encoder) + " " + c.mode);
+        const char* mode = c.mode;
         const bool mono = std::strcmp(mode, "-m m") == 0;
-        const std::string mp3 =
-            encode(mono ? "mono" : "stereo", mono ? "-r 48000 -c 1" : "-r 48000 -c 2", mode);
+        const std::string mp3 = encode(std::string(c.encoder) + (mono ? "-mono" : "-stereo"),
+                                       mono ? "-r 48000 -c 1" : "-r 48000 -c 2", mode, c.encoder);
         const std::vector<int16_t> expected = mpg123_samples(mp3, mono ? 1 : 2);
         kvSoundFile* file = open_music(mp3);
         ASSERT_NE(file, nullptr);

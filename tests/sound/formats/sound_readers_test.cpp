@@ -88,12 +88,15 @@ TEST_F(SoundReaderTest, FilesMadeBySoxDeliverTheFramesOfItsRawConversion) {
 }
 
 // What the reader of the format makes of a file: refused (0) or the frames.
+// A file its reader refuses goes to the sound datatype, which finds no
+// sample in it (1065) or, with datatype set, delivers the frames.
 struct EdgeCase {
     const char* name;
     std::string bytes;
     bool accepted;
     int64_t length;     // frames
     std::string frames; // what a read of every frame delivers
+    bool datatype = false;
 };
 
 void check_edge_cases(const std::string& dir, const kvSoundFormat& format,
@@ -104,14 +107,12 @@ void check_edge_cases(const std::string& dir, const kvSoundFormat& format,
         write_host_file(path, c.bytes);
         kvSoundFile* file = nullptr;
         const int32_t code = snd_file_open(path.c_str(), 0, &file);
-        if (!c.accepted) {
-            // Refused by its reader, the file goes to the decoder, which
-            // finds no sample in it.
+        if (!c.accepted && !c.datatype) {
             EXPECT_EQ(code, KV_ERR_LOAD_SAMPLE);
             continue;
         }
         ASSERT_EQ(code, 0);
-        EXPECT_EQ(file->format, format.format);
+        EXPECT_EQ(file->format, c.accepted ? format.format : SND_FORMAT_DECODER);
         EXPECT_EQ(file->length, c.length);
         EXPECT_TRUE(read_all(file) == c.frames);
         snd_file_close(file);
@@ -194,17 +195,19 @@ TEST_F(SoundReaderTest, WaveFilesThatAreRefusedClampedOrConverted) {
          "\x00\x7f\x80\x01"s},
         {"16-bit to big-endian", riff_wave(fmt16s + riff_chunk("data", "\x34\x12\xcd\xab")), true,
          1, "\x12\x34\xab\xcd"},
+        // libsndfile reads these two: the datatype hands out signed bytes,
+        // and a 24-bit frame as its upper 16 bits.
         {"fmt of 18 bytes",
          riff_wave(riff_chunk("fmt ", wave_format(1, 8000, 8) + le16(0)) +
                    riff_chunk("data", bytes8)),
-         false, 0, ""},
+         false, 4, "\x00\x7f\x80\x01"s, true},
         {"data before fmt", riff_wave(riff_chunk("data", bytes8) + fmt8), false, 0, ""},
         {"not PCM",
          riff_wave(riff_chunk("fmt ", wave_format(1, 8000, 8, 3)) + riff_chunk("data", bytes8)),
          false, 0, ""},
         {"24 bits",
          riff_wave(riff_chunk("fmt ", wave_format(1, 8000, 24)) + riff_chunk("data", bytes8)),
-         false, 0, ""},
+         false, 1, "\x00\xff"s, true},
         {"rate 0", riff_wave(riff_chunk("fmt ", wave_format(1, 0, 8)) + riff_chunk("data", bytes8)),
          false, 0, ""},
         {"odd chunk before data",
