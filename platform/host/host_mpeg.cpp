@@ -58,6 +58,33 @@ void close_stream(hostMpeg* mpeg) {
     mpeg->stream = nullptr;
 }
 
+// libmpg123 finds what looks like a frame header in almost any noise, and
+// decodes a few frames of it. A stream is MPEG audio only when the frames
+// after the first one it finds follow each other without a gap. Leaves the
+// handle opened again at the start of the stream.
+constexpr int kProbeFrames = 8;
+
+bool frames_follow(hostMpeg* mpeg) {
+    mpg123_handle* h = mpeg->handle;
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_NO_RESYNC, 0);
+    int frames = 0;
+    bool whole = true;
+    for (; frames < kProbeFrames; ++frames) {
+        const int result = mpg123_framebyframe_next(h);
+        if (result == MPG123_DONE) break;
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+            whole = false;
+            break;
+        }
+    }
+    mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0);
+    mpg123_close(h);
+    if (!whole || frames == 0) return false;
+    if (mpeg->reader.seek(mpeg->stream, 0, mpeg->reader.user) < 0) return false;
+    mpeg->position = 0;
+    return mpg123_open_handle(h, mpeg) == MPG123_OK;
+}
+
 bool set_up(hostMpeg* mpeg) {
     int error = MPG123_OK;
     mpeg->handle = mpg123_new(nullptr, &error);
@@ -73,9 +100,8 @@ bool set_up(hostMpeg* mpeg) {
     for (size_t i = 0; i < count; ++i)
         mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
     if (mpg123_replace_reader_handle(h, read_bytes, seek_bytes, nullptr) != MPG123_OK) return false;
-    if (mpg123_open_handle(h, mpeg) != MPG123_OK) return false;
-    // Opening parses nothing: the first frame tells whether this is MPEG
-    // audio at all.
+    if (mpg123_open_handle(h, mpeg) != MPG123_OK || !frames_follow(mpeg)) return false;
+    // Opening parses nothing: the first frame gives the stream's format.
     long rate = 0;
     int channels = 0;
     int encoding = 0;

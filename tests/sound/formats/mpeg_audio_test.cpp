@@ -153,6 +153,21 @@ TEST_F(MpegAudioTest, ALinkedFileDecodesLikeTheFileItself) {
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), all.begin() + ptrdiff_t(2 * frame)));
 }
 
+TEST_F(MpegAudioTest, TagsAndJunkBeforeTheFirstFrameAreSkipped) {
+    const std::string tagged =
+        encode("tagged", "-r 44100 -c 2", "--add-id3v2 --tt 'A title' --ta 'An artist'");
+    const std::string junk = dir + "/junk.mp3";
+    write_host_file(junk, std::string(700, '\0') + read_host_file(tagged));
+    for (const std::string& path : {tagged, junk}) {
+        SCOPED_TRACE(path);
+        kvSoundFile* file = open_music(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(read_all(file), mpg123_samples(path, 2));
+        snd_music_free(SND_MUSIC_SOUND_FILE, music);
+        music = nullptr;
+    }
+}
+
 TEST_F(MpegAudioTest, WhatIsNotMpegAudioIsAnUnknownMusicFormat) {
     const std::string flac = dir + "/sound.flac";
     ASSERT_TRUE(sox("-n -r 44100 -c 2 -b 16 " + flac + " synth 0.5 sine 440 gain -6"));
@@ -163,7 +178,15 @@ TEST_F(MpegAudioTest, WhatIsNotMpegAudioIsAnUnknownMusicFormat) {
     for (int i = 0; i < 20000; ++i)
         data += char((i * 37) & 0xFF);
     write_host_file(odd_wave, riff_wave(riff_chunk("fmt ", format) + riff_chunk("data", data)));
-    for (const std::string& path : {flac, odd_wave}) {
+    // libmpg123 finds frame headers in noise and decodes some of it (as
+    // `mpg123` does with these files); noise is no MPEG audio.
+    std::vector<std::string> paths = {flac, odd_wave};
+    for (int gain = 5; gain <= 14; ++gain) {
+        paths.push_back(dir + "/noise" + std::to_string(gain) + ".aiff");
+        EXPECT_TRUE(sox("-R -n -r 22050 -c 2 -b 8 " + paths.back() + " synth 0.25 whitenoise gain -" +
+                        std::to_string(gain)));
+    }
+    for (const std::string& path : paths) {
         int32_t kind = 0;
         void* object = nullptr;
         EXPECT_EQ(snd_music_open(path.c_str(), &kind, &object), KV_ERR_UNKNOWN_MUSIC_FORMAT)

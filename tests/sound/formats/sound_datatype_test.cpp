@@ -21,10 +21,11 @@ namespace {
 
 class SoundDatatypeTest : public SoundTest {
   protected:
-    // A sound made by sox: two tones and noise, so every bit counts.
+    // A sound made by sox: two tones and noise, so every bit counts (the
+    // same noise in every run).
     std::string make(const std::string& name, const std::string& options) {
         const std::string path = dir + "/" + name;
-        EXPECT_TRUE(sox("-n " + options + " " + path +
+        EXPECT_TRUE(sox("-R -n " + options + " " + path +
                         " synth 0.25 sine 440 sine 1234 synth 0.25 pinknoise mix gain -4"));
         return path;
     }
