@@ -568,7 +568,16 @@ int64_t now_us() {
 int64_t host_audio_pacer_wait_us(hostAudioClockPacer* pacer) {
     const int64_t now = now_us();
     if (pacer->start_us < 0) pacer->start_us = now;
-    const int64_t due = pacer->start_us + (pacer->frames - kLeadFrames) * 1000000 / HOST_AUDIO_RATE;
+    const int64_t lead_us = kLeadFrames * 1000000 / HOST_AUDIO_RATE;
+    int64_t due = pacer->start_us + pacer->frames * 1000000 / HOST_AUDIO_RATE - lead_us;
+    // A mixer thread that was not run for a while goes on from now, as a
+    // sound card plays on after its queue ran dry: racing through the lost
+    // time would play stream buffers faster than the streaming task refills
+    // them.
+    if (now - due > lead_us) {
+        pacer->start_us += now - due - lead_us;
+        due = now - lead_us;
+    }
     return due > now ? due - now : 0;
 }
 

@@ -36,7 +36,9 @@ extern const hostBackend g_host_audio_sdl;
 extern const hostBackend g_host_audio_memory;
 
 // Paces a sink that has no device of its own by the real clock: the mixer
-// may run kLeadFrames ahead of the time that has passed since the first write.
+// may run kLeadFrames ahead of the time that has passed since the first write,
+// and catches up at most that much after its thread was held up (the rest of
+// the lost time is forgotten, as a sound card that ran dry plays on).
 struct hostAudioClockPacer {
     int64_t start_us = -1;
     int64_t frames = 0;

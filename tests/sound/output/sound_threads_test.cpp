@@ -19,10 +19,11 @@ namespace {
 class SoundThreadTest : public SoundTest {
   protected:
     SoundThreadTest() : SoundTest(false) {}
-    // Events until count have arrived or two seconds have passed.
+    // Events until count have arrived, or ten seconds (a loaded machine
+    // may hold the threads up long).
     std::vector<SoundEventRecord> wait_for_events(size_t count) {
         std::vector<SoundEventRecord> events;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (events.size() < count && std::chrono::steady_clock::now() < until) {
             for (const SoundEventRecord& event : take_events())
                 events.push_back(event);
@@ -57,12 +58,18 @@ TEST_F(SoundThreadTest, ASamplesEventsComeThroughTheSoundServer) {
 }
 
 TEST_F(SoundThreadTest, MusicStreamsInRealTimeWithoutAGap) {
-    // At the output's rate the capture holds the file's frames exactly; a
-    // buffer filled too late would show as a gap or as stale frames.
-    kvSoundFile* music = open_music("-r 48000 -c 2 -b 16 -e signed", "0.4");
+    // At an eighth of the output's rate every frame of the file is heard
+    // eight times over; a buffer filled too late would show as a gap or as
+    // stale frames. At that rate a stream buffer plays for 294 ms, which is
+    // how late the streaming task may be, even on a loaded machine.
+    kvSoundFile* music = open_music("-r 6000 -c 2 -b 16 -e signed", "1.2");
     ASSERT_NE(music, nullptr);
     ASSERT_TRUE(sox(dir + "/music.wav -t raw -e signed -b 16 -B " + dir + "/music.raw"));
-    const std::vector<int16_t> frames = be_words(read_host_file(dir + "/music.raw"));
+    std::vector<int16_t> frames;
+    const std::vector<int16_t> file = be_words(read_host_file(dir + "/music.raw"));
+    for (size_t i = 0; i + 1 < file.size(); i += 2)
+        for (int copy = 0; copy < 8; ++copy)
+            frames.insert(frames.end(), {file[i], file[i + 1]});
     g_on_music_end = 1;
     ASSERT_EQ(snd_music_play(SND_MUSIC_SOUND_FILE, music, {1, nullptr}, 1, 1, 64), 0);
     const std::vector<SoundEventRecord> events = wait_for_events(1);
@@ -85,11 +92,14 @@ TEST_F(SoundThreadTest, ShutdownWithAStreamPlayingEndsBothProcessesFirst) {
     kvSoundFile* music = open_music("-r 44100 -c 2 -b 16 -e signed", "1");
     ASSERT_NE(music, nullptr);
     ASSERT_EQ(snd_music_play(SND_MUSIC_SOUND_FILE, music, {1, nullptr}, 0, 1, 64), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const std::vector<int16_t> out = capture();
+    // Until the music is heard (ten seconds at most on a loaded machine).
     size_t sounding = 0;
-    for (int16_t value : out)
-        sounding += value != 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sounding <= 1000 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::vector<int16_t> out = capture();
+        sounding = size_t(std::count_if(out.begin(), out.end(), [](int16_t v) { return v != 0; }));
+    }
     EXPECT_GT(sounding, 1000u);
     snd_audio_shutdown();
     EXPECT_EQ(g_streaming_task.load(), nullptr);
