@@ -1,9 +1,10 @@
 // MPEG audio as music, decoded by the streaming task through our bitstream
-// hook: files made at test time by lame (layer 3) and twolame (layer 2),
-// compared with what `mpg123 --no-gapless -s` writes for the same file; MPEG-2 at 22050 Hz with
+// hook: files made at test time by lame (layer 3), twolame (layer 2) and the
+// test tree's layer 1 writer, compared with what `mpg123 --no-gapless -s` writes for the same file; MPEG-2 at 22050 Hz with
 // frames of 576 samples; the same file linked into an applet; and what is
 // not MPEG audio refused with "Unknown music format!".
 #include "tests/sound/iff_writer.h"
+#include "tests/sound/mpeg_layer1_writer.h"
 #include "tests/sound/sound_fixture.h"
 
 #include "platform/host/host_audio.h"
@@ -129,6 +130,28 @@ TEST_F(MpegAudioTest, Mpeg2At22050HzDecodesFramesOf576Samples) {
     for (int16_t s : out)
         sounding += s != 0;
     EXPECT_GT(sounding, 2 * 4000);
+}
+
+TEST_F(MpegAudioTest, Layer1StreamsOfBothVersionsDecodeFramesOf384Samples) {
+    struct Case {
+        int32_t rate;
+        int32_t channels;
+    };
+    for (const Case& c : {Case{48000, 2}, Case{44100, 1}, Case{24000, 1}, Case{22050, 2}}) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string path = dir + "/layer1-" + std::to_string(c.rate) + ".mp1";
+        write_host_file(path, mpeg_layer1_stream(c.rate, c.channels, 120));
+        const std::vector<int16_t> expected = mpg123_samples(path, c.channels);
+        kvSoundFile* file = open_music(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_STREQ(snd_music_name(SND_MUSIC_SOUND_FILE, file), "MPEG Audio");
+        EXPECT_EQ(file->rate, c.rate);
+        EXPECT_EQ(file->frames_per_block, 384);
+        EXPECT_EQ(file->length, 120 * 384);
+        EXPECT_EQ(read_all(file), expected);
+        snd_music_free(SND_MUSIC_SOUND_FILE, music);
+        music = nullptr;
+    }
 }
 
 TEST_F(MpegAudioTest, ALinkedFileDecodesLikeTheFileItself) {
