@@ -7,6 +7,7 @@
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
 #include "layers/layers.h"
+#include "pixel/pixel_format.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
 
@@ -136,6 +137,148 @@ TEST_F(Brushes, TransformsChangeTheBrushInPlace) {
     EXPECT_EQ(call("CreateBrush", {N(5), N(70000), N(70000)}), KV_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(brush_of(1)->width, 32);
 }
+
+// The change commands keep bitmap, mask and alpha channel together.
+TEST_F(Brushes, TheChangeCommandsActOnImageMaskAndAlpha) {
+    constexpr uint32_t kColours[2][4] = {{kRed, 0x00FF00, kBlue, 0xFFFFFF},
+                                         {0x000000, 0x808080, 0x102030, 0xFFFF00}};
+    const std::string quad = png("quad", 4, 2, [&](int x, int y) { return kColours[y][x]; });
+    ASSERT_EQ(play(Script({".display size 16 16"})), 0);
+    auto load = [&](std::vector<std::pair<std::string, Arg>> options) {
+        EXPECT_EQ(call("LoadBrush", {N(1), S(quad), T(std::move(options))}), 0);
+        return brush_of(1);
+    };
+    auto pixel = [](int x, int y) { return bitmap_pixel(brush_of(1)->bitmap, x, y); };
+    auto mask_bit = [](int x, int y) {
+        const kvMask* m = brush_of(1)->mask;
+        return (m->planes[0][y * m->bytes_per_row + x / 8] >> (7 - x % 8)) & 1;
+    };
+    const std::pair<std::string, Arg> red_key = {"transparency", N(kRed)};
+
+    load({red_key});
+    ASSERT_EQ(call("FlipBrush", {N(1), N(1)}), 0);
+    EXPECT_EQ(pixel(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(pixel(3, 1), 0u);
+    EXPECT_EQ(mask_bit(3, 0), 0);
+    EXPECT_EQ(mask_bit(0, 0), 1);
+    load({});
+    ASSERT_EQ(call("FlipBrush", {N(1), N(0)}), 0);
+    EXPECT_EQ(pixel(0, 0), 0u);
+    EXPECT_EQ(pixel(0, 1), kRed);
+
+    load({});
+    ASSERT_EQ(call("RotateBrush", {N(1), N(180)}), 0);
+    ASSERT_EQ(brush_of(1)->width, 4);
+    ASSERT_EQ(brush_of(1)->height, 4);
+    ASSERT_NE(brush_of(1)->mask, nullptr);
+    // The output is 4 x 4 (the rounding of the rotated half sizes); the
+    // kernel maps output (i, l) onto source (4 - i, 3 - l), so six source
+    // pixels land and the rest stays transparent.
+    EXPECT_EQ(pixel(1, 3), 0xFFFFFFu);
+    EXPECT_EQ(pixel(3, 2), 0x808080u);
+    int set = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            set += mask_bit(x, y);
+    EXPECT_EQ(set, 6);
+
+    load({});
+    ASSERT_EQ(call("InvertBrush", {N(1)}), 0);
+    EXPECT_EQ(pixel(0, 0), 0x00FFFFu);
+    EXPECT_EQ(pixel(2, 1), 0xEFDFCFu);
+
+    load({});
+    ASSERT_EQ(call("BrushToGray", {N(1)}), 0);
+    for (int x = 0; x < 4; ++x) {
+        const uint32_t p = pixel(x, 0);
+        EXPECT_TRUE(p >> 16 == (p >> 8 & 0xFF) && p >> 16 == (p & 0xFF)) << std::hex << p;
+    }
+    EXPECT_EQ(pixel(3, 0), 0xFFFFFFu);
+    EXPECT_EQ(pixel(0, 1), 0u);
+
+    // Brush 2 goes over the part both have; level 255 gives brush 2.
+    load({});
+    ASSERT_EQ(call("CreateBrush", {N(2), N(2), N(1), N(0xABCDEF)}), 0);
+    ASSERT_EQ(call("MixBrush", {N(1), N(2), N(255)}), 0);
+    EXPECT_EQ(pixel(0, 0), 0xABCDEFu);
+    EXPECT_EQ(pixel(1, 0), 0xABCDEFu);
+    EXPECT_EQ(pixel(2, 0), kBlue);
+    EXPECT_EQ(pixel(0, 1), 0u);
+
+    // Pairs from index 0 up to a nil or -1; a pair without its new colour
+    // is wrong usage; no pair at all needs no brush.
+    load({});
+    ASSERT_EQ(call("ReplaceColors", {N(1), A({N(kRed), N(0x010203), N(kBlue), N(kRed), N(-1),
+                                              N(0xFFFFFF), N(0)})}),
+              0);
+    EXPECT_EQ(pixel(0, 0), 0x010203u);
+    EXPECT_EQ(pixel(2, 0), kRed);
+    EXPECT_EQ(pixel(3, 0), 0xFFFFFFu);
+    EXPECT_EQ(call("ReplaceColors", {N(1), A({N(kRed)})}), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(call("ReplaceColors", {N(99), A({})}), 0);
+
+    // Masks: made from a colour, inverted, deleted.
+    load({});
+    EXPECT_EQ(call("InvertMask", {N(1)}), KV_ERR_WRONG_USAGE);
+    ASSERT_EQ(call("SetBrushTransparency", {N(1), N(kBlue)}), 0);
+    EXPECT_EQ(brush_of(1)->transparent, int32_t(kBlue));
+    EXPECT_EQ(mask_bit(2, 0), 0);
+    EXPECT_EQ(mask_bit(1, 0), 1);
+    ASSERT_EQ(call("InvertMask", {N(1)}), 0);
+    EXPECT_EQ(mask_bit(2, 0), 1);
+    EXPECT_EQ(mask_bit(1, 0), 0);
+    ASSERT_EQ(call("SetBrushTransparency", {N(1), N(-1)}), 0);
+    EXPECT_EQ(brush_of(1)->mask, nullptr);
+    EXPECT_EQ(brush_of(1)->transparent, -1);
+    load({red_key});
+    ASSERT_EQ(call("DeleteMask", {N(1)}), 0);
+    EXPECT_EQ(brush_of(1)->mask, nullptr);
+    EXPECT_EQ(brush_of(1)->transparent, -1);
+
+    // The alpha channel: inverted, deleted.
+    load({});
+    EXPECT_EQ(call("InvertAlphaChannel", {N(1)}), KV_ERR_WRONG_USAGE);
+    load({{"globalalpha", N(128)}});
+    ASSERT_NE(brush_of(1)->alpha, nullptr);
+    ASSERT_EQ(call("InvertAlphaChannel", {N(1)}), 0);
+    EXPECT_EQ(brush_of(1)->alpha->planes[0][0], 127);
+    ASSERT_EQ(call("DeleteAlphaChannel", {N(1)}), 0);
+    EXPECT_EQ(brush_of(1)->alpha, nullptr);
+    EXPECT_EQ(pixel(0, 0), kRed);
+}
+
+// The colour kernels see each format's colour bits, never its alpha byte.
+class BrushFormats : public Brushes, public ::testing::WithParamInterface<int32_t> {
+  protected:
+    void SetUp() override {
+        Brushes::SetUp();
+        use_screen_format(GetParam());
+    }
+};
+
+TEST_P(BrushFormats, InvertFloodFillAndGrayChangeOnlyTheColour) {
+    Script s({".display size 16 16"});
+    s.call("CreateBrush", {N(1), N(4), N(4), N(kRed)});
+    s.call("InvertBrush", {N(1)});
+    s.call("CreateBrush", {N(2), N(4), N(4), N(0x102030)});
+    s.call("FloodFill", {N(2), N(1), N(1), N(0xFFFFFF), N(kBlue)});
+    s.call("CreateBrush", {N(3), N(4), N(4), N(kRed)});
+    s.call("BrushToGray", {N(3)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(off_pixels(1, 0x00FFFF), 0);
+    EXPECT_EQ(off_pixels(2, kBlue), 0);
+    const uint32_t gray = bitmap_pixel(brush_of(3)->bitmap, 0, 0);
+    EXPECT_EQ(off_pixels(3, gray), 0);
+    EXPECT_EQ(gray >> 16, gray & 0xFF);
+    EXPECT_NE(gray, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, BrushFormats,
+                         ::testing::Values(PIX_FMT_ARGB32, PIX_FMT_BGRA32, PIX_FMT_RGBA32,
+                                           PIX_FMT_RGB24),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return "format" + std::to_string(info.param);
+                         });
 
 TEST_F(Brushes, DisplayBrushPlacesClipsAndBlends) {
     const std::string red = png("red", 8, 8, [](int, int) { return kRed; });

@@ -73,6 +73,14 @@ Arg T(std::vector<std::pair<std::string, Arg>> fields) {
     a.fields = std::move(fields);
     return a;
 }
+Arg A(std::vector<Arg> items) {
+    Arg a;
+    a.kind = Arg::Table;
+    a.indexed = true;
+    for (size_t i = 0; i < items.size(); ++i)
+        a.fields.emplace_back(std::to_string(i), std::move(items[i]));
+    return a;
+}
 Arg Nil() {
     return Arg();
 }
@@ -97,8 +105,8 @@ int Script::call(const std::string& command, const std::vector<Arg>& args,
         case Arg::Table:
             s << "  NEW_TABLE r" << r << " 0 " << a.fields.size() << "\n";
             for (const auto& [key, value] : a.fields)
-                s << "  SET_FIELD r" << r << " " << kvasm_quoted(key) << " " << constant(value)
-                  << "\n";
+                s << "  SET_FIELD r" << r << " " << (a.indexed ? key : kvasm_quoted(key)) << " "
+                  << constant(value) << "\n";
             break;
         }
         ++r;
@@ -237,7 +245,10 @@ void GraphicsTest::push(const Arg& a) {
     case Arg::Table:
         vm_new_table(L);
         for (const auto& [key, value] : a.fields) {
-            vm_push_string(L, key.c_str());
+            if (a.indexed)
+                vm_push_number(L, std::stod(key));
+            else
+                vm_push_string(L, key.c_str());
             push(value);
             vm_set_table(L, -3);
         }

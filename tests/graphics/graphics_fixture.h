@@ -28,11 +28,14 @@ struct Arg {
     double number = 0;
     std::string text;
     std::vector<std::pair<std::string, Arg>> fields;
+    bool indexed = false; // the fields' keys are the numbers 0, 1, ...
 };
 Arg N(double x);
 Arg S(const std::string& text);
 Arg G(const std::string& global);
 Arg T(std::vector<std::pair<std::string, Arg>> fields);
+// A table of the items at the indices 0, 1, ...
+Arg A(std::vector<Arg> items);
 Arg Nil();
 
 // Assembler text of an applet: directives, then one line per call.
