@@ -139,6 +139,53 @@ TEST_F(BGPics, TheCommandsMakeCopyScaleAndFree) {
         EXPECT_NE(b, detached);
 }
 
+// A part of a BGPic goes where it is asked, or to its own place; -1 is
+// the display's BGPic, whose picture puts back what was drawn over it.
+TEST_F(BGPics, DisplayBGPicPartShowsAPartOfAPicture) {
+    Script s({".display size 32 24", ".display background $000080"});
+    s.call("CreateBGPic", {N(2), N(16), N(16), N(kGreen)});
+    const int moved = s.call("DisplayBGPicPart", {N(2), N(4), N(4), N(4), N(4), N(20), N(10)});
+    const int own = s.call("DisplayBGPicPart", {N(2), N(12), N(0), N(8), N(2)});
+    s.call("CreateBrush", {N(1), N(8), N(8), N(0xFF0000)});
+    s.call("DisplayBrush", {N(1), N(0), N(16)});
+    const int restored = s.call("DisplayBGPicPart", {N(-1), N(0), N(16), N(4), N(4)});
+    const int outside = s.call("DisplayBGPicPart", {N(2), N(16), N(0), N(4), N(4)});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(moved), 0);
+    EXPECT_EQ(error_at(own), 0);
+    EXPECT_EQ(error_at(restored), 0);
+    EXPECT_EQ(error_at(outside), KV_ERR_COORDINATES_RANGE);
+    EXPECT_EQ(window_pixel(20, 10), kGreen);
+    EXPECT_EQ(window_pixel(23, 13), kGreen);
+    EXPECT_EQ(window_pixel(24, 13), 0x000080u);
+    EXPECT_EQ(window_pixel(19, 10), 0x000080u);
+    // The part at its own place: only the 4 columns inside the BGPic.
+    EXPECT_EQ(window_pixel(15, 1), kGreen);
+    EXPECT_EQ(window_pixel(16, 1), 0x000080u);
+    EXPECT_EQ(window_pixel(15, 2), 0x000080u);
+    EXPECT_EQ(window_pixel(3, 19), 0x000080u);
+    EXPECT_EQ(window_pixel(4, 19), 0xFF0000u);
+}
+
+// CreateRainbowBGPic is CreateGradientBGPic by another name.
+TEST_F(BGPics, RainbowAndGradientBGPicsAreOnePicture) {
+    Script s({".display size 32 24"});
+    s.call("CreateGradientBGPic", {N(2), N(2), N(0xFF0000), N(0x0000FF), N(16), N(8), N(30)});
+    s.call("CreateRainbowBGPic", {N(3), N(2), N(0xFF0000), N(0x0000FF), N(16), N(8), N(30)});
+    ASSERT_EQ(play(s), 0);
+    ASSERT_EQ(bgpic_of(3)->unscaled_width, 16);
+    int differ = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x)
+            differ += bitmap_pixel(bgpic_of(2)->unscaled_bitmap, x, y) !=
+                      bitmap_pixel(bgpic_of(3)->unscaled_bitmap, x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(bitmap_pixel(bgpic_of(3)->unscaled_bitmap, 0, 0),
+              bitmap_pixel(bgpic_of(3)->unscaled_bitmap, 15, 7));
+    EXPECT_EQ(call("CreateRainbowBGPic", {N(4), N(0), N(0), N(0), N(0), N(8)}),
+              KV_ERR_SIZE_NOT_POSITIVE);
+}
+
 // DisplayBGPic ends double buffering, also while a brush selection pauses it.
 TEST_F(BGPics, DisplayBGPicEndsPausedDoubleBuffering) {
     Script s({".display size 16 16"});
@@ -266,6 +313,25 @@ TEST_F(Buttons, ASimpleButtonCallsEachFunctionOnceInDispatchOrder) {
                         "OnMouseDown 1 10 20 30 5 1 0 ud\n"
                         "OnMouseUp 1 10 20 30 5 0 0 ud\n"
                         "OnMouseOut 1 10 20 30 5 0 0 ud\n");
+}
+
+// A disabled button calls nothing until it is enabled again.
+TEST_F(Buttons, ADisabledButtonIsPassedOver) {
+    Script s({".display size 64 48"});
+    s.raw("  CLOSURE r1 show\n  SET_GLOBAL r1 \"show\"\n");
+    s.function(kButtonFunction);
+    ASSERT_EQ(play(s, "-QUIET"), 0);
+    ASSERT_EQ(call("MakeButton", {N(1), N(0), N(0), N(0), N(10), N(10),
+                                  T({{"onmouseover", G("show")}, {"onmouseout", G("show")}}),
+                                  S("u")}),
+              0);
+    ASSERT_EQ(call("DisableButton", {N(1)}), 0);
+    move(5, 5);
+    move(30, 30);
+    ASSERT_EQ(call("EnableButton", {N(1)}), 0);
+    EXPECT_EQ(call("EnableButton", {N(2)}), KV_ERR_BUTTON_NOT_FOUND);
+    move(5, 5);
+    EXPECT_EQ(finish(), "OnMouseOver 1 0 0 10 10 0 0 u\n");
 }
 
 TEST_F(Buttons, ButtonsBelongToTheirBGPic) {
