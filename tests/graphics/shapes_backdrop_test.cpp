@@ -2,6 +2,7 @@
 // and grabs of the screen with the windows on it.
 #include "tests/graphics/graphics_fixture.h"
 
+#include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
@@ -81,6 +82,64 @@ TEST_F(Backdrop, APictureBackfillLargerThanTheScreenShowsItsMiddle) {
               uint32_t(299) << 8 | 224u);
     // The loaded brush was freed again.
     finish();
+}
+
+// Each backfill type paints the screen around the window; a scaled
+// picture fills it, and a brush of the script's is scaled as a copy.
+TEST_F(Backdrop, EachBackfillTypePaintsTheScreen) {
+    env.set("KV_SCREEN_SIZE", "200x150");
+    write_ppm("tile.ppm", 3, 2, [](int x, int y) { return uint32_t(x * 0x40 + 0x10) << 16 | uint32_t(y); });
+    write_ppm("halves.ppm", 40, 30, [](int x, int) { return x < 20 ? 0xFF0000u : 0x0000FFu; });
+    ASSERT_EQ(shell("pnmtopng tile.ppm > tile.png && pnmtopng halves.ppm > halves.png"), 0);
+    const std::string halves = path("halves.png");
+    auto screen = [](int x, int y) { return host_bitmap_read_rgb(g_backdrop_window->framebuffer, x, y); };
+    struct Case {
+        std::vector<std::string> directives;
+        std::string options;
+        std::function<uint32_t(int, int)> expected; // null: checked below
+    };
+    const auto halves_scaled = [](int x, int) { return x < 100 ? 0xFF0000u : 0x0000FFu; };
+    const Case cases[] = {
+        {{}, "-BACKFILL COLOR -STARTCOLOR 65280", [](int, int) { return 0x00FF00u; }},
+        {{}, "-BACKFILL GRADIENT -STARTCOLOR 16711680 -ENDCOLOR 255", nullptr},
+        {{}, "-BACKFILL TEXTURE -BRUSHFILE " + path("tile.png"),
+         [](int x, int y) { return uint32_t(x % 3 * 0x40 + 0x10) << 16 | uint32_t(y % 2); }},
+        {{}, "-BACKFILL PICTURE -SCALEPICTURE -BRUSHFILE " + halves, halves_scaled},
+        {{".preload brush 1 \"" + halves + "\""}, "-BACKFILL PICTURE -SCALEPICTURE -BRUSH 1",
+         halves_scaled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        host_screen_reset();
+        std::vector<std::string> directives = {".display size 32 24"};
+        directives.insert(directives.end(), c.directives.begin(), c.directives.end());
+        ASSERT_EQ(play(Script(directives), c.options + " -HIDETITLEBAR"), 0);
+        ASSERT_NE(g_backdrop_window, nullptr);
+        if (c.expected) {
+            int wrong = 0;
+            for (int y = 0; y < 150; y += 7)
+                for (int x = 0; x < 200; x += 3)
+                    wrong += screen(x, y) != c.expected(x, y);
+            EXPECT_EQ(wrong, 0);
+        } else {
+            // The gradient runs from the start colour to the end colour.
+            EXPECT_EQ(screen(0, 0), 0xFF0000u);
+            const uint32_t last = screen(199, 149);
+            EXPECT_LT(last >> 16, 0x10u) << std::hex << last;
+            EXPECT_GT(last & 0xFF, 0xEFu) << std::hex << last;
+        }
+        // The brush the backfill loaded or copied is gone; the script's own
+        // brush keeps its size.
+        kvBrush* own = nullptr;
+        if (!c.directives.empty()) {
+            ASSERT_EQ(gfx_find_brush({1, nullptr}, &own, 0), 0);
+            EXPECT_EQ(own->width, 40);
+            EXPECT_EQ(own->next, nullptr);
+        } else {
+            EXPECT_EQ(g_brush_list, nullptr);
+        }
+        finish();
+    }
 }
 
 using Grabs = GraphicsTest;
