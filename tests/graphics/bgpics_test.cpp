@@ -8,6 +8,8 @@
 #include "graphics/output_state.h"
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
+#include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_screen.h"
 #include "platform/host/host_gfx.h"
 #include "platform/host/host_input.h"
 #include "platform/host/host_video.h"
@@ -61,6 +63,37 @@ TEST_F(BGPics, APalettePictureKeepsItsPensAndDisplayBGPicResizesTheWindow) {
     EXPECT_EQ(g_output_state.display_bgpic, bgpic_of(2));
     EXPECT_EQ(call("GetPen", {N(0)}), 0);
     EXPECT_EQ(num(1), 4294967295.0);
+}
+
+// DisplayBGPic moves the window where its table says, resets the text
+// cursor and takes the sprites of the old picture away for good.
+TEST_F(BGPics, DisplayBGPicPlacesTheWindowAndEndsTheOldSprites) {
+    constexpr double kCentre = -100000, kBrush = 3;
+    Script s({".display size 64 48"});
+    s.call("CreateBGPic", {N(2), N(32), N(24), N(kGreen)});
+    s.call("CreateBrush", {N(1), N(4), N(4), N(0xFF0000)});
+    s.call("CreateSprite", {N(1), N(kBrush), N(1)});
+    s.call("DisplaySprite", {N(1), N(0), N(0)});
+    s.call("Locate", {N(10), N(10)});
+    const int shown = s.call("DisplayBGPic", {N(2), T({{"x", N(kCentre)}, {"y", N(kCentre)}})});
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(error_at(shown), 0);
+    EXPECT_EQ(g_window_left, (g_screen->width - g_window_width) / 2);
+    EXPECT_EQ(g_window_top, (g_screen->height - g_window_height) / 2);
+    EXPECT_EQ(window_pixel(1, 1), kGreen);
+    EXPECT_EQ(call("GetAttribute", {N(21), N(0), N(21)}), 0); // #DISPLAY, #ATTRCURSORX
+    EXPECT_EQ(num(1), 0);
+    ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+    EXPECT_EQ(window_pixel(1, 1), 0u);
+    // A shaped picture needs a window that is not minimized.
+    ASSERT_EQ(call("CreateBGPic", {N(3), N(8), N(8)}), 0);
+    ASSERT_EQ(call("LoadBrush", {N(2), S(png("key", 4, 4, [](int x, int) { return x ? kGreen : kKey; })),
+                                 N(kKey)}),
+              0);
+    ASSERT_EQ(call("BrushToBGPic", {N(2), N(4)}), 0);
+    ASSERT_EQ(call("HideDisplay"), 0);
+    EXPECT_EQ(call("DisplayBGPic", {N(4)}), KV_ERR_DISPLAY_MINIMIZED);
+    ASSERT_EQ(call("ShowDisplay"), 0);
 }
 
 TEST_F(BGPics, APictureLargerThanTheScreenIsRefused) {
