@@ -403,6 +403,28 @@ TEST_F(Brushes, SelectionAndDoubleBuffering) {
     EXPECT_EQ(call("EndDoubleBuffer"), KV_ERR_DOUBLE_BUFFER_NOT_ACTIVE);
 }
 
+// A display that changed its size under double buffering: Flip and
+// EndDoubleBuffer copy only what both sizes hold.
+TEST_F(Brushes, DoubleBuffersOutlastASizeChange) {
+    for (const int32_t size : {16, 48}) {
+        SCOPED_TRACE(size);
+        Script s({".display size 32 32", ".display background $0000FF"});
+        s.call("BeginDoubleBuffer");
+        s.call("CreateBrush", {N(1), N(40), N(40), N(kRed)});
+        s.call("DisplayBrush", {N(1), N(0), N(0)});
+        const int resized = s.call("ChangeDisplaySize", {N(size), N(size)});
+        const int flipped = s.call("Flip");
+        const int ended = s.call("EndDoubleBuffer");
+        ASSERT_EQ(play(s), 0);
+        EXPECT_EQ(error_at(resized), 0);
+        EXPECT_EQ(error_at(flipped), 0);
+        EXPECT_EQ(error_at(ended), 0);
+        EXPECT_EQ(g_output_state.double_buffering, 0);
+        EXPECT_EQ(g_output_state.display_bgpic->unscaled_width, size);
+        finish();
+    }
+}
+
 // With layers on, DisplayBrush adds a layer (the layers engine, not built
 // yet, draws it); a size option leaves even the drawing call to it.
 TEST_F(Brushes, WithLayersTheWorkerAddsALayer) {
