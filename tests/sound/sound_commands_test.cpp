@@ -183,6 +183,9 @@ TEST_F(SoundCommands, TheMusicStateRefusesWhatDoesNotFit) {
     std::string format = wave_format(2, 48000, 16) + std::string(2, '\0');
     const std::string odd = file("odd.wav");
     write_host_file(odd, riff_wave(riff_chunk("fmt ", format) + riff_chunk("data", "abcd")));
+    // A module cut inside its one pattern.
+    const std::string cut = file("cut.mod");
+    write_host_file(cut, read_host_file(module()).substr(0, 1084 + 1023));
 
     EXPECT_EQ(call("StopMusic", {}), KV_ERR_WRONG_USAGE);
     EXPECT_EQ(call("ResumeMusic", {}), KV_ERR_WRONG_USAGE);
@@ -204,6 +207,8 @@ TEST_F(SoundCommands, TheMusicStateRefusesWhatDoesNotFit) {
         {"SeekMusic", {N(1), N(499)}, 0},
         {"PlayMusic", {N(5)}, KV_ERR_MUSIC_NOT_FOUND},
         {"OpenMusic", {N(6), S(odd)}, KV_ERR_UNKNOWN_MUSIC_FORMAT},
+        {"OpenMusic", {N(6), S(cut)}, KV_ERR_UNKNOWN_MUSIC_FORMAT},
+        {"LoadModule", {N(6), S(cut)}, KV_ERR_UNKNOWN_MUSIC_FORMAT},
         {"ResumeMusic", {}, 0},
         {"PlayModule", {N(2)}, 0},
         {"PlaySubsong", {N(1)}, KV_ERR_WRONG_USAGE},
