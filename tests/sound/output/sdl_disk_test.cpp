@@ -7,7 +7,9 @@
 //
 // In real time the mixer thread keeps SDL's queue filled; on a loaded
 // machine the device may find it empty and play silence in between, so
-// that run is compared by its sounding frames: all of them, in order.
+// that run is compared by its sounding frames: all of them, in order. So is
+// a script played by the player program, heard once through the disk driver
+// and once through the WAV file sink.
 #include "tests/sound/sound_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -26,6 +28,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#ifndef KV_TEST_BINARY_DIR
+#define KV_TEST_BINARY_DIR "."
+#endif
 
 namespace {
 
@@ -190,6 +196,48 @@ TEST_F(SdlDiskTest, InRealTimeEverySoundingFrameReachesTheDiskInOrder) {
     const Frames disk = sounding(disk_run(false, false));
     EXPECT_EQ(disk.size(), memory.size());
     EXPECT_TRUE(disk == memory);
+}
+
+// A script that plays a sample twice and waits for its end, played by the
+// player program with the sound going to the sink the environment names.
+class PlayerSoundTest : public ::testing::Test {
+  protected:
+    const kvTestDir files{"kv-sdl-script"};
+    const std::string applet = files.path("sound.kva");
+
+    void SetUp() override {
+        const std::string wave = files.path("tone.wav");
+        ASSERT_TRUE(sox("-n -r 24000 -c 2 -b 16 -e signed " + wave +
+                        " synth 0.15 sine 440 sine 550 gain -6"));
+        const std::string text = ".function main\n.source \"sound.kvs\"\n.line 1\n" +
+                                 kvasm_call("loadsample", {"1", kvasm_quoted(wave)}) +
+                                 kvasm_call("playsample", {"1", "2"}) +
+                                 kvasm_call("waitsampleend", {"1"}) + "  RETURN r0 1 0\n.end\n";
+        const std::string source = files.write("sound.kvs", text);
+        ASSERT_EQ(kv_run({KV_TEST_BINARY_DIR "/tools/kvasm/kvasm", "-o", applet, source}), 0);
+    }
+    // The frames the run wrote to the named file of the sink.
+    Frames play(const char* sink, const std::string& out) {
+        kvEnvGuard env;
+        env.set("KV_AUDIO", sink);
+        env.set("KV_AUDIO_WAV", out.c_str());
+        env.set("SDL_AUDIODRIVER", "disk");
+        env.set("SDL_DISKAUDIOFILE", out.c_str());
+        env.set("KV_AUDIO_DETERMINISTIC", nullptr);
+        EXPECT_EQ(kv_run({KV_TEST_BINARY_DIR "/tools/player/KovalanthPlayer", applet}), 0) << sink;
+        std::string bytes = read_host_file(out);
+        // The WAV file's 44-byte header goes; the disk driver writes frames only.
+        if (std::string(sink) == "wav") bytes = bytes.size() > 44 ? bytes.substr(44) : "";
+        return disk_frames(bytes);
+    }
+};
+
+TEST_F(PlayerSoundTest, AScriptSoundsTheSameThroughSdlsDiskDriverAsInTheWavFile) {
+    const Frames wav = sounding(play("wav", files.path("out.wav")));
+    ASSERT_GE(wav.size(), 2u * 2 * 7200 - 200); // two passes of 150 ms at 48000 Hz
+    const Frames disk = sounding(play("sdl", files.path("disk.raw")));
+    EXPECT_EQ(disk.size(), wav.size());
+    EXPECT_TRUE(disk == wav);
 }
 
 } // namespace
