@@ -12,6 +12,7 @@
 #include "graphics/graphics_library/graphics_library.h"
 #include "graphics/sprite/sprite.h"
 #include "graphics/text/text.h"
+#include "layers/layers.h"
 #include "runtime/arexx/arexx.h"
 #include "runtime/dos/dos.h"
 #include "runtime/event/event.h"
@@ -26,7 +27,6 @@ namespace {
 // Libraries not built yet: a name and nothing else.
 const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
-const kvLibrary kLayers = {.name = "layers"};
 const kvLibrary kTransitionFx = {.name = "transitionfx"};
 
 } // namespace
@@ -40,7 +40,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_dos_library,
     &g_event_library,
     &g_system_library,
-    &kLayers,
+    &g_layers_library,
     &g_text_library,
     &g_anim_library,
     &g_display_library,
@@ -64,8 +64,8 @@ const kvLibrary* const g_library_shutdown_order[] = {
     &g_sprite_library,   // all sprites
     &g_system_library,
     &g_text_library, // text objects and fonts
-    &g_anim_library, // all anims
-    &kMoveObject, // all move lists
+    &g_anim_library,   // all anims
+    &g_layers_library, // all move lists
     &g_dos_library,
     &g_memblock_library,
     &g_arexx_library, // the ARexx port

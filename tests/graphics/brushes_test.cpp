@@ -425,25 +425,27 @@ TEST_F(Brushes, DoubleBuffersOutlastASizeChange) {
     }
 }
 
-// With layers on, DisplayBrush adds a layer (the layers engine, not built
-// yet, draws it); a size option leaves even the drawing call to it.
+// With layers on, DisplayBrush adds a brush layer on top and draws the
+// brush itself; with a size option the layers engine builds and shows it.
 TEST_F(Brushes, WithLayersTheWorkerAddsALayer) {
     Script s({".display size 16 16"});
     s.call("CreateBrush", {N(1), N(4), N(4), N(kRed)});
     ASSERT_EQ(play(s, "-LAYERSCALE"), 0);
     ASSERT_EQ(g_output_state.layers_enabled, 1);
     ASSERT_EQ(call("DisplayBrush", {N(1), N(2), N(3)}), 0);
-    ASSERT_EQ(layer_add_calls().size(), 1u);
-    const kvLayerAddCall& c = layer_add_calls()[0];
-    EXPECT_EQ(c.kind, 3);
-    EXPECT_EQ(c.id.number, 1);
-    EXPECT_EQ(c.x, 2);
-    EXPECT_EQ(c.width, 4);
-    EXPECT_EQ(c.position, -1);
-    EXPECT_EQ(c.flags & LAYER_SCALE, LAYER_SCALE);
-    ASSERT_EQ(call("DisplayBrush", {N(1), N(10), N(10), T({{"width", N(8)}})}), 0);
-    EXPECT_EQ(layer_add_calls().size(), 2u);
-    EXPECT_EQ(layer_add_calls()[1].options.width, 8);
+    ASSERT_EQ(layer_count(g_current_bgpic), 1);
+    const kvLayer* l = layer_get_nth(g_current_bgpic, 1);
+    EXPECT_EQ(l->kind, KV_LAYER_BRUSH);
+    EXPECT_EQ(l->drawn.number, 1);
+    EXPECT_EQ(l->original->x, 2);
+    EXPECT_EQ(l->original->width, 4);
+    EXPECT_EQ(window_pixel(2, 3), kRed);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(10), N(0), T({{"width", N(6)}})}), 0);
+    ASSERT_EQ(layer_count(g_current_bgpic), 2);
+    const kvLayer* top = layer_get_nth(g_current_bgpic, 2);
+    EXPECT_EQ(top->options.width, 6);
+    EXPECT_EQ(top->transformed->drawn_width, 6);
+    EXPECT_EQ(window_pixel(15, 2), kRed);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "tests/graphics/graphics_fixture.h"
 
 #include "graphics/output_state.h"
-#include "layers/layers.h"
 #include "pixel/pixel_format.h"
 #include "platform/amigaos4/os_bitmap.h"
 #include "platform/amigaos4/os_display.h"
@@ -132,7 +131,6 @@ void GraphicsTest::SetUp() {
     host_req_use_backend("script");
     host_req_script_clear();
     host_req_log_clear();
-    layer_clear_calls();
     g_quit_flag = 0;
 }
 
@@ -142,7 +140,6 @@ void GraphicsTest::TearDown() {
         const std::string out = finish();
         if (HasFailure()) std::fprintf(stderr, "%s", out.c_str());
     }
-    layer_clear_calls();
     host_req_script_clear();
     host_screen_reset();
     g_quit_flag = 0;
