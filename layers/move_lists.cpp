@@ -374,8 +374,8 @@ int layer_clear_move(kvState* L) {
 int layer_do_move(kvState* L) {
     rt_check_arg_count(L, 1, 1);
     const kvObjectId id = rt_check_object_id(L, 1);
-    const kvOutputState& o = g_output_state;
-    if (!o.layers_enabled) return KV_ERR_LAYERS_REQUIRED;
+    // The selected outputs first: a selection switches layers off for its
+    // time, so checking layers first would hide which refusal applies.
     if (int32_t code = layer_check_output()) return code;
     kvMoveList* list = move_find_list(id);
     if (!list) return not_found(id);
@@ -383,7 +383,7 @@ int layer_do_move(kvState* L) {
     if (int32_t code = second_pass(L, list)) return code;
     if (int32_t code = third_pass(L, list)) return code;
     merge_rects(list);
-    if (o.output_kind == KV_OUTPUT_DISPLAY) redraw_rects(list);
+    if (g_output_state.output_kind == KV_OUTPUT_DISPLAY) redraw_rects(list);
     return 0;
 }
 
