@@ -464,20 +464,23 @@ TEST_F(Anims, WithLayersTheFramesGoToTheAnimsLayer) {
     const std::string file = write_anim("bars.anim", bars());
     Script s({".display size 32 32"});
     s.call("LoadAnim", {N(1), S(file)});
-    ASSERT_EQ(play(s), 0);
-    g_output_state.layers_enabled = 1;
-    layer_clear_calls();
+    ASSERT_EQ(play(s, "-LAYERSCALE"), 0);
+    ASSERT_EQ(g_output_state.layers_enabled, 1);
     EXPECT_EQ(call("DisplayAnimFrame", {N(1), N(2), N(3), N(3)}), 0);
     EXPECT_EQ(call("PlayAnim", {N(1), N(5), N(6), N(-2), N(2)}), 0);
-    g_output_state.layers_enabled = 0;
-    const auto& calls = layer_add_calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].kind, 4);
-    EXPECT_EQ(calls[0].part_x, 2);
-    EXPECT_EQ(calls[0].part_y, 4);
-    EXPECT_EQ(calls[1].part_x, 0);
-    EXPECT_EQ(calls[1].x, 5);
-    EXPECT_EQ(calls[1].y, 6);
+    ASSERT_EQ(layer_count(g_current_bgpic), 2);
+    const kvLayer* shown = layer_get_nth(g_current_bgpic, 1);
+    EXPECT_EQ(shown->kind, KV_LAYER_ANIM);
+    EXPECT_EQ(shown->original->x, 2);
+    EXPECT_EQ(shown->original->y, 3);
+    EXPECT_EQ(shown->original->part_x, 2);
+    EXPECT_EQ(shown->original->part_y, 4);
+    const kvLayer* played = layer_get_nth(g_current_bgpic, 2);
+    EXPECT_EQ(played->kind, KV_LAYER_ANIM);
+    EXPECT_EQ(played->original->x, 5);
+    EXPECT_EQ(played->original->y, 6);
+    EXPECT_EQ(played->original->part_x, 3);
+    EXPECT_EQ(played->lock_count, 0);
     EXPECT_EQ(anim_of(1)->lock_count, 0);
 }
 
