@@ -50,6 +50,10 @@ std::string kv_fuzz_path(const char* name);
 std::string kv_fuzz_write(const char* name, const void* data, size_t size);
 // Reads a host file whole (empty when it cannot be read).
 std::string kv_fuzz_read(const std::string& host_path);
+// Runs a tool of the set-up (sox, ppmtoilbm) with the arguments, its
+// standard output into the host file stdout_path when given; aborts when it
+// fails (seeds only: the set-up installs every tool).
+void kv_fuzz_tool(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
 // A broken promise of a reader: prints what and aborts.
 [[noreturn]] void kv_fuzz_fail(const char* target, const char* what);
 
@@ -65,6 +69,8 @@ std::string kv_fuzz_read(const std::string& host_path);
     X(iff_sound)                                                                                   \
     X(wave)                                                                                        \
     X(iff_anim)                                                                                    \
+    X(ilbm)                                                                                        \
+    X(module)                                                                                      \
     X(font)
 
 #define KV_FUZZ_DECLARE(name)                                                                      \

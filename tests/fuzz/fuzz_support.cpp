@@ -10,9 +10,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,7 +35,7 @@ void kv_fuzz_start() {
     setenv("KV_REQUESTER", "script", 1);
     // The readers refuse sizes beyond these limits with their own codes;
     // small limits make a hostile size cost microseconds, not gigabytes.
-    setenv("KV_MAX_BITMAP_BYTES", "16777216", 1);
+    setenv("KV_MAX_BITMAP_BYTES", "1048576", 1);
     setenv("KV_MAX_UNPACKED", "16M", 1);
     host_req_use_backend("script");
     g_quiet = 1;
@@ -79,6 +82,30 @@ std::string kv_fuzz_write(const char* name, const void* data, size_t size) {
 std::string kv_fuzz_read(const std::string& host_path) {
     std::ifstream in(host_path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void kv_fuzz_tool(const std::vector<std::string>& argv, const char* stdout_path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (stdout_path) {
+            const int fd = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "fuzz: %s failed (is the set-up complete?)\n", argv[0].c_str());
+        std::abort();
+    }
 }
 
 void kv_fuzz_fail(const char* target, const char* what) {

@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <initializer_list>
 #include <new>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -97,24 +95,6 @@ int32_t run_readers(std::initializer_list<const kvSoundFormat*> formats, const u
     return code;
 }
 
-// Runs sox with the arguments (paths made here); the file it wrote.
-std::string sox(const std::vector<std::string>& args, const std::string& made) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv{const_cast<char*>("sox")};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp("sox", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        kv_fuzz_fail("sound", "sox failed (is it installed?)");
-    return kv_fuzz_read(made);
-}
-
 // Short sounds made by sox: a tone in the layouts a format has.
 void sox_seeds(kvFuzzSeeds* out, const char* extension,
                std::initializer_list<std::vector<std::string>> layouts) {
@@ -124,7 +104,9 @@ void sox_seeds(kvFuzzSeeds* out, const char* extension,
         std::vector<std::string> args{"-n", "-r", "8000"};
         args.insert(args.end(), layout.begin(), layout.end());
         args.insert(args.end(), {made, "synth", "0.05", "sine", "440"});
-        out->emplace_back("sox-" + std::to_string(n++) + "." + extension, sox(args, made));
+        args.insert(args.begin(), "sox");
+        kv_fuzz_tool(args);
+        out->emplace_back("sox-" + std::to_string(n++) + "." + extension, kv_fuzz_read(made));
     }
 }
 
