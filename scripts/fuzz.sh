@@ -60,7 +60,7 @@ run_target() {
   [ -d "tests/fuzz/regressions/$seeds" ] && extra+=("tests/fuzz/regressions/$seeds")
   local status=0
   TMPDIR="$work/tmp" "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -rss_limit_mb=3072 -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$findings/" \
     "$corpus" "$work/seeds/$seeds" "${extra[@]}" > "$log" 2>&1 || status=$?
   local runs cov
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)

@@ -13,6 +13,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,36 +48,111 @@ uint32_t be32(const uint8_t* p) {
 
 // ---- Header sizes ---------------------------------------------------------
 
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+
 bool png_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (n < 24 || std::memcmp(d, kSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
+    if (n < 24 || std::memcmp(d, kPngSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0)
         return false;
     *w = be32(d + 16);
     *h = be32(d + 20);
     return true;
 }
 
-// The first image of a GIF: the size of its image descriptor, found by
-// walking the blocks before it.
-bool gif_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
+// The first image of a GIF: the offsets of its image descriptor and of its
+// image data (the LZW code size, then sub-blocks), found by walking the
+// blocks before it, and the end of that data (at most n); false when no
+// descriptor lies within the n bytes.
+struct GifImage {
+    int64_t descriptor, data, end;
+};
+
+bool gif_first_image(const uint8_t* d, int64_t n, GifImage* image) {
     if (n < 13 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0))
         return false;
+    // The sub-blocks from at to their terminator.
+    auto skip_sub_blocks = [&](int64_t at) {
+        while (at < n && d[at] != 0)
+            at += 1 + d[at];
+        return at + 1;
+    };
     int64_t at = 13;
     if (d[10] & 0x80) at += 3 * (int64_t(2) << (d[10] & 7));
     while (at < n) {
         if (d[at] == ',') {
-            if (at + 9 > n) return false;
-            *w = le16(d + at + 5);
-            *h = le16(d + at + 7);
+            if (at + 10 > n) return false;
+            image->descriptor = at;
+            const uint8_t flags = d[at + 9];
+            image->data = at + 10;
+            if (flags & 0x80) image->data += 3 * (int64_t(2) << (flags & 7));
+            image->end = std::min(n, skip_sub_blocks(image->data + 1));
             return true;
         }
         if (d[at] != '!' || at + 2 > n) return false;
-        at += 2;
-        while (at < n && d[at] != 0)
-            at += 1 + d[at];
-        ++at;
+        at = skip_sub_blocks(at + 2);
     }
     return false;
+}
+
+bool gif_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
+    GifImage image;
+    if (!gif_first_image(d, n, &image)) return false;
+    *w = le16(d + image.descriptor + 5);
+    *h = le16(d + image.descriptor + 7);
+    return true;
+}
+
+// SDL2_image's LZW decoder follows codes it has no table entry for, and a
+// chain of them can run its stack over and corrupt memory: the first
+// image's codes are walked here first, and a stream is decoded only when
+// each code is a literal, a code of the table so far, or the one code it
+// adds next (and never one after a clear code but a literal). A stream may
+// end without its end code, as truncated files do.
+bool gif_codes_well_formed(const uint8_t* d, const GifImage& image) {
+    if (image.data >= image.end) return false;
+    const int32_t min_size = d[image.data];
+    if (min_size < 1 || min_size > 11) return false;
+    constexpr int32_t kMaxCodes = 4096;
+    const int32_t clear = 1 << min_size, end_code = clear + 1;
+    int32_t width = min_size + 1, next = clear + 2;
+    bool have_previous = false;
+    uint32_t bits = 0;
+    int32_t bit_count = 0;
+    int64_t at = image.data + 1; // the current sub-block's size byte
+    int64_t block_end = at;
+    while (true) {
+        while (bit_count < width) {
+            if (at >= block_end) {
+                // The next sub-block; its terminator or the end of the data
+                // ends the stream.
+                if (block_end >= image.end || d[block_end] == 0) return true;
+                at = block_end + 1;
+                block_end = std::min(image.end, at + d[block_end]);
+                continue;
+            }
+            bits |= uint32_t(d[at++]) << bit_count;
+            bit_count += 8;
+        }
+        const int32_t code = int32_t(bits & ((1u << width) - 1));
+        bits >>= width;
+        bit_count -= width;
+        if (code == clear) {
+            width = min_size + 1;
+            next = clear + 2;
+            have_previous = false;
+            continue;
+        }
+        if (code == end_code) return true;
+        if (!have_previous) {
+            if (code >= clear) return false;
+            have_previous = true;
+            continue;
+        }
+        if (code > next) return false;
+        if (next < kMaxCodes) {
+            ++next;
+            if (next >= (1 << width) && width < 12) ++width;
+        }
+    }
 }
 
 bool bmp_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
@@ -115,6 +191,50 @@ bool jpeg_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
     return false;
 }
 
+// SDL2_image hands libpng its reads without their length, so past the end
+// of a file libpng goes on with the bytes its buffer last held: a chunk
+// that runs beyond the end, or a file without IEND, can keep it reading for
+// ever. A PNG is decoded only when its chunks up to IEND lie within its
+// size bytes; read_at(offset, out) gives the 8 bytes of a chunk's length
+// and type.
+template <class ReadAt>
+bool png_chunks_within(int64_t size, ReadAt read_at) {
+    uint8_t head[8];
+    for (int64_t at = 8; at + 12 <= size;) {
+        if (!read_at(at, head)) return false;
+        const int64_t length = be32(head);
+        if (length > size - at - 12) return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+bool png_complete_in_memory(const uint8_t* data, int64_t size) {
+    return png_chunks_within(size, [&](int64_t at, uint8_t* out) {
+        std::memcpy(out, data + at, 8);
+        return true;
+    });
+}
+
+bool png_complete_in_file(const char* host_path, int64_t size) {
+    FILE* file = std::fopen(host_path, "rb");
+    if (!file) return false;
+    const bool complete = png_chunks_within(size, [&](int64_t at, uint8_t* out) {
+        return fseeko(file, off_t(at), SEEK_SET) == 0 && std::fread(out, 1, 8, file) == 8;
+    });
+    std::fclose(file);
+    return complete;
+}
+
+bool is_png(const uint8_t* head, int64_t size) {
+    return size >= 8 && std::memcmp(head, kPngSignature, 8) == 0;
+}
+
+bool is_gif(const uint8_t* head, int64_t size) {
+    return size >= 4 && std::memcmp(head, "GIF8", 4) == 0;
+}
+
 bool plausible(int64_t width, int64_t height, int32_t bytes_per_pixel) {
     return width >= 1 && height >= 1 && width <= INT32_MAX && height <= INT32_MAX &&
            uint64_t(width) * uint64_t(height) * uint64_t(bytes_per_pixel) <=
@@ -147,10 +267,9 @@ struct SdlPicture {
 // The four formats by their signatures; their sizes are checked on the
 // whole source before decoding.
 bool sdl_test(const uint8_t* head, int64_t size) {
-    static const uint8_t kPng[4] = {0x89, 'P', 'N', 'G'};
-    if (size >= 4 && std::memcmp(head, kPng, 4) == 0) return true;
+    if (size >= 4 && std::memcmp(head, kPngSignature, 4) == 0) return true;
     if (size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return true;
-    if (size >= 4 && std::memcmp(head, "GIF8", 4) == 0) return true;
+    if (is_gif(head, size)) return true;
     return size >= 2 && head[0] == 'B' && head[1] == 'M';
 }
 
@@ -202,7 +321,15 @@ bool take_surface(SDL_Surface* surface, hostDtObject* object) {
 bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
     int64_t w = 0, h = 0;
     if (!host_dt_header_size(data, size, &w, &h) || !plausible(w, h, 4)) return false;
-    if (size > INT32_MAX) return false;
+    if (size > INT32_MAX || (is_png(data, size) && !png_complete_in_memory(data, size))) return false;
+    // SDL2_image goes on to the next image of a GIF whose first image is
+    // broken, and that one's size was never checked: it sees the first
+    // image alone.
+    if (is_gif(data, size)) {
+        GifImage image;
+        if (!gif_first_image(data, size, &image) || !gif_codes_well_formed(data, image)) return false;
+        size = image.end;
+    }
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
     return rw && take_surface(IMG_Load_RW(rw, 1), object);
 }
@@ -213,14 +340,17 @@ bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
 bool sdl_decode_file(const char* host_path, const uint8_t* head, int64_t head_size, int64_t file_size,
                      hostDtObject* object) {
     int64_t w = 0, h = 0;
-    if (!host_dt_header_size(head, head_size, &w, &h)) {
-        if (head_size >= file_size) return false;
+    // GIFs are decoded in memory, where their first image is cut out, and so
+    // is a file whose header lies beyond its first bytes.
+    if (is_gif(head, head_size) || !host_dt_header_size(head, head_size, &w, &h)) {
+        if (head_size >= file_size) return sdl_decode(head, head_size, object);
         std::unique_ptr<uint8_t[]> bytes;
         int64_t size = 0;
         return read_file(host_path, &bytes, &size, int64_t(host_bitmap_max_bytes())) &&
                sdl_decode(bytes.get(), size, object);
     }
     if (!plausible(w, h, 4)) return false;
+    if (is_png(head, head_size) && !png_complete_in_file(host_path, file_size)) return false;
     SDL_RWops* rw = SDL_RWFromFile(host_path, "rb");
     return rw && take_surface(IMG_Load_RW(rw, 1), object);
 }

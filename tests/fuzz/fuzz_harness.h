@@ -54,6 +54,13 @@ std::string kv_fuzz_read(const std::string& host_path);
 // standard output into the host file stdout_path when given; aborts when it
 // fails (seeds only: the set-up installs every tool).
 void kv_fuzz_tool(const std::vector<std::string>& argv, const char* stdout_path = nullptr);
+// A picture loaded as LoadBrush and LoadBGPic load it (a caller's palette
+// or none, the colour of one-bit pictures, the transparent pen made a key
+// colour, the alpha channel asked for), then made a bitmap with its mask
+// and freed: 0 or the loader's code; the loaded size into width and height
+// when given.
+int32_t kv_fuzz_load_picture(const char* path, bool palette, int32_t one_bit_colour, bool key,
+                             bool alpha, int32_t* width = nullptr, int32_t* height = nullptr);
 // A broken promise of a reader: prints what and aborts.
 [[noreturn]] void kv_fuzz_fail(const char* target, const char* what);
 
@@ -70,6 +77,7 @@ void kv_fuzz_tool(const std::vector<std::string>& argv, const char* stdout_path 
     X(wave)                                                                                        \
     X(iff_anim)                                                                                    \
     X(ilbm)                                                                                        \
+    X(picture_header)                                                                              \
     X(module)                                                                                      \
     X(font)
 

@@ -3,6 +3,8 @@
 // broken promise.
 #include "tests/fuzz/fuzz_harness.h"
 
+#include "platform/amigaos4/os_bitmap.h"
+#include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_req.h"
 #include "runtime/error_raise.h"
@@ -106,6 +108,32 @@ void kv_fuzz_tool(const std::vector<std::string>& argv, const char* stdout_path)
         std::fprintf(stderr, "fuzz: %s failed (is the set-up complete?)\n", argv[0].c_str());
         std::abort();
     }
+}
+
+int32_t kv_fuzz_load_picture(const char* path, bool palette, int32_t one_bit_colour, bool key,
+                             bool alpha, int32_t* width, int32_t* height) {
+    uint32_t colours[256] = {};
+    uint8_t* pixels = nullptr;
+    kvAlphaPlane* plane = nullptr;
+    uint32_t* out_palette = nullptr;
+    int32_t transparent = -1, w = 0, h = 0;
+    const int32_t code =
+        os_picture_load(path, palette ? colours : nullptr, one_bit_colour, key ? 1 : 0,
+                        alpha ? 1 : 0, &pixels, alpha ? &plane : nullptr, &out_palette,
+                        &transparent, &w, &h);
+    if (code) return code;
+    kvBitmap* bitmap = nullptr;
+    kvMask* mask = nullptr;
+    if (os_bitmap_from_argb(pixels, transparent, w, h, &bitmap, &mask) == 0) {
+        os_mask_free(mask);
+        os_bitmap_free(bitmap);
+    }
+    os_free(pixels);
+    os_free(out_palette);
+    os_alpha_free(plane);
+    if (width) *width = w;
+    if (height) *height = h;
+    return 0;
 }
 
 void kv_fuzz_fail(const char* target, const char* what) {

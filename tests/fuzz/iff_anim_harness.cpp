@@ -1,21 +1,16 @@
-// IFF ANIM files through the decoder of the program the harness is built
-// for: in the first program our reader as the host's animation datatype
-// (planar frames with their colour maps), in the second program its own
-// IFF ANIM reader with its pen and colour converters. Frames are loaded
-// forwards, then replayed from the start and from the end, as a script's
-// anim playback asks for them.
+// IFF ANIM files through the animation interface of the program the
+// harness is built for (os_anim.h): in the first program our reader as the
+// host's animation datatype with its planar frames made pixels, in the
+// second program its own IFF ANIM reader with its pen and colour
+// converters. Frames are loaded forwards, then replayed from the start and
+// from the end, as a script's anim playback asks for them.
 #include "tests/fuzz/fuzz_harness.h"
 
+#include "platform/amigaos4/os_anim.h"
 #include "platform/amigaos4/os_iffanim.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/error_codes.h"
 #include "tests/platform/anim/anim_writer.h"
-
-#if KV_MORPHOS
-#include "platform/morphos/mos_anim.h"
-#else
-#include "platform/host/host_dt_anim.h"
-#endif
 
 #include <algorithm>
 #include <random>
@@ -39,31 +34,15 @@ int32_t kv_fuzz_iff_anim(const uint8_t* data, size_t size) {
     kv_fuzz_start();
     // Only our reader: other animation formats belong to other libraries.
     if (!os_iffanim_test(data, int64_t(size))) return KV_ERR_LOAD_ANIMATION;
-#if KV_MORPHOS
     const std::string path = kv_fuzz_write("anim.iff", data, size);
-    kvIffAnimHandle* handle = nullptr;
+    kvAnimStream* stream = nullptr;
     int32_t width = 0, height = 0, frames = 0;
-    const int32_t code = mos_anim_open(path.c_str(), &handle, &width, &height, &frames);
+    const int32_t code = os_anim_open(path.c_str(), &stream, &width, &height, &frames);
     if (code) return code;
     for (int32_t n : frame_order(frames))
-        os_free(mos_anim_load_frame(handle, n));
-    mos_anim_free(handle);
+        os_free(os_anim_load_frame(stream, n));
+    os_anim_free(stream);
     return 0;
-#else
-    static bool registered = false;
-    if (!registered) {
-        os_iffanim_register_datatype();
-        registered = true;
-    }
-    hostDtAnimation* anim = host_dt_anim_new_memory(data, int64_t(size));
-    if (!anim) return KV_ERR_LOAD_ANIMATION;
-    for (int32_t n : frame_order(anim->info.frames)) {
-        hostDtAnimFrame frame{};
-        if (host_dt_anim_load_frame(anim, n, &frame)) host_dt_anim_unload_frame(anim, &frame);
-    }
-    host_dt_anim_dispose(anim);
-    return 0;
-#endif
 }
 
 // ---- Seeds ----------------------------------------------------------------------

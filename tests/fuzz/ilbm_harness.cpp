@@ -5,8 +5,6 @@
 // mask. Other picture formats belong to SDL2_image and are not fuzzed here.
 #include "tests/fuzz/fuzz_harness.h"
 
-#include "platform/amigaos4/os_bitmap.h"
-#include "platform/amigaos4/os_picture.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/error_codes.h"
 #include "tests/platform/anim/anim_writer.h"
@@ -20,40 +18,16 @@ bool is_ilbm(const uint8_t* data, size_t size) {
     return size >= 12 && std::memcmp(data, "FORM", 4) == 0 && std::memcmp(data + 8, "ILBM", 4) == 0;
 }
 
-// One load: 0 or its code; a loaded picture is made a bitmap and a mask.
-int32_t load(const char* path, bool palette, int32_t one_bit_colour, bool key, bool alpha) {
-    uint32_t colours[256] = {};
-    uint8_t* pixels = nullptr;
-    kvAlphaPlane* plane = nullptr;
-    uint32_t* out_palette = nullptr;
-    int32_t transparent = -1, width = 0, height = 0;
-    const int32_t code =
-        os_picture_load(path, palette ? colours : nullptr, one_bit_colour, key ? 1 : 0,
-                        alpha ? 1 : 0, &pixels, alpha ? &plane : nullptr, &out_palette,
-                        &transparent, &width, &height);
-    if (code) return code;
-    kvBitmap* bitmap = nullptr;
-    kvMask* mask = nullptr;
-    if (os_bitmap_from_argb(pixels, transparent, width, height, &bitmap, &mask) == 0) {
-        os_mask_free(mask);
-        os_bitmap_free(bitmap);
-    }
-    os_free(pixels);
-    os_free(out_palette);
-    os_alpha_free(plane);
-    return 0;
-}
-
 } // namespace
 
 int32_t kv_fuzz_ilbm(const uint8_t* data, size_t size) {
     kv_fuzz_start();
     if (!is_ilbm(data, size)) return KV_ERR_LOAD_PICTURE;
     const std::string path = kv_fuzz_write("picture.ilbm", data, size);
-    const int32_t code = load(path.c_str(), false, -1, true, false);
+    const int32_t code = kv_fuzz_load_picture(path.c_str(), false, -1, true, false);
     if (code == 0) {
-        load(path.c_str(), true, 0xFFFFFF, false, false);
-        load(path.c_str(), false, -1, false, true); // 1170: ILBMs have no alpha channel
+        kv_fuzz_load_picture(path.c_str(), true, 0xFFFFFF, false, false);
+        kv_fuzz_load_picture(path.c_str(), false, -1, false, true); // 1170: ILBMs have no alpha channel
     }
     return code;
 }

@@ -1,0 +1,50 @@
+// The picture paths that are ours around SDL2_image: the sizes of PNG,
+// JPEG, GIF and BMP files read from their headers before it may decode
+// them, so that no file makes it allocate beyond the bitmap limit, and the
+// decoded surface made pens and a palette or ARGB words and an alpha plane.
+// A file whose header passes is loaded as LoadBrush loads it; the decoding
+// itself is SDL2_image's (not instrumented), but an allocation it makes
+// beyond what the header allowed shows as a finding (scripts/fuzz.sh bounds
+// every allocation), and a decoded size other than the header's breaks the
+// check's promise.
+#include "tests/fuzz/fuzz_harness.h"
+
+#include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_dt.h"
+#include "runtime/error_codes.h"
+
+int32_t kv_fuzz_picture_header(const uint8_t* data, size_t size) {
+    kv_fuzz_start();
+    int64_t width = 0, height = 0;
+    if (!host_dt_header_size(data, int64_t(size), &width, &height)) return KV_ERR_LOAD_PICTURE;
+    const std::string path = kv_fuzz_write("picture.bin", data, size);
+    int32_t w = 0, h = 0;
+    const int32_t code = kv_fuzz_load_picture(path.c_str(), false, -1, true, false, &w, &h);
+    if (code) return code;
+    if (w != width || h != height) {
+        const std::string what = "a picture of " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " by its header decoded to " +
+                                 std::to_string(w) + "x" + std::to_string(h);
+        kv_fuzz_fail("picture_header", what.c_str());
+    }
+    // Our paths past the decoder: the pens of palette pictures taken into a
+    // caller's palette, and the alpha channel (1170 for pictures without).
+    kv_fuzz_load_picture(path.c_str(), true, 0xFFFFFF, false, false);
+    kv_fuzz_load_picture(path.c_str(), false, -1, false, true);
+    return 0;
+}
+
+// ---- Seeds ----------------------------------------------------------------------
+
+void kv_fuzz_picture_header_seeds(kvFuzzSeeds* out) {
+    // ImageMagick's pictures of a small gradient, in each format.
+    const std::string made = kv_fuzz_path("seed.picture");
+    for (const char* format : {"png", "jpg", "gif", "bmp", "bmp3"}) {
+        const std::string target = std::string(format) + ":" + made;
+        kv_fuzz_tool({"convert", "-size", "13x7", "gradient:red-blue", target});
+        out->emplace_back(std::string("gradient.") + format, kv_fuzz_read(made));
+    }
+    kv_fuzz_tool({"convert", "-size", "9x5", "xc:none", "-fill", "green", "-draw", "point 2,2",
+                  "png32:" + made});
+    out->emplace_back("alpha.png", kv_fuzz_read(made));
+}
