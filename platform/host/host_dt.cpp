@@ -6,6 +6,7 @@
 #include "platform/host/host_dt.h"
 
 #include "platform/host/host_dt_anim.h"
+#include "platform/host/host_gif.h"
 
 #include "platform/host/host_gfx.h"
 #include "platform/host/host_mem.h"
@@ -58,101 +59,12 @@ bool png_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
     return true;
 }
 
-// The first image of a GIF: the offsets of its image descriptor and of its
-// image data (the LZW code size, then sub-blocks), found by walking the
-// blocks before it, and the end of that data (at most n); false when no
-// descriptor lies within the n bytes.
-struct GifImage {
-    int64_t descriptor, data, end;
-};
-
-bool gif_first_image(const uint8_t* d, int64_t n, GifImage* image) {
-    if (n < 13 || (std::memcmp(d, "GIF87a", 6) != 0 && std::memcmp(d, "GIF89a", 6) != 0))
-        return false;
-    // The sub-blocks from at to their terminator.
-    auto skip_sub_blocks = [&](int64_t at) {
-        while (at < n && d[at] != 0)
-            at += 1 + d[at];
-        return at + 1;
-    };
-    int64_t at = 13;
-    if (d[10] & 0x80) at += 3 * (int64_t(2) << (d[10] & 7));
-    while (at < n) {
-        if (d[at] == ',') {
-            if (at + 10 > n) return false;
-            image->descriptor = at;
-            const uint8_t flags = d[at + 9];
-            image->data = at + 10;
-            if (flags & 0x80) image->data += 3 * (int64_t(2) << (flags & 7));
-            image->end = std::min(n, skip_sub_blocks(image->data + 1));
-            return true;
-        }
-        if (d[at] != '!' || at + 2 > n) return false;
-        at = skip_sub_blocks(at + 2);
-    }
-    return false;
-}
-
 bool gif_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
-    GifImage image;
-    if (!gif_first_image(d, n, &image)) return false;
-    *w = le16(d + image.descriptor + 5);
-    *h = le16(d + image.descriptor + 7);
+    hostGifImage image;
+    if (!host_gif_next_image(d, n, host_gif_blocks_start(d, n), &image)) return false;
+    *w = image.width;
+    *h = image.height;
     return true;
-}
-
-// SDL2_image's LZW decoder follows codes it has no table entry for, and a
-// chain of them can run its stack over and corrupt memory: the first
-// image's codes are walked here first, and a stream is decoded only when
-// each code is a literal, a code of the table so far, or the one code it
-// adds next (and never one after a clear code but a literal). A stream may
-// end without its end code, as truncated files do.
-bool gif_codes_well_formed(const uint8_t* d, const GifImage& image) {
-    if (image.data >= image.end) return false;
-    const int32_t min_size = d[image.data];
-    if (min_size < 1 || min_size > 11) return false;
-    constexpr int32_t kMaxCodes = 4096;
-    const int32_t clear = 1 << min_size, end_code = clear + 1;
-    int32_t width = min_size + 1, next = clear + 2;
-    bool have_previous = false;
-    uint32_t bits = 0;
-    int32_t bit_count = 0;
-    int64_t at = image.data + 1; // the current sub-block's size byte
-    int64_t block_end = at;
-    while (true) {
-        while (bit_count < width) {
-            if (at >= block_end) {
-                // The next sub-block; its terminator or the end of the data
-                // ends the stream.
-                if (block_end >= image.end || d[block_end] == 0) return true;
-                at = block_end + 1;
-                block_end = std::min(image.end, at + d[block_end]);
-                continue;
-            }
-            bits |= uint32_t(d[at++]) << bit_count;
-            bit_count += 8;
-        }
-        const int32_t code = int32_t(bits & ((1u << width) - 1));
-        bits >>= width;
-        bit_count -= width;
-        if (code == clear) {
-            width = min_size + 1;
-            next = clear + 2;
-            have_previous = false;
-            continue;
-        }
-        if (code == end_code) return true;
-        if (!have_previous) {
-            if (code >= clear) return false;
-            have_previous = true;
-            continue;
-        }
-        if (code > next) return false;
-        if (next < kMaxCodes) {
-            ++next;
-            if (next >= (1 << width) && width < 12) ++width;
-        }
-    }
 }
 
 bool bmp_size(const uint8_t* d, int64_t n, int64_t* w, int64_t* h) {
@@ -324,10 +236,12 @@ bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
     if (size > INT32_MAX || (is_png(data, size) && !png_complete_in_memory(data, size))) return false;
     // SDL2_image goes on to the next image of a GIF whose first image is
     // broken, and that one's size was never checked: it sees the first
-    // image alone.
+    // image alone, and only with well-formed codes (host_gif.h).
     if (is_gif(data, size)) {
-        GifImage image;
-        if (!gif_first_image(data, size, &image) || !gif_codes_well_formed(data, image)) return false;
+        hostGifImage image;
+        if (!host_gif_next_image(data, size, host_gif_blocks_start(data, size), &image) ||
+            !host_gif_codes_well_formed(data, image))
+            return false;
         size = image.end;
     }
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));

@@ -4,6 +4,7 @@
 #include "platform/host/host_dt_anim.h"
 
 #include "platform/host/host_gfx.h"
+#include "platform/host/host_gif.h"
 #include "platform/host/host_mem.h"
 
 #include <SDL.h>
@@ -30,48 +31,35 @@ bool gif_test(const uint8_t* head, int64_t size) {
     return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
-// Skips a run of data sub-blocks (length bytes up to a 0); the position
-// after it, or -1 when the data ends first.
-int64_t skip_sub_blocks(const uint8_t* d, int64_t n, int64_t at) {
-    while (at < n && d[at] != 0)
-        at += 1 + d[at];
-    return at < n ? at + 1 : -1;
-}
-
-// The logical screen's size and the number of images of a GIF, from a walk
-// over its blocks; false when the blocks are broken before the first image.
-bool gif_layout(const uint8_t* d, int64_t n, int64_t* width, int64_t* height, int64_t* images) {
-    if (n < 13 || !gif_test(d, n)) return false;
+// The logical screen's size and the images of a GIF that SDL2_image is
+// given: those up to the first broken block or image, each with its LZW
+// codes well formed and its size within the bitmap limit. checked is where
+// the last of them ends (the file is cut there, so that SDL2_image cannot
+// find an image of its own in the bytes after them).
+bool gif_layout(const uint8_t* d, int64_t n, int64_t* width, int64_t* height, int64_t* images,
+                int64_t* checked) {
+    const int64_t start = host_gif_blocks_start(d, n);
+    if (start < 0) return false;
     *width = le16(d + 6);
     *height = le16(d + 8);
     *images = 0;
-    int64_t at = 13;
-    if (d[10] & 0x80) at += 3 * (int64_t(2) << (d[10] & 7));
-    while (at < n && d[at] != 0x3B) {
-        if (d[at] == 0x21) {
-            if (at + 2 > n) break;
-            at = skip_sub_blocks(d, n, at + 2);
-        } else if (d[at] == 0x2C) {
-            if (at + 10 > n) break;
-            const uint8_t flags = d[at + 9];
-            at += 10;
-            if (flags & 0x80) at += 3 * (int64_t(2) << (flags & 7));
-            ++*images;
-            at = at + 1 <= n ? skip_sub_blocks(d, n, at + 1) : -1;
-        } else {
-            break;
-        }
-        if (at < 0) break;
+    hostGifImage image;
+    for (int64_t at = start; host_gif_next_image(d, n, at, &image); at = image.end) {
+        const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * 4;
+        if (!host_gif_codes_well_formed(d, image) || bytes > host_bitmap_max_bytes()) break;
+        ++*images;
+        *checked = image.end;
     }
     return *images > 0;
 }
 
 bool gif_decode(const uint8_t* data, int64_t size, hostDtAnimation* anim) {
-    int64_t w = 0, h = 0, images = 0;
-    if (!gif_layout(data, size, &w, &h, &images) || w < 1 || h < 1 || size > INT32_MAX) return false;
+    int64_t w = 0, h = 0, images = 0, checked = 0;
+    if (!gif_layout(data, size, &w, &h, &images, &checked) || w < 1 || h < 1 || size > INT32_MAX)
+        return false;
     // Every frame is composed at the screen's size: all of them must fit.
     if (uint64_t(w) * uint64_t(h) * 4 * uint64_t(images) > host_bitmap_max_bytes()) return false;
-    SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
+    SDL_RWops* rw = SDL_RWFromConstMem(data, int(checked));
     if (!rw) return false;
     IMG_Animation* decoded = IMG_LoadAnimationTyped_RW(rw, 1, "GIF");
     if (!decoded) return false;

@@ -65,10 +65,11 @@ void bound_hook(kvState* L, kvDebugInfo*) {
 }
 
 // Whether the function and its nested ones can run within the bounds: a
-// table made with a size hint beyond 2^16 slots is one the engine may make
-// (up to 2^24), but not one a fuzzing run can afford thousands of times.
+// table made with a size hint beyond 2^10 slots is one the engine may make
+// (up to 2^24), but not one a fuzzing run can afford in a loop of every
+// instruction it may run (each table is made and cleared whole).
 bool small_tables(const kvProto* p) {
-    constexpr int kMaxBits = 16;
+    constexpr int kMaxBits = 10;
     for (int32_t i = 0; i < p->sizecode; ++i) {
         const uint32_t op = p->code[i];
         if (kv_get_op(op) != OP_NEW_TABLE) continue;

@@ -5,6 +5,7 @@
 #include "platform/amigaos4/os_iffanim.h"
 #include "platform/host/host_dt_anim.h"
 #include "platform/host/host_gfx.h"
+#include "platform/host/host_gif.h"
 #include "tests/platform/anim/anim_writer.h"
 #include "tests/platform/anim/gif_maker.h"
 #include "tests/support/test_support.h"
@@ -61,6 +62,31 @@ TEST(AnimDatatypeTest, AGifOfThreeFramesGivesEachSourcePicture) {
     }
     hostDtAnimFrame frame;
     EXPECT_FALSE(host_dt_anim_load_frame(a.anim, 3, &frame));
+}
+
+// SDL2_image follows LZW codes that have no table entry (which can corrupt
+// its memory) and looks for images of its own in the bytes after a broken
+// one: a GIF is taken up to its first image whose codes leave the table.
+TEST(AnimDatatypeTest, AGifIsTakenUpToItsFirstImageWithCodesBeyondTheTable) {
+    kvTestDir dir;
+    const std::string gif = make_gif(dir.path(), "three.gif", three_pictures(20, 10), 20, 10);
+    ASSERT_FALSE(gif.empty()) << "ImageMagick's convert could not make the GIF";
+    std::string bytes = dir.read("three.gif");
+    const auto* d = reinterpret_cast<const uint8_t*>(bytes.data());
+    const int64_t n = int64_t(bytes.size());
+    hostGifImage first, second;
+    ASSERT_TRUE(host_gif_next_image(d, n, host_gif_blocks_start(d, n), &first));
+    ASSERT_TRUE(host_gif_next_image(d, n, first.end, &second));
+    EXPECT_TRUE(host_gif_codes_well_formed(d, second));
+    // The second image's first sub-block all ones: its first code is no
+    // literal.
+    const int64_t block = second.data + 1;
+    for (int64_t i = 1; i <= d[block]; ++i)
+        bytes[size_t(block + i)] = '\xFF';
+    EXPECT_FALSE(host_gif_codes_well_formed(d, second));
+    Anim a(bytes);
+    ASSERT_NE(a.anim, nullptr);
+    EXPECT_EQ(a.anim->info.frames, 1);
 }
 
 // A GIF whose screen and image count would need more than the bitmap limit
