@@ -469,7 +469,10 @@ int32_t gfx_close_display() {
     return 0;
 }
 
+void (*g_wait_frame_hook)(kvState* L) = nullptr;
+
 void gfx_wait_frame(kvState* L) {
+    if (g_wait_frame_hook) g_wait_frame_hook(L);
     os_vwait(L);
 }
 

@@ -70,6 +70,8 @@ int32_t gfx_open_display(kvState* L, kvApplet* applet, const char* script_path);
 int32_t gfx_close_display();
 // Waits for the next display frame.
 void gfx_wait_frame(kvState* L);
+// Called at every frame wait when set (tests count frames with it).
+extern void (*g_wait_frame_hook)(kvState* L);
 
 // The display's text cursor and margins while another object is the output.
 void gfx_save_display_text_state(int32_t output_kind, int32_t width);

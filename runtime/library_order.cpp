@@ -20,6 +20,7 @@
 #include "runtime/memblock/memblock_library.h"
 #include "runtime/string/string_library.h"
 #include "runtime/system/system_library.h"
+#include "runtime/transitionfx/transitionfx.h"
 #include "sound/sound_library.h"
 
 namespace {
@@ -27,7 +28,6 @@ namespace {
 // Libraries not built yet: a name and nothing else.
 const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
-const kvLibrary kTransitionFx = {.name = "transitionfx"};
 
 } // namespace
 
@@ -47,7 +47,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_sound_library,
     &g_brush_library,
     &g_bgpic_library,
-    &kTransitionFx,
+    &g_transitionfx_library,
     &g_sprite_library,
     &g_memblock_library,
     &g_arexx_library,

@@ -1,0 +1,154 @@
+// The property every renderer keeps, run over a table of effect families:
+// on objects of several sizes (also smaller than the step, partly off the
+// display, and masked, so the flattened picture is the new one) and at
+// every speed, each frame changes nothing outside the object, shows only
+// old or new pixels inside it, and, for the wipes, never takes back a pixel
+// that already shows the new picture; the last frame equals the new
+// picture. A new family adds its ids to kFamilies.
+#include "tests/layers/transitions/fx_fixture.h"
+
+#include <string>
+#include <vector>
+
+#include "layers/transitions/fx_engine.h"
+
+namespace {
+
+struct Family {
+    int32_t first, last;
+    bool bgpic; // BGPic-only ids: run as BGPic transitions
+    bool wipe;  // the set of pixels showing the new picture only grows
+};
+
+const Family kFamilies[] = {
+    {0, 37, false, true},  // stripes, blinds, curtains, bars, quarters, reveals, lines
+    {38, 46, false, true}, // rectangles
+    {88, 96, false, true}, // rectangles from the outside
+};
+
+struct Shape {
+    int32_t x, y, w, h;
+    bool masked;
+};
+
+const Shape kShapes[] = {
+    {5, 7, 37, 23, false},  // wider than high
+    {20, 3, 11, 40, false}, // taller than wide
+    {-6, 38, 20, 15, false}, // partly off the display
+    {10, 10, 1, 9, false},  // one column
+    {10, 10, 9, 1, false},  // one row
+    {30, 20, 3, 2, false},  // smaller than most steps
+    {12, 6, 24, 30, true},  // masked: flattened onto the background
+};
+
+const int32_t kSpeeds[] = {FX_SPEED_NORMAL, FX_SPEED_FAST, FX_SPEED_SLOW, 1, 500};
+
+// Pixel of a masked brush: key-coloured 3 x 3 blocks on a checkerboard.
+uint32_t masked_colour(int32_t x, int32_t y) {
+    return ((x / 3 + y / 3) % 2) ? kKeyColour : brush_colour(x, y);
+}
+
+class FxProperty : public FxTest {
+  protected:
+    // Watches one effect, given the picture each pixel of the object must
+    // end with; 0 or the command's error code. Failures are counted.
+    struct Result {
+        int32_t code = 0;
+        int32_t frames = 0;
+        int64_t outside_changed = 0;
+        int64_t foreign = 0;
+        int64_t taken_back = 0;
+        int64_t last_wrong = 0;
+    };
+    Result run(const std::string& command, const std::vector<Arg>& args, const Shape& box,
+               bool wipe, const std::function<uint32_t(int, int)>& expected) {
+        EXPECT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        const std::vector<uint32_t> before = window();
+        std::vector<uint8_t> shown(before.size(), 0);
+        std::vector<uint32_t> last = before;
+        Result r;
+        auto inside = [&](int32_t x, int32_t y) {
+            return x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
+        };
+        watch_frames([&] {
+            last = window();
+            for (int32_t y = 0; y < kDisplayH; ++y)
+                for (int32_t x = 0; x < kDisplayW; ++x) {
+                    const size_t i = size_t(y) * kDisplayW + x;
+                    if (!inside(x, y)) {
+                        r.outside_changed += last[i] != before[i];
+                        continue;
+                    }
+                    const uint32_t want = expected(x - box.x, y - box.y);
+                    const bool is_new = last[i] == want;
+                    r.foreign += !is_new && last[i] != before[i];
+                    if (wipe && shown[i] && !is_new) ++r.taken_back;
+                    shown[i] |= uint8_t(is_new);
+                }
+        });
+        r.code = call(command, args);
+        r.frames = frames;
+        stop_watching();
+        for (int32_t y = std::max(box.y, 0); y < std::min(box.y + box.h, kDisplayH); ++y)
+            for (int32_t x = std::max(box.x, 0); x < std::min(box.x + box.w, kDisplayW); ++x)
+                r.last_wrong += last[size_t(y) * kDisplayW + x] != expected(x - box.x, y - box.y);
+        return r;
+    }
+
+    void expect_kept(const Result& r, const std::string& what) {
+        EXPECT_EQ(r.code, 0) << what;
+        EXPECT_GT(r.frames, 0) << what;
+        EXPECT_EQ(r.outside_changed, 0) << what << ": pixels outside the object changed";
+        EXPECT_EQ(r.foreign, 0) << what << ": pixels neither old nor new";
+        EXPECT_EQ(r.taken_back, 0) << what << ": new pixels taken back";
+        EXPECT_EQ(r.last_wrong, 0) << what << ": the last frame is not the new picture";
+    }
+};
+
+TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
+    std::vector<std::string> files;
+    for (size_t k = 0; k < std::size(kShapes); ++k) {
+        const Shape& sh = kShapes[k];
+        files.push_back(picture("brush" + std::to_string(k), sh.w, sh.h,
+                                sh.masked ? masked_colour : brush_colour));
+    }
+    const std::string whole = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
+    ASSERT_EQ(open_display({}, [&](Script& s) {
+                  for (size_t k = 0; k < files.size(); ++k) {
+                      if (kShapes[k].masked)
+                          s.call("LoadBrush", {N(double(k + 1)), S(files[k]), N(kKeyColour)});
+                      else
+                          s.call("LoadBrush", {N(double(k + 1)), S(files[k])});
+                  }
+                  s.call("LoadBGPic", {N(2), S(whole)});
+              }),
+              0);
+    for (const Family& f : kFamilies)
+        for (int32_t id = f.first; id <= f.last; ++id)
+            for (int32_t speed : kSpeeds) {
+                const std::string name = g_fx_effects[id].name;
+                if (f.bgpic) {
+                    const Shape all = {0, 0, kDisplayW, kDisplayH, false};
+                    expect_kept(run("DisplayTransitionFX", {N(2), N(id), N(speed)}, all, f.wipe,
+                                    brush_colour),
+                                name + " as a BGPic transition at speed " + std::to_string(speed));
+                    continue;
+                }
+                for (size_t k = 0; k < std::size(kShapes); ++k) {
+                    const Shape& sh = kShapes[k];
+                    auto expected = [&](int x, int y) {
+                        if (!sh.masked) return brush_colour(x, y);
+                        const uint32_t c = masked_colour(x, y);
+                        return c == kKeyColour ? background_colour(sh.x + x, sh.y + y) : c;
+                    };
+                    expect_kept(run("DisplayBrushFX",
+                                    {N(double(k + 1)), N(sh.x), N(sh.y), N(id), N(speed)}, sh,
+                                    f.wipe, expected),
+                                name + " on " + std::to_string(sh.w) + "x" +
+                                    std::to_string(sh.h) + (sh.masked ? " masked" : "") +
+                                    " at speed " + std::to_string(speed));
+                }
+            }
+}
+
+} // namespace
