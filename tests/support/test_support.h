@@ -80,3 +80,10 @@ struct kvXvfbRun {
 kvXvfbRun kv_run_under_xvfb(const std::string& test_filter);
 // The first of xvfb-run, xdotool and xwd that is not installed, else null.
 const char* kv_xvfb_missing_tool();
+// A 24- or 32-bit ZPixmap dump of xwd (the X server's pixels) as 0xRRGGBB
+// rows; false when the file is not one.
+struct kvXwdGrab {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+};
+bool kv_read_xwd(const std::string& path, kvXwdGrab* out);

@@ -174,6 +174,71 @@ TEST_F(FxCommands, RefusalsLeaveTheDisplayUnchanged) {
     EXPECT_EQ(b1->lock_count, 0);
 }
 
+TEST_F(FxCommands, BGPicTransitionsReplaceTheDisplayedPicture) {
+    const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
+    ASSERT_EQ(open_display({}, [&](Script& s) { s.call("LoadBGPic", {N(2), S(next)}); }), 0);
+    // REVEALTOP over 48 rows: a step of 1, bands of 2 rows.
+    EXPECT_EQ(frames_of("DisplayTransitionFX", {N(2), N(32)}), 24);
+    auto shows = [&](const std::function<uint32_t(int, int)>& colour) {
+        int32_t wrong = 0;
+        for (int32_t y = 0; y < kDisplayH; ++y)
+            for (int32_t x = 0; x < kDisplayW; ++x)
+                wrong += window_pixel(x, y) != colour(x, y) ||
+                         bitmap_pixel(g_display_bitmap, x, y) != colour(x, y);
+        return wrong;
+    };
+    EXPECT_EQ(shows(brush_colour), 0);
+    EXPECT_EQ(g_current_bgpic->number, 2);
+    // A random effect (never 113) at normal speed.
+    math_seed_random(7);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(call("DisplayTransitionFX", {N(1)}), 0);
+        EXPECT_EQ(shows(background_colour), 0);
+        ASSERT_EQ(call("DisplayTransitionFX", {N(2), T({{"speed", N(FX_SPEED_FAST)}})}), 0);
+        EXPECT_EQ(shows(brush_colour), 0);
+    }
+}
+
+TEST_F(FxCommands, TextObjectsAndBGPicPartsEndAsTheirPlainDisplay) {
+    const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
+    ASSERT_EQ(open_display({}, [&](Script& s) {
+                  s.call("LoadBGPic", {N(2), S(next)});
+                  s.call("CreateTextObject", {N(1), S("Fx!")});
+              }),
+              0);
+    struct Case {
+        std::vector<Arg> plain, effect;
+        const char* plain_command;
+        const char* effect_command;
+    };
+    const Case cases[] = {
+        {{N(1), N(5), N(6)}, {N(1), N(5), N(6), N(30)}, "DisplayTextObject", "DisplayTextObjectFX"},
+        {{N(2), N(4), N(4), N(20), N(10)},
+         {N(2), N(4), N(4), N(20), N(10), N(38)},
+         "DisplayBGPicPart",
+         "DisplayBGPicPartFX"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        ASSERT_EQ(call(c.plain_command, c.plain), 0) << c.plain_command;
+        const std::vector<uint32_t> plain = window();
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        ASSERT_NE(window(), plain);
+        ASSERT_EQ(call(c.effect_command, c.effect), 0) << c.effect_command;
+        EXPECT_EQ(window(), plain) << c.effect_command;
+    }
+    // A part shown somewhere else: dx and dy.
+    ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+    ASSERT_EQ(call("DisplayBGPicPartFX",
+                   {N(2), N(4), N(4), N(20), N(10), N(30), N(-1), N(-1), N(40), N(30)}),
+              0);
+    int32_t wrong = 0;
+    for (int32_t y = 0; y < 10; ++y)
+        for (int32_t x = 0; x < 20; ++x)
+            wrong += window_pixel(40 + x, 30 + y) != brush_colour(4 + x, 4 + y);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(FxCommands, RevealLeftDrawsFiftyFramesAndEndsOnTheBrush) {
     const std::string b = brush(100, 50);
     Script s({".display size 128 72", ".display background $000000"});

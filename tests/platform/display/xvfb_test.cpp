@@ -37,55 +37,6 @@ constexpr int32_t kTop = 80;
 constexpr int32_t kWidth = 320;
 constexpr int32_t kHeight = 200;
 
-uint32_t be32(const std::string& d, size_t at) {
-    return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
-           uint32_t(uint8_t(d[at + 2])) << 8 | uint8_t(d[at + 3]);
-}
-
-int shift_of(uint32_t mask) {
-    int s = 0;
-    while (mask && !(mask & 1)) {
-        mask >>= 1;
-        ++s;
-    }
-    return s;
-}
-
-// A 24- or 32-bit ZPixmap dump of xwd as 0xRRGGBB rows.
-struct Grab {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-};
-
-bool read_xwd(const std::string& path, Grab* out) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 100) return false;
-    const uint32_t header = be32(d, 0), format = be32(d, 8), width = be32(d, 16), height = be32(d, 20);
-    const uint32_t order = be32(d, 28), bpp = be32(d, 44), line = be32(d, 48);
-    const uint32_t rmask = be32(d, 56), gmask = be32(d, 60), bmask = be32(d, 64), ncolors = be32(d, 76);
-    if (format != 2 || (bpp != 32 && bpp != 24)) return false;
-    const size_t data = size_t(header) + size_t(ncolors) * 12;
-    if (d.size() < data + size_t(line) * height) return false;
-    out->width = int32_t(width);
-    out->height = int32_t(height);
-    out->pixels.resize(size_t(width) * height);
-    const int bytes = int(bpp / 8);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            const size_t at = data + size_t(y) * line + size_t(x) * size_t(bytes);
-            uint32_t p = 0;
-            for (int i = 0; i < bytes; ++i) {
-                const uint32_t byte = uint8_t(d[at + size_t(i)]);
-                p |= order == 0 ? byte << (8 * i) : byte << (8 * (bytes - 1 - i));
-            }
-            const uint32_t r = (p & rmask) >> shift_of(rmask), g = (p & gmask) >> shift_of(gmask),
-                           b = (p & bmask) >> shift_of(bmask);
-            out->pixels[size_t(y) * width + x] = r << 16 | g << 8 | b;
-        }
-    return true;
-}
-
 uint32_t framebuffer_rgb(int32_t x, int32_t y) {
     const hostBitmap* fb = g_window->framebuffer;
     uint8_t r, g, b;
@@ -156,8 +107,8 @@ void run_child() {
     const std::string dump = dir.path("grab.xwd");
     pump_for(L, 200, 0);
     ASSERT_EQ(kv_run({"xwd", "-root", "-silent"}, dump), 0);
-    Grab grab;
-    ASSERT_TRUE(read_xwd(dump, &grab));
+    kvXwdGrab grab;
+    ASSERT_TRUE(kv_read_xwd(dump, &grab));
     int32_t wrong = 0;
     for (int32_t y = 0; y < kHeight; ++y)
         for (int32_t x = 0; x < kWidth; ++x)
