@@ -29,6 +29,10 @@ const Family kFamilies[] = {
     {0, 37, false},  // stripes, blinds, curtains, bars, quarters, reveals, lines
     {38, 46, false}, // rectangles
     {88, 96, false}, // rectangles from the outside
+    {70, 73, false}, // flows
+    {74, 81, true},  // gates, pushes
+    {101, 104, true}, // slides
+    {111, 112, true}, // cards
 };
 
 struct Size {

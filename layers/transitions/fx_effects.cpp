@@ -34,6 +34,18 @@ int32_t fx_render_hlines(kvFxState* s, int32_t* done);
 int32_t fx_render_vlines(kvFxState* s, int32_t* done);
 int32_t fx_render_rect(kvFxState* s, int32_t* done);
 int32_t fx_render_rectback(kvFxState* s, int32_t* done);
+int32_t fx_render_hflowtop(kvFxState* s, int32_t* done);
+int32_t fx_render_hflowbottom(kvFxState* s, int32_t* done);
+int32_t fx_render_vflowleft(kvFxState* s, int32_t* done);
+int32_t fx_render_vflowright(kvFxState* s, int32_t* done);
+void fx_cleanup_flow(kvFxState* s);
+int32_t fx_render_hopengate(kvFxState* s, int32_t* done);
+int32_t fx_render_hclosegate(kvFxState* s, int32_t* done);
+int32_t fx_render_vopengate(kvFxState* s, int32_t* done);
+int32_t fx_render_vclosegate(kvFxState* s, int32_t* done);
+int32_t fx_render_push(kvFxState* s, int32_t* done);
+int32_t fx_render_slide(kvFxState* s, int32_t* done);
+int32_t fx_render_card(kvFxState* s, int32_t* done);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -56,6 +68,17 @@ const kvFxFamily g_fx_families[] = {
     {37, 37, fx_render_vlines, nullptr},
     {38, 46, fx_render_rect, nullptr},     // rectangles.cpp
     {88, 96, fx_render_rectback, nullptr}, // rectangles.cpp
+    {70, 70, fx_render_hflowtop, fx_cleanup_flow}, // flow.cpp
+    {71, 71, fx_render_hflowbottom, fx_cleanup_flow},
+    {72, 72, fx_render_vflowleft, fx_cleanup_flow},
+    {73, 73, fx_render_vflowright, fx_cleanup_flow},
+    {74, 74, fx_render_hopengate, nullptr}, // gates_card.cpp
+    {75, 75, fx_render_hclosegate, nullptr},
+    {76, 76, fx_render_vopengate, nullptr},
+    {77, 77, fx_render_vclosegate, nullptr},
+    {111, 112, fx_render_card, nullptr},
+    {78, 81, fx_render_push, nullptr},   // push_slide.cpp
+    {101, 104, fx_render_slide, nullptr}, // push_slide.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

@@ -286,6 +286,13 @@ TEST_F(FxCommands, FrameCountsOfTheStepRules) {
     ASSERT_EQ(extents.size(), 11u);
     EXPECT_EQ(extents[0], std::make_pair(32, 21));
     EXPECT_EQ(extents[1], std::make_pair(64, 41));
+
+    // BGPic effects: HOPENGATE on 480 rows opens by 6 rows a frame and ends
+    // on frame 40; PUSHLEFT with a step beyond the width ends at once.
+    const std::string tall = picture("tall", kDisplayW, 480, brush_colour);
+    ASSERT_EQ(call("LoadBGPic", {N(3), S(tall)}), 0);
+    EXPECT_EQ(frames_of("DisplayTransitionFX", {N(3), N(74)}), 40);
+    EXPECT_EQ(frames_of("DisplayTransitionFX", {N(1), N(78), N(1000)}), 1);
 }
 
 TEST_F(FxCommands, AnAsynchronousRunTakesAsManyFramesAsTheSynchronousOne) {

@@ -17,13 +17,19 @@ namespace {
 struct Family {
     int32_t first, last;
     bool bgpic; // BGPic-only ids: run as BGPic transitions
-    bool wipe;  // the set of pixels showing the new picture only grows
+    // A wipe shows only old and new pixels in place, and the set of those
+    // showing the new picture only grows.
+    bool wipe;
 };
 
 const Family kFamilies[] = {
     {0, 37, false, true},  // stripes, blinds, curtains, bars, quarters, reveals, lines
     {38, 46, false, true}, // rectangles
     {88, 96, false, true}, // rectangles from the outside
+    {70, 73, false, false}, // flows
+    {74, 81, true, false},  // gates, pushes
+    {101, 104, true, false}, // slides
+    {111, 112, true, false}, // cards
 };
 
 struct Shape {
@@ -81,7 +87,7 @@ class FxProperty : public FxTest {
                     }
                     const uint32_t want = expected(x - box.x, y - box.y);
                     const bool is_new = last[i] == want;
-                    r.foreign += !is_new && last[i] != before[i];
+                    if (wipe) r.foreign += !is_new && last[i] != before[i];
                     if (wipe && shown[i] && !is_new) ++r.taken_back;
                     shown[i] |= uint8_t(is_new);
                 }
