@@ -375,6 +375,76 @@ TEST_F(FxCommands, LayerEffectsShowHideAndRemoveOneLayer) {
     EXPECT_EQ(differs_from_redraw(), 0);
 }
 
+TEST_F(FxCommands, RealTimeLayerRunsAsynchronouslyAndWhenHiding) {
+    const std::string b = brush(20, 12);
+    ASSERT_EQ(open_display({}, [&](Script& s) {
+                  s.call("LoadBrush", {N(1), S(b)});
+                  s.call("EnableLayers");
+              }),
+              0);
+    // An asynchronous run always draws into the layer's own image.
+    ASSERT_EQ(call("DisplayBrushFX", {N(1), N(3), N(4), T({{"type", N(30)}, {"async", N(1)}})}), 0);
+    set_global("job", handle(1));
+    ASSERT_EQ(layer_count(g_current_bgpic), 1);
+    kvLayer* layer = layer_get_nth(g_current_bgpic, 1);
+    EXPECT_EQ(layer->no_transform, 1);
+    EXPECT_EQ(layer->lock_count, 1);
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_EQ(call("AsyncDrawFrame", {G("job")}), 0);
+        if (num(1) == 1) break;
+    }
+    EXPECT_EQ(layer->no_transform, 0);
+    EXPECT_EQ(layer->lock_count, 0);
+    EXPECT_EQ(layer->hidden, 0);
+    EXPECT_EQ(differs_from_redraw(), 0);
+    // The flows always hide in real time.
+    for (int32_t effect : {70, 71, 72, 73}) {
+        ASSERT_EQ(call("ShowLayerFX", {N(1), N(30)}), 0);
+        ASSERT_EQ(call("HideLayerFX", {N(1), N(effect)}), 0) << effect;
+        EXPECT_EQ(layer->hidden, 1) << effect;
+        EXPECT_EQ(differs_from_redraw(), 0) << effect;
+    }
+    // A run cancelled halfway leaves the layer as it was, unlocked.
+    ASSERT_EQ(call("ShowLayerFX", {N(1), T({{"type", N(38)}, {"async", N(1)}})}), 0);
+    set_global("job", handle(1));
+    ASSERT_EQ(call("AsyncDrawFrame", {G("job")}), 0);
+    ASSERT_EQ(call("CancelAsyncDraw", {G("job")}), 0);
+    EXPECT_EQ(layer->lock_count, 0);
+    EXPECT_EQ(layer->no_transform, 0);
+    EXPECT_EQ(layer_count(g_current_bgpic), 1);
+}
+
+TEST_F(FxCommands, UnderAutoscaleTheEffectEndsAsThePlainDisplay) {
+    const std::string b = brush(20, 12);
+    for (bool layers : {false, true}) {
+        ASSERT_EQ(open_display(
+                      {},
+                      [&](Script& s) {
+                          s.call("LoadBrush", {N(1), S(b)});
+                          if (layers) s.call("EnableLayers");
+                      },
+                      "-AUTOSCALE -SCALEWIDTH 128 -SCALEHEIGHT 96"),
+                  0);
+        auto scaled_window = [] {
+            std::vector<uint32_t> pixels;
+            for (int32_t y = 0; y < 96; ++y)
+                for (int32_t x = 0; x < 128; ++x)
+                    pixels.push_back(window_pixel(x, y));
+            return pixels;
+        };
+        ASSERT_EQ(call("DisplayBrush", {N(1), N(3), N(4)}), 0);
+        const std::vector<uint32_t> plain = scaled_window();
+        if (layers) {
+            ASSERT_EQ(call("RemoveLayer", {N(1)}), 0);
+        }
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        ASSERT_NE(scaled_window(), plain);
+        ASSERT_EQ(call("DisplayBrushFX", {N(1), N(3), N(4), N(38)}), 0);
+        EXPECT_EQ(scaled_window(), plain) << (layers ? "with layers" : "without layers");
+        finish();
+    }
+}
+
 TEST_F(FxCommands, UndoFXRemovesTheNthLayerOfTheObjectFromTheTop) {
     const std::string b = brush(8, 8);
     ASSERT_EQ(open_display({}, [&](Script& s) {

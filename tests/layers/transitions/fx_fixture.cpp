@@ -27,7 +27,7 @@ std::string FxTest::picture(const std::string& name, int32_t width, int32_t heig
 }
 
 int FxTest::open_display(const std::vector<std::string>& directives,
-                         const std::function<void(Script&)>& more) {
+                         const std::function<void(Script&)>& more, const std::string& options) {
     const std::string bg = picture("background", kDisplayW, kDisplayH, background_colour);
     std::vector<std::string> d = {".display size " + std::to_string(kDisplayW) + " " +
                                       std::to_string(kDisplayH),
@@ -37,7 +37,7 @@ int FxTest::open_display(const std::vector<std::string>& directives,
     s.call("LoadBGPic", {N(1), S(bg)});
     s.call("DisplayBGPic", {N(1)});
     if (more) more(s);
-    return play(s);
+    return play(s, options);
 }
 
 std::vector<uint32_t> FxTest::window() {

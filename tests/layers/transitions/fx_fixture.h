@@ -30,9 +30,10 @@ class FxTest : public GraphicsTest {
     void TearDown() override;
 
     // The display with BGPic 1 (the background) shown; extra script lines
-    // after the opening. The run's code.
+    // after the opening, and the player's options. The run's code.
     int open_display(const std::vector<std::string>& directives = {},
-                     const std::function<void(Script&)>& more = nullptr);
+                     const std::function<void(Script&)>& more = nullptr,
+                     const std::string& options = "");
     // A PNG of the size whose pixel is the colour function's.
     std::string picture(const std::string& name, int32_t width, int32_t height,
                         const std::function<uint32_t(int, int)>& colour);
