@@ -424,13 +424,17 @@ void finish(kvFxState* s) {
     s->added_layer = 0;
 }
 
-// A resize during a synchronous effect (autoscale off).
+// A resize during a synchronous effect (autoscale off): the command runs
+// the effect again, so what this run changed in the stack is undone. A
+// layer this run added goes in any case (a rerun adds it again: one layer,
+// not two); a shown, hidden or removed layer is put back as it was under
+// layer scaling, where the resize rebuilt its image.
 void abort_for_resize(kvFxState* s, kvFxState* caller) {
     s->aborted = 1;
     if (s->object_type == FX_OBJECT_BGPIC) return;
     caller->rerun = 1;
     kvLayer* layer = s->layer;
-    if (!layer || !g_output_state.layer_scale) return;
+    if (!layer) return;
     if (s->added_layer) {
         if (s->realtime) {
             s->remove_on_restore = 1;
@@ -440,6 +444,7 @@ void abort_for_resize(kvFxState* s, kvFxState* caller) {
         }
         return;
     }
+    if (!g_output_state.layer_scale) return;
     if (is_scroll(s->effect)) {
         layer_redraw_changed(s->vm, layer, nullptr, s->layer_x, s->layer_y, 1);
     } else if (s->realtime) {
@@ -727,7 +732,6 @@ int32_t fx_run(kvFxState* params) {
     // 16, 17. The end.
     if (finished) finish(s);
     if (bgpic && !s->aborted) show_new_picture(s);
-    if (s->aborted && s->added_layer && !s->realtime) remove_added_layer(s);
     fx_free_state(s);
     return 0;
 }

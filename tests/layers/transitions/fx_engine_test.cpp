@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "graphics/brush/brush.h"
+#include "graphics/gfx_display.h"
 #include "graphics/output_state.h"
 #include "layers/layers.h"
 #include "layers/transitions/fx_engine.h"
@@ -441,6 +442,31 @@ TEST_F(FxCommands, UnderAutoscaleTheEffectEndsAsThePlainDisplay) {
         ASSERT_NE(scaled_window(), plain);
         ASSERT_EQ(call("DisplayBrushFX", {N(1), N(3), N(4), N(38)}), 0);
         EXPECT_EQ(scaled_window(), plain) << (layers ? "with layers" : "without layers");
+        finish();
+    }
+}
+
+TEST_F(FxCommands, AResizeDuringTheEffectRunsItAgainWithOneLayer) {
+    const std::string b = brush(20, 12);
+    for (const char* options : {"", "-LAYERSCALE"}) {
+        ASSERT_EQ(open_display({}, [&](Script& s) {
+                      s.call("LoadBrush", {N(1), S(b)});
+                      s.call("EnableLayers");
+                  }, options),
+                  0);
+        bool resized = false;
+        watch_frames([&] {
+            if (frames == 3 && !resized) {
+                resized = true;
+                gfx_set_display_size(L, KV_SPECIAL_KEEP, KV_SPECIAL_KEEP, 80, 60, 0, 0);
+            }
+        });
+        ASSERT_EQ(call("DisplayBrushFX", {N(1), N(2), N(3), N(30)}), 0) << options;
+        stop_watching();
+        EXPECT_TRUE(resized);
+        EXPECT_GT(frames, 10) << options << ": the effect ran again after the resize";
+        EXPECT_EQ(layer_count(g_current_bgpic), 1) << options;
+        EXPECT_EQ(layer_get_nth(g_current_bgpic, 1)->lock_count, 0);
         finish();
     }
 }
