@@ -471,6 +471,55 @@ TEST_F(FxCommands, AResizeDuringTheEffectRunsItAgainWithOneLayer) {
     }
 }
 
+TEST_F(FxCommands, WithLayersOnEachObjectBecomesOneVisibleLayer) {
+    const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
+    const std::string b = brush(20, 12);
+    ASSERT_EQ(open_display({}, [&](Script& s) {
+                  s.call("LoadBGPic", {N(2), S(next)});
+                  s.call("LoadBrush", {N(1), S(b)});
+                  s.call("CreateTextObject", {N(1), S("Fx!")});
+                  s.call("EnableLayers");
+              }),
+              0);
+    struct Case {
+        const char* command;
+        std::vector<Arg> args;
+        int32_t kind;
+    };
+    const Case cases[] = {
+        {"DisplayBrushFX", {N(1), N(3), N(4), N(38)}, KV_LAYER_BRUSH},
+        {"DisplayTextObjectFX", {N(1), N(30), N(20), N(24)}, KV_LAYER_TEXTOBJECT},
+        {"DisplayBGPicPartFX",
+         {N(2), N(4), N(4), N(20), N(10), N(30), N(-1), N(-1), N(40), N(30), N(1)},
+         KV_LAYER_BGPICPART},
+        {"DisplayBrushFX", {N(1), N(40), N(2), T({{"type", N(70)}})}, KV_LAYER_BRUSH},
+    };
+    int32_t count = 0;
+    for (const Case& c : cases) {
+        ASSERT_EQ(call(c.command, c.args), 0) << c.command;
+        ASSERT_EQ(layer_count(g_current_bgpic), ++count) << c.command;
+        const kvLayer* top = layer_get_nth(g_current_bgpic, count);
+        EXPECT_EQ(top->kind, c.kind) << c.command;
+        EXPECT_EQ(top->hidden, 0) << c.command;
+        EXPECT_EQ(top->lock_count, 0) << c.command;
+        EXPECT_EQ(differs_from_redraw(), 0) << c.command;
+    }
+}
+
+TEST_F(FxCommands, SlidesUncoverTheParameterColour) {
+    const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
+    ASSERT_EQ(open_display({}, [&](Script& s) { s.call("LoadBGPic", {N(2), S(next)}); }), 0);
+    for (auto [parameter, colour] : {std::pair<double, uint32_t>{-1, 0}, {0xFF0000, 0xFF0000}}) {
+        int64_t coloured = 0;
+        watch_frames([&, colour = colour] { coloured += window_pixel(0, 0) == colour; });
+        ASSERT_EQ(call("DisplayTransitionFX", {N(2), N(103), N(5), N(parameter)}),
+                  0);
+        stop_watching();
+        EXPECT_GT(coloured, 0) << parameter;
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+    }
+}
+
 TEST_F(FxCommands, UndoFXRemovesTheNthLayerOfTheObjectFromTheTop) {
     const std::string b = brush(8, 8);
     ASSERT_EQ(open_display({}, [&](Script& s) {
