@@ -297,11 +297,12 @@ int32_t prepare_object(kvFxState* s) {
         s->width = b->current_width;
         s->height = b->current_height;
         s->x = s->y = 0;
-        if (old) {
-            os_blit(old, 0, 0, g_display_bitmap, 0, 0, old->width, old->height, 0);
-            if (g_compose_bitmap && g_compose_bitmap != g_display_bitmap)
-                os_blit(old, 0, 0, g_compose_bitmap, 0, 0, old->width, old->height, 0);
-        }
+        // The effect starts from what the window shows; the old display
+        // may be of another size than the new one.
+        for (kvBitmap* display : {g_display_bitmap, g_compose_bitmap})
+            if (old && display)
+                fx_blit_clipped(old, 0, 0, display, 0, 0, old->width, old->height, old->width,
+                                old->height, display->width, display->height);
         return 0;
     }
     case FX_OBJECT_BRUSH: {
@@ -460,9 +461,11 @@ void abort_for_resize(kvFxState* s, kvFxState* caller) {
 void show_new_picture(kvFxState* s) {
     if (!s->new_bitmap) return;
     os_blit(s->new_bitmap, 0, 0, nullptr, 0, 0, s->width, s->height, 1);
-    if (g_display_bitmap) os_blit(s->new_bitmap, 0, 0, g_display_bitmap, 0, 0, s->width, s->height, 0);
-    if (g_compose_bitmap && g_compose_bitmap != g_display_bitmap)
-        os_blit(s->new_bitmap, 0, 0, g_compose_bitmap, 0, 0, s->width, s->height, 0);
+    for (kvBitmap* display : {g_display_bitmap, g_compose_bitmap})
+        if (display)
+            fx_blit_clipped(s->new_bitmap, 0, 0, display, 0, 0, s->width, s->height,
+                            s->new_bitmap->width, s->new_bitmap->height, display->width,
+                            display->height);
 }
 
 // The draw function of an asynchronous effect: one frame of its renderer.

@@ -140,8 +140,8 @@ int32_t flow(kvFxState* s, int32_t* done) {
             line_rect(s, false, band, N - band, &x, &y, &w, &h);
         else
             line_rect(s, a.columns, 0, N, &x, &y, &w, &h);
-        fx_blit_clipped(s->old_bitmap, x, y, f->work, x, y, w, h, s->width, s->height, s->width,
-                        s->height);
+        fx_blit_clipped(s->old_bitmap, x, y, f->work, x, y, w, h, s->old_bitmap->width,
+                        s->old_bitmap->height, s->width, s->height);
     }
     if (!(hide && *done)) {
         put_lines(s, f, a.columns, band, band_end - band, band);
