@@ -1,6 +1,7 @@
 // MPEG audio as music, decoded by the streaming task through our bitstream
 // hook: files made at test time by lame (layer 3), twolame (layer 2) and the
-// test tree's layer 1 writer, compared with what `mpg123 --no-gapless -s` writes for the same file; MPEG-2 at 22050 Hz with
+// test tree's layer 1 writer, compared with what `mpg123 --no-gapless -s`
+// writes for the same file; MPEG-2 at 22050 Hz and MPEG-2.5 at 11025 Hz with
 // frames of 576 samples; the same file linked into an applet; and what is
 // not MPEG audio refused with "Unknown music format!".
 #include "tests/sound/iff_writer.h"
@@ -29,7 +30,7 @@ std::vector<int16_t> mpg123_samples(const std::string& file, int channels) {
     EXPECT_TRUE(std::system(("mpg123 --no-gapless -q -s '" + file + "' > '" + raw + "'").c_str()) ==
                 0);
     const std::string bytes = read_host_file(raw);
-    EXPECT_GT(bytes.size(), 40000u) << file;
+    EXPECT_GT(bytes.size(), 20000u) << file;
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     if (channels == 2) return samples;
@@ -113,10 +114,21 @@ TEST_F(MpegAudioTest, Mpeg1Layers3And2PlayAsMusicWithExactlyMpg123sSamples) {
     }
 }
 
-TEST_F(MpegAudioTest, Mpeg2At22050HzDecodesFramesOf576Samples) {
+TEST_F(MpegAudioTest, Mpeg2And25DecodeFramesOf576Samples) {
+    // MPEG-2.5 (lame's rates below 16000 Hz) at 11025 Hz first.
+    const std::string lowest = encode("lowest", "-r 44100 -c 2", "--resample 11.025");
+    const std::vector<int16_t> lowest_expected = mpg123_samples(lowest, 2);
+    kvSoundFile* file = open_music(lowest);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->rate, 11025);
+    EXPECT_EQ(file->frames_per_block, 576);
+    EXPECT_EQ(read_all(file), lowest_expected);
+    snd_music_free(SND_MUSIC_SOUND_FILE, music);
+    music = nullptr;
+
     const std::string mp3 = encode("low", "-r 44100 -c 2", "--resample 22.05");
     const std::vector<int16_t> expected = mpg123_samples(mp3, 2);
-    kvSoundFile* file = open_music(mp3);
+    file = open_music(mp3);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->rate, 22050);
     EXPECT_EQ(file->frames_per_block, 576);
