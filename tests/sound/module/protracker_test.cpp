@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -219,6 +220,43 @@ TEST(Protracker, SamplesAndLoopsAreCutToTheData) {
     EXPECT_EQ(cut.repeat_start, 28 * one);
     EXPECT_EQ(cut.repeat_length, 0);
     EXPECT_EQ(player.state->samples[5].length, 0);
+}
+
+// The LED filter (E00) has unity gain for low tones and cuts high ones:
+// a square of 65 Hz keeps its loudness, one of 15.7 kHz loses most of it.
+TEST(Protracker, TheLedFilterKeepsALowToneAndDampsAHighOne) {
+    struct Case {
+        const char* note;
+        int period_bytes;
+        double least, most; // the loudness with the filter over without it
+    } cases[] = {{"C-1", 64, 0.9, 1.05}, {"B-3", 2, 0.0, 0.5}};
+    for (const Case& c : cases) {
+        double loudness[2] = {};
+        for (int on = 0; on < 2; ++on) {
+            ModFile m;
+            m.samples.resize(1);
+            m.samples[0].data = square_wave(c.period_bytes, 1024 / c.period_bytes);
+            m.samples[0].repeat_length = 1024;
+            m.order = {0};
+            m.patterns.resize(1);
+            m.patterns[0][0][1] = cell(c.note, 1, on ? 0xE : 0, 0); // E00: the filter on
+            Player player(write_module(m));
+            ASSERT_NE(player.state, nullptr);
+            std::vector<uint8_t> out(size_t(kRate) / 2 * 4);
+            snd_module_mix(player.state, out.data(), out.data() + 2, 4, kRate / 2, 16, 2);
+            double sum = 0;
+            // Channel 2 sounds on the first side; the first 10 ms left out.
+            for (size_t i = size_t(kRate) / 100; i < out.size() / 4; ++i) {
+                const double v = int16_t(uint16_t(out[4 * i] << 8 | out[4 * i + 1]));
+                sum += v * v;
+            }
+            loudness[on] = std::sqrt(sum);
+        }
+        ASSERT_GT(loudness[0], 0) << c.note;
+        const double ratio = loudness[1] / loudness[0];
+        EXPECT_GE(ratio, c.least) << c.note;
+        EXPECT_LE(ratio, c.most) << c.note;
+    }
 }
 
 // Modules of random cells, effects and sample headers whose loops and
