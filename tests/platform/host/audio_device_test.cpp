@@ -4,6 +4,7 @@
 // the pacing of the mixer thread.
 #include "platform/amigaos4/os_byte_order.h"
 #include "platform/host/host_audio.h"
+#include "platform/host/host_audio_backends.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,29 @@ TEST(AudioSinkTest, TheMixerThreadKeepsPaceWithTheClock) {
     // Never further ahead of the clock than its lead and the quantum being mixed.
     EXPECT_LE(mixed, elapsed_us * HOST_AUDIO_RATE / 1000000 + 3 * HOST_AUDIO_QUANTUM);
     EXPECT_GT(mixed, 0);
+}
+
+// A mixer thread held up for a second goes on from now: it may catch up
+// two quanta and is then paced again, instead of racing through a second of
+// frames (which would drain stream buffers faster than they are refilled).
+TEST(AudioSinkTest, AMixerHeldUpForASecondCatchesUpTwoQuantaOnly) {
+    const auto begin = std::chrono::steady_clock::now();
+    hostAudioClockPacer pacer;
+    pacer.start_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(begin.time_since_epoch()).count() -
+        1000000;
+    int64_t written = 0;
+    while (host_audio_pacer_wait_us(&pacer) == 0 && written < HOST_AUDIO_RATE) {
+        host_audio_pacer_wrote(&pacer, HOST_AUDIO_QUANTUM);
+        written += HOST_AUDIO_QUANTUM;
+    }
+    const int64_t elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now() - begin)
+                                   .count();
+    // The lead of two quanta and the one being mixed, and what the clock
+    // gave meanwhile (a loaded machine may hold this thread up too).
+    EXPECT_GE(written, 2 * HOST_AUDIO_QUANTUM);
+    EXPECT_LE(written, 3 * HOST_AUDIO_QUANTUM + elapsed_us * HOST_AUDIO_RATE / 1000000);
 }
 
 } // namespace
