@@ -4,6 +4,7 @@
 // layer shows the frame asked for.
 #include "tests/layers/layers_fixture.h"
 
+#include "graphics/graphics_library/graphics_library.h"
 #include "runtime/error_codes.h"
 #include "tests/platform/anim/anim_writer.h"
 
@@ -85,6 +86,44 @@ TEST_F(AnimLayers, FrameOperationsOfMoveLists) {
     ASSERT_EQ(call("AddMove", {N(5), N(kNextFrame2), N(1), N(0), N(0), N(9)}), 0);
     EXPECT_EQ(call("DoMove", {N(5)}), KV_ERR_ANIM_FRAME_RANGE);
     expect_frame(1, 1, 20);
+}
+
+// GetAttribute of #LAYER reads the layer at a number or a name: its place,
+// size, kind, visibility and, for anim layers, the frames.
+TEST_F(AnimLayers, GetAttributeOfLayers) {
+    constexpr double kLayer = 22;
+    open_display(64, 16, kBlue);
+    load_bars();
+    ASSERT_EQ(call("CreateBrush", {N(1), N(4), N(5), N(kRed)}), 0);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(7), N(2)}), 0);
+    ASSERT_EQ(call("DisplayAnimFrame", {N(1), N(20), N(0), N(3)}), 0);
+    ASSERT_EQ(call("SetLayerName", {N(2), S("bars")}), 0);
+    ASSERT_EQ(call("HideLayer", {N(1)}), 0);
+    const auto attribute = [&](const Arg& layer, int32_t which) {
+        EXPECT_EQ(call("GetAttribute", {N(kLayer), layer, N(which)}), 0) << which;
+        return num(1);
+    };
+    struct Case {
+        int32_t layer, attribute;
+        double value;
+    };
+    const Case cases[] = {
+        {1, GFX_ATTR_X, 7},         {1, GFX_ATTR_Y, 2},
+        {1, GFX_ATTR_WIDTH, 4},     {1, GFX_ATTR_HEIGHT, 5},
+        {1, GFX_ATTR_TYPE, KV_LAYER_BRUSH}, {1, GFX_ATTR_VISIBLE, 0},
+        {2, GFX_ATTR_TYPE, KV_LAYER_ANIM},  {2, GFX_ATTR_VISIBLE, 1},
+        {2, GFX_ATTR_FRAMES, 4},    {2, GFX_ATTR_CURRENT_FRAME, 3},
+        {2, GFX_ATTR_LAYER_ID, 2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(attribute(N(c.layer), c.attribute), c.value) << c.layer << " " << c.attribute;
+    EXPECT_EQ(attribute(S("BARS"), GFX_ATTR_X), 20);
+    EXPECT_EQ(call("GetAttribute", {N(kLayer), N(1), N(GFX_ATTR_FRAMES)}),
+              KV_ERR_NOT_AN_ANIM_LAYER);
+    EXPECT_EQ(call("GetAttribute", {N(kLayer), N(3), N(GFX_ATTR_X)}), KV_ERR_LAYER_RANGE);
+    EXPECT_EQ(call("GetAttribute", {N(kLayer), S("none"), N(GFX_ATTR_X)}), KV_ERR_LAYER_RANGE);
+    ASSERT_EQ(call("DisableLayers"), 0);
+    EXPECT_EQ(call("GetAttribute", {N(kLayer), N(1), N(GFX_ATTR_X)}), KV_ERR_LAYERS_REQUIRED);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // byte, and InKeyStr's echo layers.
 #include "tests/layers/layers_fixture.h"
 
+#include "graphics/async_draw.h"
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
@@ -24,7 +25,16 @@ TEST_F(LayersLibrary, EnableLayersRefusesInOrder) {
     kvSpriteInstance sprite = {};
     kvClipRegion clip = {};
     clip.width = clip.height = 8;
+    // An asynchronous drawing job comes first of all.
+    const auto job = [] {
+        return gfx_new_async_draw(
+            0, [](void*, int32_t*) { return int32_t(0); }, nullptr, [](void*) {}, nullptr,
+            nullptr);
+    };
     ASSERT_EQ(call("BeginDoubleBuffer"), 0);
+    ASSERT_EQ(job(), 0);
+    EXPECT_EQ(call("EnableLayers"), KV_ERR_LAYER_MODE_DURING_ASYNC_DRAW);
+    gfx_free_async_draws();
     EXPECT_EQ(call("EnableLayers"), KV_ERR_END_DOUBLE_BUFFER_FIRST);
     ASSERT_EQ(call("EndDoubleBuffer"), 0);
     g_current_bgpic->sprites = &sprite;
@@ -40,6 +50,9 @@ TEST_F(LayersLibrary, EnableLayersRefusesInOrder) {
     EXPECT_EQ(call("EnableLayers"), 0);
     EXPECT_EQ(g_output_state.layers_enabled, 1);
     g_output_state.layer_scale = 1;
+    ASSERT_EQ(job(), 0);
+    EXPECT_EQ(call("DisableLayers"), KV_ERR_LAYER_MODE_DURING_ASYNC_DRAW);
+    gfx_free_async_draws();
     EXPECT_EQ(call("DisableLayers"), KV_ERR_LAYER_SCALING_NEEDS_LAYERS);
     g_output_state.layer_scale = 0;
     EXPECT_EQ(call("DisableLayers"), 0);
