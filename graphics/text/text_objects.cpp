@@ -21,7 +21,8 @@ kvTextObject* g_text_objects = nullptr;
 
 namespace {
 
-constexpr int32_t kTextBlitFlags = GFX_BLIT_PERMANENT;
+// With layers on, the display shows the layer stack over the text.
+constexpr int32_t kTextBlitFlags = GFX_BLIT_PERMANENT | GFX_BLIT_LAYERS;
 constexpr kvDisplayOptions kNoOptions = {0, 0, 0, 0, 1.0, 1.0};
 
 void append(kvTextObject* record) {

@@ -206,7 +206,7 @@ int32_t text_render(kvState* L, kvLayer* layer, int32_t position, kvLayerRect* r
                                 (o.x_factor != 1.0 || o.y_factor != 1.0);
     const bool blit = ti.drawn && !(flags & KV_RENDER_REPLACE_LAYER) &&
                       !(o.layers_enabled && (o.output_kind == KV_OUTPUT_BGPIC || scaled_display));
-    if (blit) {
+    if (blit && !o.layers_enabled) {
         const int32_t dw = g_current_bgpic ? g_current_bgpic->unscaled_width : 0;
         const int32_t dh = g_current_bgpic ? g_current_bgpic->unscaled_height : 0;
         gfx_blit_output(image.bitmap, 0, 0, o.output_bitmap, x, y, width, height, ti.full_width, height, dw, dh,
@@ -220,6 +220,9 @@ int32_t text_render(kvState* L, kvLayer* layer, int32_t position, kvLayerRect* r
     image.bitmap = nullptr;
     image.mask = nullptr;
     image.alpha = nullptr;
+    // With layers the display shows the text as the stack composes it,
+    // with the layers above it on top.
+    if (code == 0 && blit) layer_redraw_display_rect(x, y, width, height);
     return code;
 }
 

@@ -228,12 +228,42 @@ TEST_F(LayersLibrary, InKeyStrEchoesAreLayers) {
     EXPECT_EQ(layer(1)->kind, KV_LAYER_PRINT);
     EXPECT_STREQ(reinterpret_cast<const kvTextData*>(layer(1)->original)->text, "ac");
     EXPECT_EQ(g_output_state.layers_enabled, 1);
-    // Nothing of the taken-back "b" is left beyond the two letters.
-    int32_t lit = 0;
-    for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 16; x < 24; ++x)
-            lit += window_pixel(x, y) != 0;
-    EXPECT_EQ(lit, 0);
+    // The window shows the two letters, and nothing of the taken-back "b"
+    // beyond them; the text never went to the display picture.
+    const auto lit = [&](int32_t from, int32_t to, bool window) {
+        int32_t n = 0;
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = from; x < to; ++x)
+                n += (window ? window_pixel(x, y) : bitmap_pixel(g_display_bitmap, x, y)) != 0;
+        return n;
+    };
+    EXPECT_GT(lit(0, 16, true), 0);
+    EXPECT_EQ(lit(16, 24, true), 0);
+    EXPECT_EQ(lit(0, 24, false), 0);
+    EXPECT_EQ(output_from("ERROR"), "");
+}
+
+} // namespace
+
+namespace {
+
+// A text object shown with layers is a layer; the window shows it through
+// the stack and the display picture stays as it was.
+TEST_F(LayersLibrary, TextObjectsAreShownAsLayers) {
+    open_display(64, 20, 0);
+    ASSERT_EQ(call("CreateTextObject", {N(1), S("Hi")}), 0);
+    ASSERT_EQ(call("DisplayTextObject", {N(1), N(2), N(2)}), 0);
+    ASSERT_EQ(count(), 1);
+    EXPECT_EQ(layer(1)->kind, KV_LAYER_TEXTOBJECT);
+    int32_t window = 0, picture = 0;
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 64; ++x) {
+            window += window_pixel(x, y) != 0;
+            picture += bitmap_pixel(g_display_bitmap, x, y) != 0;
+        }
+    EXPECT_GT(window, 0);
+    EXPECT_EQ(picture, 0);
+    EXPECT_EQ(output_from("ERROR"), "");
 }
 
 } // namespace
