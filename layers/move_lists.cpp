@@ -80,6 +80,17 @@ kvLayer* nth_from_top(int32_t kind, const kvObjectId& id, int32_t n) {
     return nullptr;
 }
 
+// Removes an unlocked layer without redraw; its rectangle becomes the
+// operation's and the operation is done.
+int32_t remove_into(kvState* L, kvMoveOp* op, kvLayer* layer) {
+    if (layer->lock_count) return KV_ERR_OBJECT_LOCKED;
+    kvLayerRect removed = {};
+    layer_remove(L, layer, 1, &removed);
+    take_box(op, {removed.x, removed.y, removed.width, removed.height});
+    op->done = 1;
+    return 0;
+}
+
 // An anim's frame for #NEXTFRAME when no layer shows it yet: 0 the second
 // frame (the first shown is the first one), -1 the last, else 1-based.
 int32_t new_anim_frame(int32_t frame, int32_t frames, int32_t* index) {
@@ -103,10 +114,7 @@ int32_t first_pass(kvState* L, kvMoveList* list) {
             if (op->y == 0) op->y = 1;
             if (int32_t code = layer_check_output()) return code;
             if (kvLayer* layer = nth_from_top(op->x, op->object, op->y)) {
-                if (layer->lock_count) return KV_ERR_OBJECT_LOCKED;
-                kvLayerRect removed = {};
-                layer_remove(L, layer, 1, &removed);
-                take_box(op, {removed.x, removed.y, removed.width, removed.height});
+                if (int32_t code = remove_into(L, op, layer)) return code;
             }
             op->done = 1;
             break;
@@ -138,11 +146,7 @@ int32_t first_pass(kvState* L, kvMoveList* list) {
         case KV_MOVE_REMOVELAYER: {
             kvLayer* layer = layer_get_nth(bgpic, op->object.number);
             if (!layer) return KV_ERR_LAYER_RANGE;
-            if (layer->lock_count) return KV_ERR_OBJECT_LOCKED;
-            kvLayerRect removed = {};
-            layer_remove(L, layer, 1, &removed);
-            take_box(op, {removed.x, removed.y, removed.width, removed.height});
-            op->done = 1;
+            if (int32_t code = remove_into(L, op, layer)) return code;
             break;
         }
         case KV_MOVE_NEXTFRAME2: {
