@@ -265,6 +265,12 @@ int32_t apply_pair(kvState* L, int layer_index, int table_index, int32_t check_l
     layer->tint_level = copy.tint_level;
     layer->tint_colour = copy.tint_colour;
 
+    // A new size is a factor of the original image, never of a scaled copy.
+    if (r.width && layer->original->width > 0)
+        options.x_factor = double(options.width) / layer->original->width;
+    if (r.height && layer->original->height > 0)
+        options.y_factor = double(options.height) / layer->original->height;
+
     if (r.changed || !(r.moved || transform)) {
         if (!r.changed && r.effect) {
             region->add(layer_shown_box(layer));
@@ -272,10 +278,6 @@ int32_t apply_pair(kvState* L, int layer_index, int table_index, int32_t check_l
         }
         if (r.x != KV_LAYER_KEEP) image.image->x = r.x;
         if (r.y != KV_LAYER_KEEP) image.image->y = r.y;
-        if (r.width && layer->original->width > 0)
-            options.x_factor = double(options.width) / layer->original->width;
-        if (r.height && layer->original->height > 0)
-            options.y_factor = double(options.height) / layer->original->height;
         region->add(layer_shown_box(layer));
         // What the new layer takes over from the old one, saved before the
         // drawer's replacement frees the old record.

@@ -207,8 +207,12 @@ TEST_F(LayerStack, ScalingTwiceAndBackNeverCompounds) {
     EXPECT_EQ(l->transformed->drawn_width, 10);
     EXPECT_EQ(l->transformed->drawn_height, 10);
     EXPECT_NE(l->transformed, l->original);
+    EXPECT_EQ(l->options.x_factor, 2.0);
+    EXPECT_EQ(l->options.y_factor, 2.0);
     ASSERT_EQ(call("ScaleLayer", {N(1), N(5), N(5), N(0)}), 0);
     EXPECT_EQ(l->transformed->drawn_width, 5);
+    EXPECT_EQ(l->options.x_factor, 1.0);
+    EXPECT_EQ(l->options.y_factor, 1.0);
     int32_t wrong = 0;
     for (int32_t y = 0; y < 5; ++y)
         for (int32_t x = 0; x < 5; ++x)
