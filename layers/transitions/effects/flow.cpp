@@ -145,8 +145,10 @@ int32_t flow(kvFxState* s, int32_t* done) {
     }
     if (!(hide && *done)) {
         put_lines(s, f, a.columns, band, band_end - band, band);
+        // The fill starts after the band (for VFLOWLEFT too: from the
+        // band's last column it would blend an alpha picture twice there).
         if (a.forward)
-            fill_lines(s, f, a.columns, p - 1, a.columns ? p - 1 : p, N);
+            fill_lines(s, f, a.columns, p - 1, p, N);
         else
             fill_lines(s, f, a.columns, p - 1, 0, p);
     }

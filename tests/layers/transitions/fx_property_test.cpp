@@ -1,7 +1,7 @@
 // The property every renderer keeps, run over a table of effect families:
 // on objects of several sizes (also smaller than the step, partly off the
-// display, and masked, so the flattened picture is the new one) and at
-// every speed, each frame changes nothing outside the object, shows only
+// display, masked and with an alpha channel, so the flattened picture is
+// the new one) and at every speed, each frame changes nothing outside the object, shows only
 // old or new pixels inside it, and, for the wipes, never takes back a pixel
 // that already shows the new picture; the last frame equals the new
 // picture. A new family adds its ids to kFamilies.
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/brush/brush.h"
 #include "layers/transitions/fx_engine.h"
 
 namespace {
@@ -32,19 +33,22 @@ const Family kFamilies[] = {
     {111, 112, true, false}, // cards
 };
 
+enum Transparency { kOpaque, kMasked, kAlpha };
+
 struct Shape {
     int32_t x, y, w, h;
-    bool masked;
+    Transparency transparency;
 };
 
 const Shape kShapes[] = {
-    {5, 7, 37, 23, false},  // wider than high
-    {20, 3, 11, 40, false}, // taller than wide
-    {-6, 38, 20, 15, false}, // partly off the display
-    {10, 10, 1, 9, false},  // one column
-    {10, 10, 9, 1, false},  // one row
-    {30, 20, 3, 2, false},  // smaller than most steps
-    {12, 6, 24, 30, true},  // masked: flattened onto the background
+    {5, 7, 37, 23, kOpaque},   // wider than high
+    {20, 3, 11, 40, kOpaque},  // taller than wide
+    {-6, 38, 20, 15, kOpaque}, // partly off the display
+    {10, 10, 1, 9, kOpaque},   // one column
+    {10, 10, 9, 1, kOpaque},   // one row
+    {30, 20, 3, 2, kOpaque},   // smaller than most steps
+    {12, 6, 24, 30, kMasked},  // masked: flattened onto the background
+    {33, 9, 25, 17, kAlpha},   // an alpha channel: blended once, then wiped in
 };
 
 const int32_t kSpeeds[] = {FX_SPEED_NORMAL, FX_SPEED_FAST, FX_SPEED_SLOW, 1, 500};
@@ -115,26 +119,50 @@ TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
     std::vector<std::string> files;
     for (size_t k = 0; k < std::size(kShapes); ++k) {
         const Shape& sh = kShapes[k];
-        files.push_back(picture("brush" + std::to_string(k), sh.w, sh.h,
-                                sh.masked ? masked_colour : brush_colour));
+        const std::string name = "brush" + std::to_string(k);
+        if (sh.transparency == kAlpha) {
+            write_ppm(name + ".ppm", sh.w, sh.h, brush_colour);
+            write_pgm(name + ".pgm", sh.w, sh.h, [](int x, int y) { return uint8_t(x * 10 + y); });
+            ASSERT_EQ(shell("pnmtopng -alpha=" + name + ".pgm " + name + ".ppm > " + name +
+                            ".png 2>/dev/null"),
+                      0);
+            files.push_back(path(name + ".png"));
+        } else {
+            files.push_back(picture(name, sh.w, sh.h,
+                                    sh.transparency == kMasked ? masked_colour : brush_colour));
+        }
     }
     const std::string whole = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
     ASSERT_EQ(open_display({}, [&](Script& s) {
                   for (size_t k = 0; k < files.size(); ++k) {
-                      if (kShapes[k].masked)
+                      if (kShapes[k].transparency == kMasked)
                           s.call("LoadBrush", {N(double(k + 1)), S(files[k]), N(kKeyColour)});
+                      else if (kShapes[k].transparency == kAlpha)
+                          s.call("LoadBrush",
+                                 {N(double(k + 1)), S(files[k]), T({{"loadalpha", N(1)}})});
                       else
                           s.call("LoadBrush", {N(double(k + 1)), S(files[k])});
                   }
                   s.call("LoadBGPic", {N(2), S(whole)});
               }),
               0);
+    // The new picture of each brush: the window after a plain DisplayBrush.
+    std::vector<std::vector<uint32_t>> shown;
+    for (size_t k = 0; k < std::size(kShapes); ++k) {
+        kvBrush* b = nullptr;
+        ASSERT_EQ(gfx_find_brush({int32_t(k + 1), nullptr}, &b, 0), 0);
+        ASSERT_EQ(b->mask != nullptr, kShapes[k].transparency == kMasked) << k;
+        ASSERT_EQ(b->alpha != nullptr, kShapes[k].transparency == kAlpha) << k;
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        ASSERT_EQ(call("DisplayBrush", {N(double(k + 1)), N(kShapes[k].x), N(kShapes[k].y)}), 0);
+        shown.push_back(window());
+    }
     for (const Family& f : kFamilies)
         for (int32_t id = f.first; id <= f.last; ++id)
             for (int32_t speed : kSpeeds) {
                 const std::string name = g_fx_effects[id].name;
                 if (f.bgpic) {
-                    const Shape all = {0, 0, kDisplayW, kDisplayH, false};
+                    const Shape all = {0, 0, kDisplayW, kDisplayH, kOpaque};
                     expect_kept(run("DisplayTransitionFX", {N(2), N(id), N(speed)}, all, f.wipe,
                                     brush_colour),
                                 name + " as a BGPic transition at speed " + std::to_string(speed));
@@ -142,16 +170,18 @@ TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
                 }
                 for (size_t k = 0; k < std::size(kShapes); ++k) {
                     const Shape& sh = kShapes[k];
+                    const std::vector<uint32_t>& plain = shown[k];
                     auto expected = [&](int x, int y) {
-                        if (!sh.masked) return brush_colour(x, y);
-                        const uint32_t c = masked_colour(x, y);
-                        return c == kKeyColour ? background_colour(sh.x + x, sh.y + y) : c;
+                        return plain[size_t(sh.y + y) * kDisplayW + size_t(sh.x + x)];
                     };
                     expect_kept(run("DisplayBrushFX",
                                     {N(double(k + 1)), N(sh.x), N(sh.y), N(id), N(speed)}, sh,
                                     f.wipe, expected),
                                 name + " on " + std::to_string(sh.w) + "x" +
-                                    std::to_string(sh.h) + (sh.masked ? " masked" : "") +
+                                    std::to_string(sh.h) +
+                                    (sh.transparency == kMasked  ? " masked"
+                                     : sh.transparency == kAlpha ? " with alpha"
+                                                                 : "") +
                                     " at speed " + std::to_string(speed));
                 }
             }
