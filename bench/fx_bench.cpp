@@ -26,11 +26,11 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {0, 37, false},  // stripes, blinds, curtains, bars, quarters, reveals, lines
-    {38, 46, false}, // rectangles
-    {88, 96, false}, // rectangles from the outside
-    {70, 73, false}, // flows
-    {74, 81, true},  // gates, pushes
+    {0, 37, false},   // stripes, blinds, curtains, bars, quarters, reveals, lines
+    {38, 46, false},  // rectangles
+    {88, 96, false},  // rectangles from the outside
+    {70, 73, false},  // flows
+    {74, 81, true},   // gates, pushes
     {101, 104, true}, // slides
     {111, 112, true}, // cards
 };

@@ -56,8 +56,8 @@ const kvFxFamily g_fx_families[] = {
     {25, 25, fx_render_vclosecurtain, nullptr},
     {26, 26, fx_render_hopencurtain, nullptr},
     {27, 27, fx_render_hclosecurtain, nullptr},
-    {28, 28, fx_render_bars, nullptr},     // bars_quarters.cpp
-    {29, 29, fx_render_quarters, nullptr}, // bars_quarters.cpp
+    {28, 28, fx_render_bars, nullptr},       // bars_quarters.cpp
+    {29, 29, fx_render_quarters, nullptr},   // bars_quarters.cpp
     {30, 30, fx_render_revealleft, nullptr}, // reveals.cpp
     {31, 31, fx_render_revealright, nullptr},
     {32, 32, fx_render_revealtop, nullptr},
@@ -66,8 +66,8 @@ const kvFxFamily g_fx_families[] = {
     {35, 35, fx_render_hlines2, nullptr},
     {36, 36, fx_render_hlines, nullptr},
     {37, 37, fx_render_vlines, nullptr},
-    {38, 46, fx_render_rect, nullptr},     // rectangles.cpp
-    {88, 96, fx_render_rectback, nullptr}, // rectangles.cpp
+    {38, 46, fx_render_rect, nullptr},             // rectangles.cpp
+    {88, 96, fx_render_rectback, nullptr},         // rectangles.cpp
     {70, 70, fx_render_hflowtop, fx_cleanup_flow}, // flow.cpp
     {71, 71, fx_render_hflowbottom, fx_cleanup_flow},
     {72, 72, fx_render_vflowleft, fx_cleanup_flow},
@@ -77,7 +77,7 @@ const kvFxFamily g_fx_families[] = {
     {76, 76, fx_render_vopengate, nullptr},
     {77, 77, fx_render_vclosegate, nullptr},
     {111, 112, fx_render_card, nullptr},
-    {78, 81, fx_render_push, nullptr},   // push_slide.cpp
+    {78, 81, fx_render_push, nullptr},    // push_slide.cpp
     {101, 104, fx_render_slide, nullptr}, // push_slide.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
@@ -199,8 +199,12 @@ const kvFxEffect g_fx_effects[FX_EFFECT_COUNT] = {
     /* 113 */ {nullptr, 0}, // no effect: 1055
     /* 114 */ {"SUN", FX_NEEDS_OLD | FX_OLD_KEEPS_LAYER},
     /* 115 */ {"CROSSFADE", FX_NEEDS_OLD | FX_ALPHA_REALTIME | FX_OLD_KEEPS_LAYER},
-    /* 116 */ {"FADE", FX_DRAWS_MASKED | FX_NEEDS_OLD | FX_REALTIME_ON_HIDE | FX_ALPHA_REALTIME | FX_OLD_KEEPS_LAYER},
-    /* 117 */ {"BLEND", FX_DRAWS_MASKED | FX_NEEDS_OLD | FX_REALTIME_ON_HIDE | FX_ALPHA_REALTIME | FX_OLD_KEEPS_LAYER},
+    /* 116 */
+    {"FADE",
+     FX_DRAWS_MASKED | FX_NEEDS_OLD | FX_REALTIME_ON_HIDE | FX_ALPHA_REALTIME | FX_OLD_KEEPS_LAYER},
+    /* 117 */
+    {"BLEND",
+     FX_DRAWS_MASKED | FX_NEEDS_OLD | FX_REALTIME_ON_HIDE | FX_ALPHA_REALTIME | FX_OLD_KEEPS_LAYER},
     /* 118 */ {"ZOOMIN", FX_BGPIC_ONLY | FX_NEEDS_OLD},
     /* 119 */ {"ZOOMOUT", FX_BGPIC_ONLY | FX_NEEDS_OLD},
     /* 120 */ {"CRUSHLEFT", FX_BGPIC_ONLY | FX_NEEDS_OLD},

@@ -57,8 +57,7 @@ int32_t check_output(const kvFxState* s) {
         return s->object_type == FX_OBJECT_BRUSH && same ? 0 : KV_ERR_SELECT_MASK_ACTIVE;
     case KV_OUTPUT_ALPHA:
         return s->object_type == FX_OBJECT_BRUSH && same ? 0 : KV_ERR_SELECT_ALPHA_ACTIVE;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -218,10 +217,9 @@ int32_t prepare_layer(kvFxState* s, int32_t number) {
             kvBitmap* pb = nullptr;
             kvMask* pm = nullptr;
             kvAlphaPlane* pa = nullptr;
-            if (int32_t code =
-                    gfx_copy_image_part(b, m, a, shown->part_x, shown->part_y, shown->drawn_width,
-                                        shown->drawn_height, &pb, m ? &pm : nullptr,
-                                        a ? &pa : nullptr))
+            if (int32_t code = gfx_copy_image_part(b, m, a, shown->part_x, shown->part_y,
+                                                   shown->drawn_width, shown->drawn_height, &pb,
+                                                   m ? &pm : nullptr, a ? &pa : nullptr))
                 return code;
             s->new_bitmap = pb;
             s->new_mask = pm;
@@ -314,10 +312,9 @@ int32_t prepare_object(kvFxState* s) {
         s->x = gfx_resolve_x(s->x, b->width, 0);
         s->y = gfx_resolve_y(s->y, b->height, 0);
         if (layers) {
-            if (int32_t code = gfx_add_object_layer(L, KV_LAYER_BRUSH, s->object_id, 0, 0, s->x,
-                                                    s->y, b->width, b->height, nullptr, nullptr,
-                                                    nullptr, nullptr, -1,
-                                                    LAYER_HIDDEN | LAYER_SCALE))
+            if (int32_t code = gfx_add_object_layer(
+                    L, KV_LAYER_BRUSH, s->object_id, 0, 0, s->x, s->y, b->width, b->height, nullptr,
+                    nullptr, nullptr, nullptr, -1, LAYER_HIDDEN | LAYER_SCALE))
                 return code;
             s->added_layer = 1;
             return prepare_layer(s, layer_count(g_current_bgpic));
@@ -338,10 +335,10 @@ int32_t prepare_object(kvFxState* s) {
         const int32_t x = gfx_resolve_x(s->x, t->width, 0);
         const int32_t y = gfx_resolve_y(s->y, t->height, 0);
         if (layers) {
-            if (int32_t code = text_add_layer(L, KV_LAYER_TEXTOBJECT, s->object_id, x, y, t->width,
-                                              t->height, t->width, t->height, nullptr, nullptr,
-                                              nullptr, nullptr, t->data, -1,
-                                              LAYER_HIDDEN | LAYER_SCALE))
+            if (int32_t code =
+                    text_add_layer(L, KV_LAYER_TEXTOBJECT, s->object_id, x, y, t->width, t->height,
+                                   t->width, t->height, nullptr, nullptr, nullptr, nullptr, t->data,
+                                   -1, LAYER_HIDDEN | LAYER_SCALE))
                 return code;
             s->added_layer = 1;
             return prepare_layer(s, layer_count(g_current_bgpic));
@@ -529,10 +526,14 @@ void fx_read_options(kvState* L, int index, kvFxState* p) {
         int32_t* value;
     };
     const Field fields[] = {
-        {"type", &p->effect},          {"speed", &p->speed},
-        {"parameter", &p->parameter},  {"undolevel", &p->undo_level},
-        {"dx", &p->x},                 {"dy", &p->y},
-        {"layers", &p->layers_option}, {"forcerealtimelayers", &p->force_realtime},
+        {"type", &p->effect},
+        {"speed", &p->speed},
+        {"parameter", &p->parameter},
+        {"undolevel", &p->undo_level},
+        {"dx", &p->x},
+        {"dy", &p->y},
+        {"layers", &p->layers_option},
+        {"forcerealtimelayers", &p->force_realtime},
         {"async", &p->async},
     };
     for (const Field& f : fields) {
@@ -694,9 +695,8 @@ int32_t fx_run(kvFxState* params) {
     // 14. Asynchronous: the run owns the state from here on.
     if (s->async) {
         kvAsyncDraw* job = nullptr;
-        if (int32_t code = gfx_new_async_draw(
-                KV_ASYNC_TRANSITION, async_frame, fx_finish_async,
-                fx_free_state, s, &job))
+        if (int32_t code = gfx_new_async_draw(KV_ASYNC_TRANSITION, async_frame, fx_finish_async,
+                                              fx_free_state, s, &job))
             return fail(s, code);
         vm_push_pointer(L, job->id_handle);
         return 1;

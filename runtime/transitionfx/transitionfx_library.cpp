@@ -199,7 +199,8 @@ const kvConstantEntry* constants() {
         std::array<kvConstantEntry, kConstantCount + 1> t = {};
         int n = 0;
         for (int32_t id = 0; id < FX_EFFECT_COUNT; ++id)
-            if (g_fx_effects[id].name) t[size_t(n++)] = {g_fx_effects[id].name, nullptr, double(id)};
+            if (g_fx_effects[id].name)
+                t[size_t(n++)] = {g_fx_effects[id].name, nullptr, double(id)};
         t[size_t(n++)] = {"SCROLLWEST", nullptr, 47};
         t[size_t(n++)] = {"SCROLLEAST", nullptr, 48};
         t[size_t(n++)] = {"SCROLLNORTH", nullptr, 49};

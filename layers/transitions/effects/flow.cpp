@@ -22,8 +22,8 @@ struct Flow {
 
 // Which way the band travels and along which axis.
 struct Axis {
-    bool columns;  // V effects
-    bool forward;  // down (HFLOWTOP) or right (VFLOWLEFT)
+    bool columns; // V effects
+    bool forward; // down (HFLOWTOP) or right (VFLOWLEFT)
 };
 
 Axis axis_of(int32_t effect) {
@@ -60,8 +60,8 @@ void put_lines(kvFxState* s, Flow* f, bool columns, int32_t from, int32_t count,
         gfx_blit_image(s->new_bitmap, sx, sy, image->bitmap, image->mask, image->alpha, dx, dy, w,
                        h, s->width, s->height, s->width, s->height, s->new_mask, s->new_alpha, 0);
     } else {
-        gfx_blit_output(s->new_bitmap, sx, sy, f->work, dx, dy, w, h, s->width, s->height,
-                        s->width, s->height, GFX_BLIT_NO_CLIP | GFX_BLIT_NO_SPRITES, s->new_mask,
+        gfx_blit_output(s->new_bitmap, sx, sy, f->work, dx, dy, w, h, s->width, s->height, s->width,
+                        s->height, GFX_BLIT_NO_CLIP | GFX_BLIT_NO_SPRITES, s->new_mask,
                         s->new_alpha);
     }
 }

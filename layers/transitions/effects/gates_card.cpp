@@ -22,8 +22,7 @@ struct Card {
 
 // Lines [from, from + count) of a picture to lines starting at `to`: rows
 // for the H gates and the cards, columns for the V gates.
-void lines(kvFxState* s, kvBitmap* picture, bool columns, int32_t from, int32_t count,
-           int32_t to) {
+void lines(kvFxState* s, kvBitmap* picture, bool columns, int32_t from, int32_t count, int32_t to) {
     if (!picture || count <= 0) return;
     if (columns)
         fx_draw_piece(s, picture, nullptr, nullptr, s->width, s->height, from, 0, to, 0, count,

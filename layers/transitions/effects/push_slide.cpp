@@ -30,8 +30,8 @@ void draw_old(kvFxState* s, int32_t dx, int32_t dy) {
     if (!s->old_bitmap) return;
     // A negative place cuts the picture at the display's edge.
     const int32_t sx = dx < 0 ? -dx : 0, sy = dy < 0 ? -dy : 0;
-    fx_draw_piece(s, s->old_bitmap, nullptr, nullptr, s->width, s->height, sx, sy, dx + sx,
-                  dy + sy, s->width - sx, s->height - sy);
+    fx_draw_piece(s, s->old_bitmap, nullptr, nullptr, s->width, s->height, sx, sy, dx + sx, dy + sy,
+                  s->width - sx, s->height - sy);
 }
 
 // A strip of the slide's colour: into the window, or into the composition

@@ -24,12 +24,18 @@ TEST(FxStep, SpeedsAgainstSizesAndDivisors) {
         int32_t speed, size, normal, fast, slow, step;
     };
     const Case cases[] = {
-        {FX_SPEED_NORMAL, 640, 70, 30, 200, 9}, {FX_SPEED_FAST, 640, 70, 30, 200, 21},
-        {FX_SPEED_SLOW, 640, 70, 30, 200, 3},   {FX_SPEED_SLOW, 100, 70, 30, 200, 1},
-        {FX_SPEED_NORMAL, 69, 70, 30, 200, 1},  {0, 640, 70, 30, 200, 1},
-        {-4, 640, 70, 30, 200, 1},              {-1000, 640, 70, 30, 200, 1},
-        {7, 640, 70, 30, 200, 7},               {500, 3, 70, 30, 200, 500},
-        {FX_SPEED_NORMAL, 0, 70, 30, 200, 1},   {FX_SPEED_FAST, 16, 16, 8, 40, 2},
+        {FX_SPEED_NORMAL, 640, 70, 30, 200, 9},
+        {FX_SPEED_FAST, 640, 70, 30, 200, 21},
+        {FX_SPEED_SLOW, 640, 70, 30, 200, 3},
+        {FX_SPEED_SLOW, 100, 70, 30, 200, 1},
+        {FX_SPEED_NORMAL, 69, 70, 30, 200, 1},
+        {0, 640, 70, 30, 200, 1},
+        {-4, 640, 70, 30, 200, 1},
+        {-1000, 640, 70, 30, 200, 1},
+        {7, 640, 70, 30, 200, 7},
+        {500, 3, 70, 30, 200, 500},
+        {FX_SPEED_NORMAL, 0, 70, 30, 200, 1},
+        {FX_SPEED_FAST, 16, 16, 8, 40, 2},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fx_step_from_speed(c.speed, c.size, c.normal, c.fast, c.slow), c.step)
@@ -109,9 +115,9 @@ TEST_F(FxCommands, TheConstantsAndGetRandomFX) {
     s.call("GetRandomFX", {N(1)}, "r");
     ASSERT_EQ(play(s), 0);
     const std::pair<const char*, double> constants[] = {
-        {"HSTRIPES", 0},     {"VLINES", 37},         {"RECTBACKNORTHWEST", 96},
-        {"SCROLLWEST", 47},  {"SCROLLSOUTH", 50},    {"SUN", 114},
-        {"DISSOLVE", 139},   {"RANDOMEFFECT", 140},  {"RANDOMPARAMETER", -1},
+        {"HSTRIPES", 0},    {"VLINES", 37},        {"RECTBACKNORTHWEST", 96},
+        {"SCROLLWEST", 47}, {"SCROLLSOUTH", 50},   {"SUN", 114},
+        {"DISSOLVE", 139},  {"RANDOMEFFECT", 140}, {"RANDOMPARAMETER", -1},
     };
     for (auto [name, value] : constants) {
         double number = -99;
@@ -132,10 +138,11 @@ TEST_F(FxCommands, TheConstantsAndGetRandomFX) {
 
 TEST_F(FxCommands, RefusalsLeaveTheDisplayUnchanged) {
     const std::string b = brush(10, 8);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBrush", {N(1), S(b)});
-                  s.call("LoadBGPic", {N(2), S(b)});
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(b)});
+                               s.call("LoadBGPic", {N(2), S(b)});
+                           }),
               0);
     int32_t unwritten = -1;
     for (int32_t id = 0; id < FX_EFFECT_COUNT && unwritten < 0; ++id)
@@ -146,20 +153,21 @@ TEST_F(FxCommands, RefusalsLeaveTheDisplayUnchanged) {
         int32_t code;
     };
     const std::vector<Case> cases = {
-        {"DisplayTransitionFX", {N(2), T({{"type", N(115)}, {"async", N(1)}})},
-         KV_ERR_WRONG_USAGE},
+        {"DisplayTransitionFX", {N(2), T({{"type", N(115)}, {"async", N(1)}})}, KV_ERR_WRONG_USAGE},
         {"DisplayTransitionFX", {N(9)}, KV_ERR_BGPIC_NOT_FOUND},
         {"DisplayBrushFX", {N(1), N(0), N(0), N(113)}, KV_ERR_WRONG_USAGE},
         {"DisplayBrushFX", {N(1), N(0), N(0), N(141)}, KV_ERR_WRONG_USAGE},
         {"DisplayBrushFX", {N(1), N(0), N(0), N(-2)}, KV_ERR_WRONG_USAGE},
         {"DisplayBrushFX", {N(7), N(0), N(0), N(0)}, KV_ERR_BRUSH_NOT_FOUND},
         {"DisplayBrushFX", {N(1), N(0), N(0), T({{"type", S("x")}})}, KV_ERR_NUMBER_FIELD},
-        {"DisplayBGPicPartFX", {N(1), N(0), N(0), N(4), N(4), N(0), N(-1), N(-1), N(0), N(0), N(1)},
+        {"DisplayBGPicPartFX",
+         {N(1), N(0), N(0), N(4), N(4), N(0), N(-1), N(-1), N(0), N(0), N(1)},
          KV_ERR_WRONG_USAGE},
         {"ShowLayerFX", {N(1)}, KV_ERR_LAYERS_REQUIRED},
         {"HideLayerFX", {N(1), N(0)}, KV_ERR_LAYERS_REQUIRED},
         {"UndoFX", {N(3), N(1)}, KV_ERR_LAYERS_REQUIRED},
-        {"DisplayBrushFX", {N(1), N(0), N(0), N(unwritten < 0 ? 0 : unwritten)},
+        {"DisplayBrushFX",
+         {N(1), N(0), N(0), N(unwritten < 0 ? 0 : unwritten)},
          unwritten < 0 ? 0 : KV_ERR_UNIMPLEMENTED_COMMAND},
     };
     const std::vector<uint32_t> before = window();
@@ -202,10 +210,11 @@ TEST_F(FxCommands, BGPicTransitionsReplaceTheDisplayedPicture) {
 
 TEST_F(FxCommands, TextObjectsAndBGPicPartsEndAsTheirPlainDisplay) {
     const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBGPic", {N(2), S(next)});
-                  s.call("CreateTextObject", {N(1), S("Fx!")});
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBGPic", {N(2), S(next)});
+                               s.call("CreateTextObject", {N(1), S("Fx!")});
+                           }),
               0);
     struct Case {
         std::vector<Arg> plain, effect;
@@ -257,11 +266,12 @@ TEST_F(FxCommands, RevealLeftDrawsFiftyFramesAndEndsOnTheBrush) {
 
 TEST_F(FxCommands, FrameCountsOfTheStepRules) {
     const std::string wide = brush(640, 2), lines = brush(320, 2), rect = brush(320, 200);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBrush", {N(1), S(wide)});
-                  s.call("LoadBrush", {N(2), S(lines)});
-                  s.call("LoadBrush", {N(3), S(rect)});
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(wide)});
+                               s.call("LoadBrush", {N(2), S(lines)});
+                               s.call("LoadBrush", {N(3), S(rect)});
+                           }),
               0);
     // HSTRIPES8 at 640 wide: step 9, 72 frames; a BGPic effect on a brush
     // runs HSTRIPES the same way.
@@ -277,8 +287,10 @@ TEST_F(FxCommands, FrameCountsOfTheStepRules) {
     std::vector<std::pair<int32_t, int32_t>> extents;
     watch_frames([&] {
         int32_t w = 0, h = 0;
-        while (w < kDisplayW && window_pixel(w, 0) == brush_colour(w, 0)) ++w;
-        while (h < kDisplayH && window_pixel(0, h) == brush_colour(0, h)) ++h;
+        while (w < kDisplayW && window_pixel(w, 0) == brush_colour(w, 0))
+            ++w;
+        while (h < kDisplayH && window_pixel(0, h) == brush_colour(0, h))
+            ++h;
         extents.push_back({w, h});
     });
     call("DisplayBGPic", {N(1)});
@@ -302,8 +314,7 @@ TEST_F(FxCommands, AnAsynchronousRunTakesAsManyFramesAsTheSynchronousOne) {
     const int32_t sync = frames_of("DisplayBrushFX", {N(1), N(4), N(4), N(38)});
     call("DisplayBGPic", {N(1)});
     const std::vector<uint32_t> synced = window();
-    ASSERT_EQ(call("DisplayBrushFX", {N(1), N(4), N(4), T({{"type", N(38)}, {"async", N(1)}})}),
-              0);
+    ASSERT_EQ(call("DisplayBrushFX", {N(1), N(4), N(4), T({{"type", N(38)}, {"async", N(1)}})}), 0);
     ASSERT_EQ(results(), 1);
     set_global("job", handle(1));
     kvBrush* b1 = nullptr;
@@ -321,14 +332,14 @@ TEST_F(FxCommands, AnAsynchronousRunTakesAsManyFramesAsTheSynchronousOne) {
 }
 
 TEST_F(FxCommands, LayerEffectsShowHideAndRemoveOneLayer) {
-    const std::string b = brush(20, 12), top = picture("top", 10, 10, [](int, int) {
-        return 0x00FF00u;
-    });
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBrush", {N(1), S(b)});
-                  s.call("LoadBrush", {N(2), S(top)});
-                  s.call("EnableLayers");
-              }),
+    const std::string b = brush(20, 12),
+                      top = picture("top", 10, 10, [](int, int) { return 0x00FF00u; });
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(b)});
+                               s.call("LoadBrush", {N(2), S(top)});
+                               s.call("EnableLayers");
+                           }),
               0);
     ASSERT_EQ(call("DisplayBrushFX", {N(1), N(0), N(0), N(30)}), 0);
     ASSERT_EQ(layer_count(g_current_bgpic), 1);
@@ -378,10 +389,11 @@ TEST_F(FxCommands, LayerEffectsShowHideAndRemoveOneLayer) {
 
 TEST_F(FxCommands, RealTimeLayerRunsAsynchronouslyAndWhenHiding) {
     const std::string b = brush(20, 12);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBrush", {N(1), S(b)});
-                  s.call("EnableLayers");
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(b)});
+                               s.call("EnableLayers");
+                           }),
               0);
     // An asynchronous run always draws into the layer's own image.
     ASSERT_EQ(call("DisplayBrushFX", {N(1), N(3), N(4), T({{"type", N(30)}, {"async", N(1)}})}), 0);
@@ -449,10 +461,13 @@ TEST_F(FxCommands, UnderAutoscaleTheEffectEndsAsThePlainDisplay) {
 TEST_F(FxCommands, AResizeDuringTheEffectRunsItAgainWithOneLayer) {
     const std::string b = brush(20, 12);
     for (const char* options : {"", "-LAYERSCALE"}) {
-        ASSERT_EQ(open_display({}, [&](Script& s) {
-                      s.call("LoadBrush", {N(1), S(b)});
-                      s.call("EnableLayers");
-                  }, options),
+        ASSERT_EQ(open_display(
+                      {},
+                      [&](Script& s) {
+                          s.call("LoadBrush", {N(1), S(b)});
+                          s.call("EnableLayers");
+                      },
+                      options),
                   0);
         bool resized = false;
         watch_frames([&] {
@@ -474,12 +489,13 @@ TEST_F(FxCommands, AResizeDuringTheEffectRunsItAgainWithOneLayer) {
 TEST_F(FxCommands, WithLayersOnEachObjectBecomesOneVisibleLayer) {
     const std::string next = picture("next", kDisplayW, kDisplayH, brush_colour);
     const std::string b = brush(20, 12);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBGPic", {N(2), S(next)});
-                  s.call("LoadBrush", {N(1), S(b)});
-                  s.call("CreateTextObject", {N(1), S("Fx!")});
-                  s.call("EnableLayers");
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBGPic", {N(2), S(next)});
+                               s.call("LoadBrush", {N(1), S(b)});
+                               s.call("CreateTextObject", {N(1), S("Fx!")});
+                               s.call("EnableLayers");
+                           }),
               0);
     struct Case {
         const char* command;
@@ -512,8 +528,7 @@ TEST_F(FxCommands, SlidesUncoverTheParameterColour) {
     for (auto [parameter, colour] : {std::pair<double, uint32_t>{-1, 0}, {0xFF0000, 0xFF0000}}) {
         int64_t coloured = 0;
         watch_frames([&, colour = colour] { coloured += window_pixel(0, 0) == colour; });
-        ASSERT_EQ(call("DisplayTransitionFX", {N(2), N(103), N(5), N(parameter)}),
-                  0);
+        ASSERT_EQ(call("DisplayTransitionFX", {N(2), N(103), N(5), N(parameter)}), 0);
         stop_watching();
         EXPECT_GT(coloured, 0) << parameter;
         ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
@@ -522,14 +537,15 @@ TEST_F(FxCommands, SlidesUncoverTheParameterColour) {
 
 TEST_F(FxCommands, UndoFXRemovesTheNthLayerOfTheObjectFromTheTop) {
     const std::string b = brush(8, 8);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  s.call("LoadBrush", {N(1), S(b)});
-                  s.call("LoadBrush", {N(2), S(b)});
-                  s.call("EnableLayers");
-                  s.call("DisplayBrush", {N(1), N(0), N(0)});
-                  s.call("DisplayBrush", {N(2), N(10), N(0)});
-                  s.call("DisplayBrush", {N(1), N(20), N(0)});
-              }),
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(b)});
+                               s.call("LoadBrush", {N(2), S(b)});
+                               s.call("EnableLayers");
+                               s.call("DisplayBrush", {N(1), N(0), N(0)});
+                               s.call("DisplayBrush", {N(2), N(10), N(0)});
+                               s.call("DisplayBrush", {N(1), N(20), N(0)});
+                           }),
               0);
     ASSERT_EQ(layer_count(g_current_bgpic), 3);
     ASSERT_EQ(call("UndoFX", {N(3), N(1), N(30), N(FX_SPEED_NORMAL), N(-1), N(2)}), 0);

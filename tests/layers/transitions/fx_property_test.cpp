@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "graphics/brush/brush.h"
+#include "graphics/output_state.h"
+#include "layers/layers.h"
 #include "layers/transitions/fx_engine.h"
 
 namespace {
@@ -24,11 +26,11 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {0, 37, false, true},  // stripes, blinds, curtains, bars, quarters, reveals, lines
-    {38, 46, false, true}, // rectangles
-    {88, 96, false, true}, // rectangles from the outside
-    {70, 73, false, false}, // flows
-    {74, 81, true, false},  // gates, pushes
+    {0, 37, false, true},    // stripes, blinds, curtains, bars, quarters, reveals, lines
+    {38, 46, false, true},   // rectangles
+    {88, 96, false, true},   // rectangles from the outside
+    {70, 73, false, false},  // flows
+    {74, 81, true, false},   // gates, pushes
     {101, 104, true, false}, // slides
     {111, 112, true, false}, // cards
 };
@@ -113,50 +115,78 @@ class FxProperty : public FxTest {
         EXPECT_EQ(r.taken_back, 0) << what << ": new pixels taken back";
         EXPECT_EQ(r.last_wrong, 0) << what << ": the last frame is not the new picture";
     }
+
+    // The brushes of kShapes (numbers 1, 2 ...), BGPic 2 the new picture,
+    // and in `shown` the window after a plain DisplayBrush of each.
+    void prepare() {
+        std::vector<std::string> files;
+        for (size_t k = 0; k < std::size(kShapes); ++k) {
+            const Shape& sh = kShapes[k];
+            const std::string name = "brush" + std::to_string(k);
+            if (sh.transparency == kAlpha) {
+                write_ppm(name + ".ppm", sh.w, sh.h, brush_colour);
+                write_pgm(name + ".pgm", sh.w, sh.h,
+                          [](int x, int y) { return uint8_t(x * 10 + y); });
+                ASSERT_EQ(shell("pnmtopng -alpha=" + name + ".pgm " + name + ".ppm > " + name +
+                                ".png 2>/dev/null"),
+                          0);
+                files.push_back(path(name + ".png"));
+            } else {
+                files.push_back(picture(name, sh.w, sh.h,
+                                        sh.transparency == kMasked ? masked_colour : brush_colour));
+            }
+        }
+        const std::string whole = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
+        ASSERT_EQ(
+            open_display(
+                {},
+                [&](Script& s) {
+                    for (size_t k = 0; k < files.size(); ++k) {
+                        if (kShapes[k].transparency == kMasked)
+                            s.call("LoadBrush", {N(double(k + 1)), S(files[k]), N(kKeyColour)});
+                        else if (kShapes[k].transparency == kAlpha)
+                            s.call("LoadBrush",
+                                   {N(double(k + 1)), S(files[k]), T({{"loadalpha", N(1)}})});
+                        else
+                            s.call("LoadBrush", {N(double(k + 1)), S(files[k])});
+                    }
+                    s.call("LoadBGPic", {N(2), S(whole)});
+                }),
+            0);
+        // The new picture of each brush: the window after a plain DisplayBrush.
+        for (size_t k = 0; k < std::size(kShapes); ++k) {
+            kvBrush* b = nullptr;
+            ASSERT_EQ(gfx_find_brush({int32_t(k + 1), nullptr}, &b, 0), 0);
+            ASSERT_EQ(b->mask != nullptr, kShapes[k].transparency == kMasked) << k;
+            ASSERT_EQ(b->alpha != nullptr, kShapes[k].transparency == kAlpha) << k;
+            ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+            ASSERT_EQ(call("DisplayBrush", {N(double(k + 1)), N(kShapes[k].x), N(kShapes[k].y)}),
+                      0);
+            shown.push_back(window());
+        }
+    }
+    std::vector<std::vector<uint32_t>> shown;
+
+    std::string label(const char* name, size_t k, int32_t speed) const {
+        const Shape& sh = kShapes[k];
+        return std::string(name) + " on " + std::to_string(sh.w) + "x" + std::to_string(sh.h) +
+               (sh.transparency == kMasked  ? " masked"
+                : sh.transparency == kAlpha ? " with alpha"
+                                            : "") +
+               " at speed " + std::to_string(speed);
+    }
+    std::function<uint32_t(int, int)> expected(size_t k) const {
+        const Shape sh = kShapes[k];
+        const std::vector<uint32_t>* plain = &shown[k];
+        return [sh, plain](int x, int y) {
+            return (*plain)[size_t(sh.y + y) * kDisplayW + size_t(sh.x + x)];
+        };
+    }
 };
 
 TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
-    std::vector<std::string> files;
-    for (size_t k = 0; k < std::size(kShapes); ++k) {
-        const Shape& sh = kShapes[k];
-        const std::string name = "brush" + std::to_string(k);
-        if (sh.transparency == kAlpha) {
-            write_ppm(name + ".ppm", sh.w, sh.h, brush_colour);
-            write_pgm(name + ".pgm", sh.w, sh.h, [](int x, int y) { return uint8_t(x * 10 + y); });
-            ASSERT_EQ(shell("pnmtopng -alpha=" + name + ".pgm " + name + ".ppm > " + name +
-                            ".png 2>/dev/null"),
-                      0);
-            files.push_back(path(name + ".png"));
-        } else {
-            files.push_back(picture(name, sh.w, sh.h,
-                                    sh.transparency == kMasked ? masked_colour : brush_colour));
-        }
-    }
-    const std::string whole = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
-    ASSERT_EQ(open_display({}, [&](Script& s) {
-                  for (size_t k = 0; k < files.size(); ++k) {
-                      if (kShapes[k].transparency == kMasked)
-                          s.call("LoadBrush", {N(double(k + 1)), S(files[k]), N(kKeyColour)});
-                      else if (kShapes[k].transparency == kAlpha)
-                          s.call("LoadBrush",
-                                 {N(double(k + 1)), S(files[k]), T({{"loadalpha", N(1)}})});
-                      else
-                          s.call("LoadBrush", {N(double(k + 1)), S(files[k])});
-                  }
-                  s.call("LoadBGPic", {N(2), S(whole)});
-              }),
-              0);
-    // The new picture of each brush: the window after a plain DisplayBrush.
-    std::vector<std::vector<uint32_t>> shown;
-    for (size_t k = 0; k < std::size(kShapes); ++k) {
-        kvBrush* b = nullptr;
-        ASSERT_EQ(gfx_find_brush({int32_t(k + 1), nullptr}, &b, 0), 0);
-        ASSERT_EQ(b->mask != nullptr, kShapes[k].transparency == kMasked) << k;
-        ASSERT_EQ(b->alpha != nullptr, kShapes[k].transparency == kAlpha) << k;
-        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
-        ASSERT_EQ(call("DisplayBrush", {N(double(k + 1)), N(kShapes[k].x), N(kShapes[k].y)}), 0);
-        shown.push_back(window());
-    }
+    prepare();
+    if (HasFatalFailure()) return;
     for (const Family& f : kFamilies)
         for (int32_t id = f.first; id <= f.last; ++id)
             for (int32_t speed : kSpeeds) {
@@ -170,21 +200,39 @@ TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
                 }
                 for (size_t k = 0; k < std::size(kShapes); ++k) {
                     const Shape& sh = kShapes[k];
-                    const std::vector<uint32_t>& plain = shown[k];
-                    auto expected = [&](int x, int y) {
-                        return plain[size_t(sh.y + y) * kDisplayW + size_t(sh.x + x)];
-                    };
                     expect_kept(run("DisplayBrushFX",
                                     {N(double(k + 1)), N(sh.x), N(sh.y), N(id), N(speed)}, sh,
-                                    f.wipe, expected),
-                                name + " on " + std::to_string(sh.w) + "x" +
-                                    std::to_string(sh.h) +
-                                    (sh.transparency == kMasked  ? " masked"
-                                     : sh.transparency == kAlpha ? " with alpha"
-                                                                 : "") +
-                                    " at speed " + std::to_string(speed));
+                                    f.wipe, expected(k)),
+                                label(g_fx_effects[id].name, k, speed));
                 }
             }
 }
 
+// With layers on the brush becomes a layer, drawn in normal mode (nothing
+// overlaps it) or into its own image in real-time mode.
+TEST_F(FxProperty, LayerEffectsKeepThePropertyInBothModes) {
+    prepare();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(call("EnableLayers"), 0);
+    const size_t kinds[] = {0, 6, 7}; // opaque, masked, with alpha
+    for (const Family& f : kFamilies) {
+        if (f.bgpic) continue;
+        for (int32_t id = f.first; id <= f.last; ++id)
+            for (int32_t speed : {int32_t(FX_SPEED_NORMAL), 500})
+                for (int32_t realtime : {0, 1})
+                    for (size_t k : kinds) {
+                        const Shape& sh = kShapes[k];
+                        const Arg options = T({{"type", N(id)},
+                                               {"speed", N(speed)},
+                                               {"forcerealtimelayers", N(realtime)}});
+                        expect_kept(run("DisplayBrushFX",
+                                        {N(double(k + 1)), N(sh.x), N(sh.y), options}, sh, f.wipe,
+                                        expected(k)),
+                                    label(g_fx_effects[id].name, k, speed) +
+                                        (realtime ? " in real time" : " as a layer"));
+                        ASSERT_EQ(layer_count(g_current_bgpic), 1);
+                        ASSERT_EQ(call("RemoveLayer", {N(1)}), 0);
+                    }
+    }
+}
 } // namespace

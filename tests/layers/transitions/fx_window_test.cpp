@@ -18,7 +18,8 @@ TEST_F(FxWindow, TheLastFrameInARealWindowIsTheNewPicture) {
     if (!kv_in_xvfb_child()) {
         if (const char* tool = kv_xvfb_missing_tool())
             GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh installs it)";
-        const kvXvfbRun run = kv_run_under_xvfb("FxWindow.TheLastFrameInARealWindowIsTheNewPicture");
+        const kvXvfbRun run =
+            kv_run_under_xvfb("FxWindow.TheLastFrameInARealWindowIsTheNewPicture");
         if (!run.started) GTEST_SKIP() << "the X server (Xvfb) could not start: " << run.output;
         EXPECT_EQ(run.status, 0) << run.output;
         return;
@@ -37,7 +38,8 @@ TEST_F(FxWindow, TheLastFrameInARealWindowIsTheNewPicture) {
     kvXwdGrab grab;
     ASSERT_TRUE(kv_read_xwd(dump, &grab));
     const int32_t sx = g_window_left + g_border_left, sy = g_window_top + g_border_top;
-    ASSERT_TRUE(sx >= 0 && sy >= 0 && sx + kDisplayW <= grab.width && sy + kDisplayH <= grab.height);
+    ASSERT_TRUE(sx >= 0 && sy >= 0 && sx + kDisplayW <= grab.width &&
+                sy + kDisplayH <= grab.height);
     int32_t wrong = 0;
     for (int32_t y = 0; y < kDisplayH; ++y)
         for (int32_t x = 0; x < kDisplayW; ++x)
