@@ -8,8 +8,11 @@
 #include "graphics/text/text.h"
 #include "layers/layers.h"
 #include "pixel/pixel_format.h"
+#include "platform/host/host_fs.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -24,6 +27,16 @@ kvBrush* brush_of(int32_t number) {
 
 class Brushes : public GraphicsTest {
   protected:
+    // Files in the player's private temporary directory.
+    static int temporary_files() {
+        const char* dir = host_temp_dir();
+        EXPECT_NE(dir, nullptr);
+        int count = 0;
+        if (dir)
+            for (const auto& entry : std::filesystem::directory_iterator(dir))
+                count += entry.path().filename().string().rfind("tmp-", 0) == 0;
+        return count;
+    }
     std::string png(const std::string& name, int w, int h,
                     const std::function<uint32_t(int, int)>& c) {
         write_ppm(name + ".ppm", w, h, c);
@@ -93,6 +106,38 @@ TEST_F(Brushes, LoadBrushCutsItsRectangleAndRefusesBadOptions) {
     // With four arguments the third and the fourth are ignored: no mask.
     EXPECT_EQ(error_at(four), 0);
     EXPECT_EQ(brush_of(4)->mask, nullptr);
+}
+
+// Pictures linked into the applet load by their name in any case (from
+// memory, or through a temporary copy where the platform is not ready or
+// always copies); a damaged one fails with 1044 and leaves no temporary
+// file behind.
+TEST_F(Brushes, LinkedPicturesLoadFromTheApplet) {
+    const std::string halves =
+        png("halves", 16, 8, [](int x, int) { return x < 8 ? kRed : kBlue; });
+    ASSERT_EQ(shell("head -c 20 halves.png > cut.png"), 0);
+    const std::string cut = path("cut.png");
+    Script s({".display size 16 16", ".link \"gfx/Halves.png\" \"" + halves + "\"",
+              ".link \"gfx/cut.png\" \"" + cut + "\"",
+              ".preload brush 1 \"gfx/halves.png\""});
+    const int later = s.call("LoadBrush", {N(2), S("GFX/HALVES.PNG"), T({{"x", N(8)}})});
+    const int damaged = s.call("LoadBrush", {N(3), S("gfx/cut.png")});
+    const int bgpic = s.call("LoadBGPic", {N(2), S("gfx/halves.png")});
+    ASSERT_EQ(play(s), 0);
+    ASSERT_NE(brush_of(1), nullptr);
+    EXPECT_EQ(brush_of(1)->width, 16);
+    EXPECT_EQ(bitmap_pixel(brush_of(1)->bitmap, 15, 7), kBlue);
+    EXPECT_EQ(error_at(later), 0);
+    EXPECT_EQ(off_pixels(2, kBlue), 0);
+    EXPECT_EQ(error_at(damaged), KV_ERR_LOAD_PICTURE);
+    EXPECT_EQ(error_at(bgpic), 0);
+    EXPECT_EQ(temporary_files(), 0);
+    finish();
+    // A damaged preload stops the start; its temporary copy is gone too.
+    EXPECT_EQ(play(Script({".display size 16 16", ".link \"gfx/cut.png\" \"" + cut + "\"",
+                           ".preload brush 1 \"gfx/cut.png\""})),
+              KV_ERR_LOAD_PICTURE);
+    EXPECT_EQ(temporary_files(), 0);
 }
 
 TEST_F(Brushes, TransformsChangeTheBrushInPlace) {
