@@ -164,6 +164,12 @@ TEST_F(BGPics, TheCommandsMakeCopyScaleAndFree) {
     EXPECT_EQ(error_at(gone), KV_ERR_BGPIC_NOT_FOUND);
     // A new BGPic 1 is a record of its own; the next DisplayBGPic frees the
     // detached one for good.
+    // Sizes no platform can allocate are out of memory, never a wrapped size.
+    EXPECT_EQ(call("CreateBGPic", {N(7), N(70000), N(70000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("CreateGradientBGPic", {N(7), N(0), N(0), N(1), N(2000000000), N(2000000000)}),
+              KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("ScaleBGPic", {N(5), N(2000000000), N(2000000000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(bgpic_of(5)->unscaled_width, 6);
     kvBGPic* detached = g_output_state.display_bgpic;
     EXPECT_EQ(call("CreateBGPic", {N(1), N(8), N(8)}), 0);
     EXPECT_NE(bgpic_of(1), detached);

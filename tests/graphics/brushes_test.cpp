@@ -180,6 +180,8 @@ TEST_F(Brushes, TransformsChangeTheBrushInPlace) {
     // Sizes no platform can allocate are out of memory, never a wrapped size.
     EXPECT_EQ(call("ScaleBrush", {N(1), N(2000000000), N(2000000000)}), KV_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(call("CreateBrush", {N(5), N(70000), N(70000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("RotateBrush", {N(1), N(45), N(100000), N(100000)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("RotateBrush", {N(1), N(360), N(100000), N(100000)}), KV_ERR_OUT_OF_MEMORY);
     EXPECT_EQ(brush_of(1)->width, 32);
 }
 
