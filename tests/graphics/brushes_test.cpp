@@ -448,6 +448,15 @@ TEST_F(Brushes, SelectionAndDoubleBuffering) {
     EXPECT_EQ(call("EndDoubleBuffer"), 0);
     EXPECT_EQ(bitmap_pixel(g_display_bitmap, 9, 9), kRed);
     EXPECT_EQ(call("EndDoubleBuffer"), KV_ERR_DOUBLE_BUFFER_NOT_ACTIVE);
+    // Drawing into the alpha channel of a brush with a mask: the channel
+    // replaces the mask.
+    ASSERT_EQ(call("SetBrushTransparency", {N(1), N(0)}), 0);
+    ASSERT_NE(brush_of(1)->mask, nullptr);
+    ASSERT_EQ(call("SelectAlphaChannel", {N(1)}), 0);
+    ASSERT_EQ(call("DisplayBrush", {N(2), N(0), N(0)}), 0);
+    ASSERT_EQ(call("EndSelect"), 0);
+    EXPECT_EQ(brush_of(1)->mask, nullptr);
+    EXPECT_NE(brush_of(1)->alpha, nullptr);
 }
 
 // A display that changed its size under double buffering: Flip and
@@ -493,6 +502,7 @@ TEST_F(Brushes, WithLayersTheWorkerAddsALayer) {
     EXPECT_EQ(top->options.width, 6);
     EXPECT_EQ(top->transformed->drawn_width, 6);
     EXPECT_EQ(window_pixel(15, 2), kRed);
+    EXPECT_EQ(call("BeginDoubleBuffer"), KV_ERR_LAYERS_MUST_BE_OFF);
 }
 
 } // namespace
