@@ -8,6 +8,7 @@
 #include "engine/vm.h"
 #include "graphics/brush/brush.h"
 #include "graphics/output_state.h"
+#include "graphics/sprite/sprite.h"
 #include "platform/amigaos4/os_events.h"
 #include "runtime/commands.h"
 #include "runtime/error_codes.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr int32_t kTypeBrush = 3;
 constexpr int32_t kTypeBox = 14;
 constexpr int32_t kTypeLayer = 22;
+constexpr int32_t kTypeSprite = 32;
 
 // One side of a pixel test: a plane and where the intersection starts in it.
 struct Plane {
@@ -116,6 +118,33 @@ int32_t layer_masks_collide(int32_t x1, int32_t y1, int32_t width1, int32_t heig
     return any_pixel(w, h, [&](int64_t y, int64_t x) { return a2.alpha_byte(y, x); });
 }
 
+namespace {
+
+// A displayed sprite and the transparency of the frame it shows; a linked
+// sprite without planes of its own has its owner's.
+int32_t sprite_shape(const kvObjectId& id, const kvSpriteInstance** out) {
+    kvSpriteInstance* instance = nullptr;
+    if (int32_t code = gfx_find_displayed_sprite(id, &instance)) return code;
+    *out = instance;
+    return 0;
+}
+template <typename Plane>
+Plane* frame_plane(const kvSpriteInstance* s, Plane** kvSprite::*planes) {
+    const kvSprite* sprite = s->sprite;
+    if (!sprite || s->frame < 1 || s->frame > sprite->frames) return nullptr;
+    Plane** list = sprite->*planes;
+    if (!list && sprite->owner) list = sprite->owner->*planes;
+    return list ? list[s->frame - 1] : nullptr;
+}
+const kvMask* frame_mask(const kvSpriteInstance* s) {
+    return frame_plane(s, &kvSprite::masks);
+}
+const kvAlphaPlane* frame_alpha(const kvSpriteInstance* s) {
+    return frame_plane(s, &kvSprite::alphas);
+}
+
+} // namespace
+
 int layer_collision(kvState* L) {
     rt_check_arg_count(L, 3, 0);
     int32_t result = 0;
@@ -153,6 +182,16 @@ int layer_collision(kvState* L) {
         result = layer_masks_collide(sa.x, sa.y, sa.width, sa.height, sa.mask, sa.alpha, sa.sx,
                                      sa.sy, sb.x, sb.y, sb.width, sb.height, sb.mask, sb.alpha,
                                      sb.sx, sb.sy);
+        break;
+    }
+    case kTypeSprite: {
+        const kvSpriteInstance* a = nullptr;
+        const kvSpriteInstance* b = nullptr;
+        if (int32_t code = sprite_shape(rt_check_object_id(L, 2), &a)) return code;
+        if (int32_t code = sprite_shape(rt_check_object_id(L, 3), &b)) return code;
+        result = layer_masks_collide(a->x, a->y, a->width, a->height, frame_mask(a),
+                                     frame_alpha(a), 0, 0, b->x, b->y, b->width, b->height,
+                                     frame_mask(b), frame_alpha(b), 0, 0);
         break;
     }
     default: return KV_ERR_WRONG_USAGE;

@@ -105,6 +105,37 @@ TEST_F(Collision, Layers) {
     EXPECT_EQ(call("Collision", {N(kLayer), N(1), N(3)}), KV_ERR_LAYER_RANGE);
 }
 
+// Displayed sprites compare the frames they show, masks included.
+TEST_F(Collision, Sprites) {
+    constexpr double kSprite = 32;
+    open_display(64, 32, 0, false);
+    ASSERT_EQ(call("CreateBrush", {N(1), N(8), N(8), N(kRed)}), 0);
+    ASSERT_EQ(call("CreateSprite", {N(1), N(kBrush), N(1)}), 0);
+    ASSERT_EQ(call("CreateSprite", {N(2), N(kBrush), N(1)}), 0);
+    kvBrush* b = brush(1);
+    b->mask = os_mask_alloc(b->bitmap, 8, 8, 1); // only pixel (7, 7) is solid
+    b->mask->planes[0][7 * b->mask->bytes_per_row] = 0x01;
+    ASSERT_EQ(call("CreateSprite", {N(3), N(kBrush), N(1)}), 0);
+    ASSERT_EQ(call("DisplaySprite", {N(1), N(0), N(0)}), 0);
+    EXPECT_EQ(call("Collision", {N(kSprite), N(1), N(2)}), KV_ERR_SPRITE_NOT_ON_SCREEN);
+    struct Case {
+        int32_t other, x, y;
+        double touch;
+    };
+    const Case cases[] = {
+        {2, 7, 7, 1}, // the corner pixel is shared
+        {2, 8, 0, 0}, // abutting
+        {3, 7, 7, 0}, // its one solid pixel lies outside the first sprite
+        {3, 0, 0, 1}, // ... and inside it
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(call("DisplaySprite", {N(c.other), N(c.x), N(c.y)}), 0);
+        ASSERT_EQ(call("Collision", {N(kSprite), N(1), N(c.other)}), 0);
+        EXPECT_EQ(num(1), c.touch) << c.other << " at " << c.x << "," << c.y;
+        ASSERT_EQ(call("RemoveSprite", {N(c.other)}), 0);
+    }
+}
+
 TEST_F(MoveLists, ABrushIsAddedThenMoved) {
     open_display(64, 64, kBlue);
     ASSERT_EQ(call("CreateBrush", {N(1), N(4), N(4), N(kRed)}), 0);
