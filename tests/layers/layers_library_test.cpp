@@ -267,3 +267,43 @@ TEST_F(LayersLibrary, TextObjectsAreShownAsLayers) {
 }
 
 } // namespace
+
+namespace {
+
+// A layer held by an asynchronous job (its lock count) refuses to go or to
+// change its object or transform, and FreeLayers keeps every layer; moving
+// and effects stay allowed.
+TEST_F(LayersLibrary, LockedLayersRefuseChanges) {
+    open_display(32, 32, 0);
+    ASSERT_EQ(call("CreateBrush", {N(1), N(4), N(4), N(kRed)}), 0);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(0), N(0)}), 0);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(8), N(0)}), 0);
+    layer(2)->lock_count = 1;
+    struct Case {
+        const char* command;
+        std::vector<Arg> args;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {"FreeLayers", {}, KV_ERR_OBJECT_LOCKED},
+        {"FreeLayers", {N(0)}, KV_ERR_OBJECT_LOCKED},
+        {"RemoveLayer", {N(2)}, KV_ERR_OBJECT_LOCKED},
+        {"Undo", {N(kBrush), N(1)}, KV_ERR_OBJECT_LOCKED},
+        {"ScaleLayer", {N(2), N(8), N(8)}, KV_ERR_OBJECT_LOCKED},
+        {"SetLayerStyle", {N(2), T({{"id", N(1)}})}, KV_ERR_OBJECT_LOCKED},
+        {"NextFrame", {N(1)}, KV_ERR_NOT_AN_ANIM_LAYER},
+        {"SetLayerStyle", {N(2), T({{"x", N(12)}})}, 0},
+        {"SetLayerTransparency", {N(2), N(100)}, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(call(c.command, c.args), c.code) << c.command;
+        EXPECT_EQ(count(), 2) << c.command;
+    }
+    EXPECT_EQ(layer(2)->shown->drawn_x, 12);
+    EXPECT_EQ(layer(2)->transparency, 100);
+    layer(2)->lock_count = 0;
+    EXPECT_EQ(call("FreeLayers", {N(0)}), 0);
+    EXPECT_EQ(count(), 0);
+}
+
+} // namespace
