@@ -152,6 +152,17 @@ TEST_F(Anims, AnAnimFromDiskReadsOneFramePerDisplay) {
         EXPECT_EQ(os_anim_frames_loaded() - at, 1) << frame;
         EXPECT_EQ(wrong_in_window(a, frame - 1, 3, 2), 0) << frame;
     }
+    // ConvertToBrush and GetBrushLink fetch a copy of the one frame they
+    // take (#ANIM is 4); the copy is the brush's own.
+    const int64_t at = os_anim_frames_loaded();
+    ASSERT_EQ(call("ConvertToBrush", {N(4), N(1), N(5), N(3)}), 0);
+    ASSERT_EQ(call("GetBrushLink", {N(6), N(4), N(1), N(2)}), 0);
+    EXPECT_EQ(os_anim_frames_loaded() - at, 2);
+    ASSERT_NE(brush_of(5), nullptr);
+    EXPECT_EQ(wrong_in_bitmap(brush_of(5)->bitmap, a, 2), 0);
+    EXPECT_EQ(wrong_in_bitmap(brush_of(6)->bitmap, a, 1), 0);
+    EXPECT_EQ(call("FreeAnim", {N(1)}), 0);
+    EXPECT_EQ(wrong_in_bitmap(brush_of(5)->bitmap, a, 2), 0);
 }
 
 TEST_F(Anims, AGifOfThreeFramesGivesEachSourcePicture) {
