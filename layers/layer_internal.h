@@ -27,9 +27,11 @@ struct kvLayerRegion {
             return;
         }
         const int32_t left = std::min(box.x, r.x), top = std::min(box.y, r.y);
-        const int32_t width = (std::max(box.x, r.x) - left) + std::max(box.width, r.width);
-        const int32_t height = (std::max(box.y, r.y) - top) + std::max(box.height, r.height);
-        box = {left, top, width, height};
+        // In 64 bits: places far apart (script coordinates) must not wrap.
+        const int64_t width = (int64_t(std::max(box.x, r.x)) - left) + std::max(box.width, r.width);
+        const int64_t height = (int64_t(std::max(box.y, r.y)) - top) + std::max(box.height, r.height);
+        box = {left, top, int32_t(std::min<int64_t>(width, INT32_MAX)),
+               int32_t(std::min<int64_t>(height, INT32_MAX))};
     }
 };
 

@@ -330,8 +330,12 @@ void move_apply_layer_op(kvState* L, kvLayer* layer, kvMoveList* list, int32_t i
     }
     const kvLayerBox now = layer_shown_box(layer);
     if (layer_box_on_bgpic(now) && !layer->hidden) {
-        set_rect(op, std::min(old_x, now.x), std::min(old_y, now.y),
-                 std::max(old_x, now.x) + now.width - 1, std::max(old_y, now.y) + now.height - 1);
+        // The far corner in 64 bits: the old place may lie far off the BGPic.
+        const auto corner = [](int32_t a, int32_t b, int32_t size) {
+            return int32_t(std::min<int64_t>(int64_t(std::max(a, b)) + size - 1, INT32_MAX));
+        };
+        set_rect(op, std::min(old_x, now.x), std::min(old_y, now.y), corner(old_x, now.x, now.width),
+                 corner(old_y, now.y, now.height));
     } else {
         take_box(op, {old_x, old_y, now.width, now.height});
     }

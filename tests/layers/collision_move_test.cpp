@@ -162,6 +162,23 @@ TEST_F(MoveLists, ABrushIsAddedThenMoved) {
     EXPECT_EQ(call("ClearMove", {N(5)}), KV_ERR_MOVE_QUEUE_NOT_FOUND);
 }
 
+// Places far apart off the BGPic (script coordinates near the 32-bit
+// limits) grow redraw rectangles without wrapping around.
+TEST_F(MoveLists, FarPlacesDoNotWrap) {
+    constexpr double kFar = 2000000000;
+    open_display(32, 32, kBlue);
+    ASSERT_EQ(call("CreateBrush", {N(1), N(4), N(4), N(kRed)}), 0);
+    ASSERT_EQ(call("DisplayBrush", {N(1), N(-kFar), N(0)}), 0);
+    ASSERT_EQ(call("SetLayerStyle", {N(1), T({{"x", N(kFar)}})}), 0);
+    EXPECT_EQ(layer(1)->shown->drawn_x, int32_t(kFar));
+    ASSERT_EQ(call("AddMove", {N(1), N(kBrush), N(1), N(2), N(2)}), 0);
+    ASSERT_EQ(call("DoMove", {N(1)}), 0);
+    EXPECT_EQ(window_pixel(3, 3), kRed);
+    ASSERT_EQ(call("AddMove", {N(2), N(kBrush), N(1), N(-kFar), N(2)}), 0);
+    ASSERT_EQ(call("DoMove", {N(2)}), 0);
+    EXPECT_EQ(window_pixel(3, 3), kBlue);
+}
+
 TEST_F(MoveLists, AListHoldsFiveHundredTwelve) {
     open_display(16, 16, 0);
     for (int32_t i = 0; i < KV_MOVE_LIST_SIZE; ++i)
