@@ -26,13 +26,16 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {0, 37, false},   // stripes, blinds, curtains, bars, quarters, reveals, lines
-    {38, 46, false},  // rectangles
-    {88, 96, false},  // rectangles from the outside
-    {70, 73, false},  // flows
-    {74, 81, true},   // gates, pushes
-    {101, 104, true}, // slides
-    {111, 112, true}, // cards
+    {0, 37, false},    // stripes, blinds, curtains, bars, quarters, reveals, lines
+    {38, 46, false},   // rectangles
+    {88, 96, false},   // rectangles from the outside
+    {70, 73, false},   // flows
+    {74, 81, true},    // gates, pushes
+    {101, 104, true},  // slides
+    {111, 112, true},  // cards
+    {82, 83, false},   // puzzle, diagonal
+    {105, 110, false}, // spiral, swiss, quad-rect, splits, up and down
+    {99, 100, false},  // strange pushes
 };
 
 struct Size {

@@ -46,6 +46,15 @@ int32_t fx_render_vclosegate(kvFxState* s, int32_t* done);
 int32_t fx_render_push(kvFxState* s, int32_t* done);
 int32_t fx_render_slide(kvFxState* s, int32_t* done);
 int32_t fx_render_card(kvFxState* s, int32_t* done);
+int32_t fx_render_puzzle(kvFxState* s, int32_t* done);
+int32_t fx_render_diagonal(kvFxState* s, int32_t* done);
+int32_t fx_render_upndown(kvFxState* s, int32_t* done);
+int32_t fx_render_split(kvFxState* s, int32_t* done);
+int32_t fx_render_spiral(kvFxState* s, int32_t* done);
+int32_t fx_render_swiss(kvFxState* s, int32_t* done);
+int32_t fx_render_quadrect(kvFxState* s, int32_t* done);
+int32_t fx_render_strangepush(kvFxState* s, int32_t* done);
+void fx_cleanup_strangepush(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -79,6 +88,14 @@ const kvFxFamily g_fx_families[] = {
     {111, 112, fx_render_card, nullptr},
     {78, 81, fx_render_push, nullptr},    // push_slide.cpp
     {101, 104, fx_render_slide, nullptr}, // push_slide.cpp
+    {82, 82, fx_render_puzzle, nullptr},  // tiles_bands.cpp
+    {83, 83, fx_render_diagonal, nullptr},
+    {110, 110, fx_render_upndown, nullptr},
+    {108, 109, fx_render_split, nullptr},
+    {105, 105, fx_render_spiral, nullptr}, // spiral_swiss_quadrect.cpp
+    {106, 106, fx_render_swiss, nullptr},
+    {107, 107, fx_render_quadrect, nullptr},
+    {99, 100, fx_render_strangepush, fx_cleanup_strangepush}, // strange_push.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

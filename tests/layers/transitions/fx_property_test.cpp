@@ -33,6 +33,9 @@ const Family kFamilies[] = {
     {74, 81, true, false},   // gates, pushes
     {101, 104, true, false}, // slides
     {111, 112, true, false}, // cards
+    {82, 83, false, true},   // puzzle, diagonal
+    {105, 110, false, true}, // spiral, swiss, quad-rect, splits, up and down
+    {99, 100, false, false}, // strange pushes
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
