@@ -48,12 +48,19 @@ bool host_gif_next_image(const uint8_t* d, int64_t n, int64_t from, hostGifImage
 
 bool host_gif_codes_well_formed(const uint8_t* d, const hostGifImage& image) {
     const int32_t min_size = d[image.data];
-    if (min_size < 1 || min_size > 11) return false;
+    if (min_size < 1 || min_size > 11 || image.width < 1 || image.height < 1) return false;
     constexpr int32_t kMaxCodes = 4096;
     constexpr int32_t kMaxWidth = 12;
     const int32_t clear = 1 << min_size, end_code = clear + 1;
     int32_t width = min_size + 1, next = clear + 2;
     bool have_previous = false;
+    int32_t previous = 0;
+    // The pixels each code stands for, and those the codes so far gave.
+    int32_t length[kMaxCodes];
+    for (int32_t i = 0; i < clear; ++i)
+        length[i] = 1;
+    const int64_t pixels = int64_t(image.width) * image.height;
+    int64_t given = 0;
     uint32_t bits = 0;
     int32_t bit_count = 0;
     int64_t at = image.data + 1, block_end = at; // at the first sub-block's size byte
@@ -73,21 +80,33 @@ bool host_gif_codes_well_formed(const uint8_t* d, const hostGifImage& image) {
         const int32_t code = int32_t(bits & ((1u << width) - 1));
         bits >>= width;
         bit_count -= width;
+        if (code == end_code) return true;
+        // Once the image is whole the decoder stops and reads one more
+        // code: only an end code has it skip the rest of the data, which it
+        // would otherwise read as blocks.
+        if (given >= pixels) return false;
         if (code == clear) {
             width = min_size + 1;
             next = clear + 2;
             have_previous = false;
-        } else if (code == end_code) {
-            return true;
-        } else if (!have_previous) {
+            continue;
+        }
+        int32_t count = 1;
+        if (!have_previous) {
             if (code >= clear) return false;
             have_previous = true;
         } else {
             if (code > next) return false;
+            if (code > end_code) count = code == next ? length[previous] + 1 : length[code];
             if (next < kMaxCodes) {
+                length[next] = length[previous] + 1;
                 ++next;
                 if (next >= (1 << width) && width < kMaxWidth) ++width;
             }
         }
+        // A string that runs past the image's end leaves pixels behind.
+        given += count;
+        if (given > pixels) return false;
+        previous = code;
     }
 }
