@@ -36,6 +36,8 @@ const Family kFamilies[] = {
     {82, 83, false},   // puzzle, diagonal
     {105, 110, false}, // spiral, swiss, quad-rect, splits, up and down
     {99, 100, false},  // strange pushes
+    {132, 133, false}, // pixel zoom
+    {139, 139, false}, // dissolve
 };
 
 struct Size {

@@ -55,6 +55,10 @@ int32_t fx_render_swiss(kvFxState* s, int32_t* done);
 int32_t fx_render_quadrect(kvFxState* s, int32_t* done);
 int32_t fx_render_strangepush(kvFxState* s, int32_t* done);
 void fx_cleanup_strangepush(kvFxState* s);
+int32_t fx_render_pixelzoom(kvFxState* s, int32_t* done);
+void fx_cleanup_pixelzoom(kvFxState* s);
+int32_t fx_render_dissolve(kvFxState* s, int32_t* done);
+void fx_cleanup_dissolve(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -96,6 +100,8 @@ const kvFxFamily g_fx_families[] = {
     {106, 106, fx_render_swiss, nullptr},
     {107, 107, fx_render_quadrect, nullptr},
     {99, 100, fx_render_strangepush, fx_cleanup_strangepush}, // strange_push.cpp
+    {132, 133, fx_render_pixelzoom, fx_cleanup_pixelzoom}, // pixelzoom_dissolve.cpp
+    {139, 139, fx_render_dissolve, fx_cleanup_dissolve},
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

@@ -36,6 +36,8 @@ const Family kFamilies[] = {
     {82, 83, false, true},   // puzzle, diagonal
     {105, 110, false, true}, // spiral, swiss, quad-rect, splits, up and down
     {99, 100, false, false}, // strange pushes
+    {132, 133, false, false}, // pixel zoom
+    {139, 139, false, true},  // dissolve
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
