@@ -3,6 +3,10 @@
 
 #include "platform/host/host_audio.h"
 #include "platform/host/host_lib.h"
+#if KV_MORPHOS
+#include "platform/amigaos4/os_startup.h"
+#include "platform/morphos/mos_gates.h"
+#endif
 
 hostLibrary* os_audio_device_open() {
     return host_lib_open("ahi.device", 4);
@@ -12,6 +16,45 @@ void os_audio_device_close(hostLibrary* device) {
     host_lib_close(device);
 }
 
+#if KV_MORPHOS
+namespace {
+
+// What the audio device does when a sound starts: it calls the hook record
+// through its entry, with the audio control and a sound message.
+void through_sound_gate(hostAudio* audio, int32_t channel, void* user) {
+    auto* record = static_cast<kvSoundHookRecord*>(user);
+    kvAhiSoundMessage message = {uint16_t(channel)};
+    host_emu_call_hook(record->entry, record, audio, &message);
+}
+
+} // namespace
+
+kvAudioCtrl* os_audio_alloc(int32_t channels, int32_t sounds, kvSoundFunc func, void* user_data) {
+    // The sound hook's entry is the gate's descriptor; a function without a
+    // gate cannot be handed to the device.
+    const hostEmuTrap* entry = func ? mos_gate_for_sound_func(func) : nullptr;
+    if (func && !entry) return nullptr;
+    auto* record = static_cast<kvSoundHookRecord*>(os_alloc(sizeof(kvSoundHookRecord), 1));
+    if (!record) return nullptr;
+    *record = {entry, user_data};
+    kvAudioCtrl* ctrl =
+        host_audio_alloc({channels, sounds, entry ? through_sound_gate : nullptr, record});
+    if (!ctrl) os_free(record);
+    return ctrl;
+}
+
+void os_audio_free(kvAudioCtrl* ctrl) {
+    if (!ctrl) return;
+    void* record = host_audio_user(ctrl);
+    host_audio_free(ctrl);
+    os_free(record);
+}
+
+void* os_audio_user_data(const kvAudioCtrl* ctrl) {
+    const auto* record = static_cast<const kvSoundHookRecord*>(host_audio_user(ctrl));
+    return record ? record->user_data : nullptr;
+}
+#else
 kvAudioCtrl* os_audio_alloc(int32_t channels, int32_t sounds, kvSoundFunc func, void* user_data) {
     return host_audio_alloc({channels, sounds, func, user_data});
 }
@@ -23,6 +66,7 @@ void os_audio_free(kvAudioCtrl* ctrl) {
 void* os_audio_user_data(const kvAudioCtrl* ctrl) {
     return host_audio_user(ctrl);
 }
+#endif
 
 void os_audio_attrs(const kvAudioCtrl* ctrl, int32_t* stereo, int32_t* panning) {
     *stereo = host_audio_stereo(ctrl) ? 1 : 0;

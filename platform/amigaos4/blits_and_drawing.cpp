@@ -16,6 +16,10 @@
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/host/host_video.h"
+#if KV_MORPHOS
+#include "platform/host/host_emu.h"
+#include "platform/morphos/mos_gates.h"
+#endif
 
 kvBitmap* g_scale_bitmap = nullptr;
 int32_t g_scale_width = 0;
@@ -377,17 +381,18 @@ void os_soft_copy_rect(const uint8_t* source, int32_t sx, int32_t sy, uint8_t* d
     if (kvPixCopyFn kernel = pix_pick(pix_copy_kernels, g_soft_bpp)) kernel(&a);
 }
 
-void os_clip_hook_copy(const kvClipHook* hook, const hostRect& bounds, int32_t offset_x,
-                       int32_t offset_y) {
+intptr_t os_clip_hook_copy(const kvClipHook* hook, hostWindow* rastport,
+                           const kvClipMessage* message) {
     kvBitmapLock win;
-    if (!lock_window(&win)) return;
+    if (!lock_window(&win, rastport)) return 0;
     kvBitmapLock src;
     if (os_bitmap_lock(hook->source, &src)) {
+        const hostRect& bounds = message->bounds;
         kvPixCopyArgs a = {};
         a.src_pixels = src.base;
         a.dst_pixels = win.base;
-        a.src_x = hook->sx + offset_x - hook->window_x;
-        a.src_y = hook->sy + offset_y - hook->window_y;
+        a.src_x = hook->sx + message->offset_x - hook->window_x;
+        a.src_y = hook->sy + message->offset_y - hook->window_y;
         a.dst_x = bounds.x;
         a.dst_y = bounds.y;
         a.width = bounds.width;
@@ -400,17 +405,26 @@ void os_clip_hook_copy(const kvClipHook* hook, const hostRect& bounds, int32_t o
         os_bitmap_unlock(&src);
     }
     unlock_window(&win);
+    return 0;
 }
 
 void os_display_copy_clipped(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                              int32_t width, int32_t height) {
     if (!g_window) return;
-    const kvClipHook hook = {source, sx, sy, dx, dy};
+    kvClipHook hook = {source, sx, sy, dx, dy};
     const hostRect rect = {dx, dy, width, height};
     // The window's layer has one clip rectangle: its whole framebuffer.
     const hostRect visible = {0, 0, g_window->width, g_window->height};
-    hostRect clip;
-    if (host_rect_intersect(rect, visible, &clip)) os_clip_hook_copy(&hook, clip, clip.x, clip.y);
+    kvClipMessage message = {};
+    if (!host_rect_intersect(rect, visible, &message.bounds)) return;
+    message.offset_x = message.bounds.x;
+    message.offset_y = message.bounds.y;
+#if KV_MORPHOS
+    // The system reaches the hook only through its emulation gate.
+    host_emu_call_hook(&mos_trap_clip_hook, &hook, g_window, &message);
+#else
+    os_clip_hook_copy(&hook, g_window, &message);
+#endif
 }
 
 void os_display_show_rect(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,

@@ -5,14 +5,32 @@
 
 #include "platform/host/host_lib.h"
 #include "platform/host/host_mpeg.h"
+#if KV_MORPHOS
+#include "platform/morphos/mos_gates.h"
+#endif
 
 #include <new>
 
 namespace {
 
+#if KV_MORPHOS
+// The library calls the hook through its emulation gate.
+intptr_t call_hook(kvMpegaHook* hook, void* handle, kvMpegaAccess* access) {
+    return host_emu_call_hook(mos_gate_for_stream_hook(hook->entry), hook, handle, access);
+}
+
+bool has_gate(const kvMpegaHook* hook) {
+    return mos_gate_for_stream_hook(hook->entry) != nullptr;
+}
+#else
 intptr_t call_hook(kvMpegaHook* hook, void* handle, kvMpegaAccess* access) {
     return hook->entry(hook, handle, access);
 }
+
+bool has_gate(const kvMpegaHook*) {
+    return true;
+}
+#endif
 
 void* hook_open(const char* name, int64_t* size, void* user) {
     auto* hook = static_cast<kvMpegaHook*>(user);
@@ -49,6 +67,8 @@ void os_mpega_library_close(hostLibrary* library) {
 
 kvMpegaStream* os_mpega_open(const char* name, const kvMpegaCtrl* ctrl) {
     if (!ctrl || !ctrl->bs_access || !ctrl->bs_access->entry) return nullptr;
+    // A bitstream hook the system cannot call opens no stream.
+    if (!has_gate(ctrl->bs_access)) return nullptr;
     const hostMpegReader reader{hook_open, hook_close, hook_read, hook_seek, ctrl->bs_access};
     hostMpeg* host = host_mpeg_open(name, reader);
     if (!host) return nullptr;

@@ -59,10 +59,18 @@ void os_draw_line(kvBitmap* bitmap, int32_t x1, int32_t y1, int32_t x2, int32_t 
 void os_soft_copy_rect(const uint8_t* source, int32_t sx, int32_t sy, uint8_t* destination,
                        int32_t dx, int32_t dy, int32_t width, int32_t height,
                        int32_t src_row_length, int32_t dst_row_length);
-// One clip rectangle (window coordinates) of a copy into the window; the
-// offset is the rectangle's corner in the window.
-void os_clip_hook_copy(const kvClipHook* hook, const hostRect& bounds, int32_t offset_x,
-                       int32_t offset_y);
+// The message of a clip-rectangle hook: one clip rectangle (window
+// coordinates) and the rectangle's corner in the window.
+struct kvClipMessage {
+    hostRect bounds;
+    int32_t offset_x;
+    int32_t offset_y;
+};
+// The clip-rectangle hook, called as the system calls hooks: (hook, the
+// window's rastport, message). Copies the clip rectangle from the hook's
+// source into that window; 0.
+intptr_t os_clip_hook_copy(const kvClipHook* hook, hostWindow* rastport,
+                           const kvClipMessage* message);
 // Copies a rectangle of a software bitmap into the window (window
 // coordinates), clip rectangle by clip rectangle.
 void os_display_copy_clipped(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,

@@ -3,9 +3,18 @@
 #include "platform/amigaos4/os_tasks.h"
 
 #include "platform/host/host_task.h"
+#if KV_MORPHOS
+#include "platform/host/host_emu.h"
+#endif
 
 kvTask* os_task_create(const char* name, void (*entry)(void*), void* argument) {
+#if KV_MORPHOS
+    // The process entry is a trap descriptor of the native entry function.
+    const hostEmuTrap descriptor = host_emu_process_trap(entry);
+    return host_emu_start_process(name, &descriptor, argument);
+#else
     return host_task_create(name, entry, argument);
+#endif
 }
 
 void os_task_reap(kvTask* task) {

@@ -9,6 +9,7 @@
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_emu.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/host_video.h"
 
@@ -209,6 +210,38 @@ TEST_F(Blits, ShowRectInSoftwareModes) {
         os_bitmap_free(picture);
         os_display_close();
     }
+}
+
+// The copy of a software bitmap into a window of another format goes
+// through the layer's clip hook (in the second program through its gate):
+// every pixel lands where it belongs, the same in both programs.
+TEST_F(Blits, ClipHookCopyDeliversTheSourcePixels) {
+    g_screen->pixfmt = PIX_FMT_RGB16 + 1;
+    g_screen->bytes_per_pixel = 2;
+    use_soft_format(2, PIX_FMT_RGB16);
+    ASSERT_EQ(open_display(48, 24), 0);
+    kvBitmap* picture = os_bitmap_alloc(40, 20);
+    ASSERT_NE(picture, nullptr);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x)
+            os_bitmap_plot(picture, x, y, uint32_t(x * 6 << 16 | y * 12 << 8 | (x ^ y) * 8), 0);
+    const int64_t gate_calls = host_emu_hook_calls();
+    os_display_show_rect(picture, 5, 3, 30, 12, 30, 17, 0, 0);
+#if KV_MORPHOS
+    EXPECT_EQ(host_emu_hook_calls(), gate_calls + 1);
+#else
+    EXPECT_EQ(host_emu_hook_calls(), gate_calls);
+#endif
+    int wrong = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const bool inside = x >= 30 && y >= 12; // cut at the window's edge
+            const uint32_t want = inside ? os_bitmap_read_pixel(picture, x - 25, y - 9, 0) : 0;
+            wrong += display_pixel(x, y) != want;
+        }
+    EXPECT_EQ(wrong, 0);
+    os_bitmap_free(picture);
+    os_display_close();
 }
 
 TEST_F(Blits, WindowFillsPlotsAndLines) {

@@ -4,6 +4,7 @@
 
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_lib.h"
 #include "platform/host/host_req.h"
 #include "platform/host/host_task.h"
 #include "runtime/error_raise.h"
@@ -140,6 +141,13 @@ TEST_F(Requesters, WrongModesAndTypes) {
 }
 
 TEST_F(Requesters, StringRequestResults) {
+    // A maximum of 0 (or none) allows 1023 characters through the requester
+    // class, 1024 through the second program's reqtools.
+#if KV_MORPHOS
+    const size_t longest = 1024;
+#else
+    const size_t longest = 1023;
+#endif
     const std::string many(1500, 'w');
     struct Case {
         std::string answer;
@@ -147,8 +155,8 @@ TEST_F(Requesters, StringRequestResults) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"text " + many, {S("T"), S("B")}, many.substr(0, 1023)},
-        {"text " + many, {S("T"), S("B"), S(""), N(0), N(0)}, many.substr(0, 1023)},
+        {"text " + many, {S("T"), S("B")}, many.substr(0, longest)},
+        {"text " + many, {S("T"), S("B"), S(""), N(0), N(0)}, many.substr(0, longest)},
         {"text " + many, {S("T"), S("B"), S(""), N(0), N(1024)}, many.substr(0, 1024)},
         {"text abcdefgh", {S("T"), S("B"), S(""), N(0), N(5)}, "abcde"},
         {"ok", {S("T"), S("B"), S("default")}, "default"},
@@ -163,13 +171,34 @@ TEST_F(Requesters, StringRequestResults) {
         EXPECT_EQ(str(1), c.expected);
     }
     answer("fail");
+#if KV_MORPHOS
+    // A reqtools requester that does not open answers like a cancelled one.
+    ASSERT_EQ(call("StringRequest", {S("T"), S("B")}), 0);
+    EXPECT_EQ(str(1), "");
+#else
     EXPECT_EQ(call("StringRequest", {S("T"), S("B")}), 1000);
+#endif
     // The sixth number hides the input.
     answer("text pw");
     ASSERT_EQ(call("StringRequest", {S("T"), S("B"), S(""), N(0), N(0), N(1)}), 0);
     EXPECT_EQ(str(1), "pw");
     EXPECT_EQ(host_req_log().back().reply, "hidden");
 }
+
+#if KV_MORPHOS
+// Without reqtools.library StringRequest fails with the library's name; the
+// next StringRequest tries to open it again.
+TEST_F(Requesters, StringRequestRetriesAMissingReqtools) {
+    host_lib_set_missing("reqtools.library", true);
+    EXPECT_EQ(call("StringRequest", {S("T"), S("B")}), 1025);
+    EXPECT_STREQ(g_error_text_arg, "reqtools.library");
+    EXPECT_TRUE(host_req_log().empty());
+    host_lib_set_missing("reqtools.library", false);
+    answer("text again");
+    ASSERT_EQ(call("StringRequest", {S("T"), S("B")}), 0);
+    EXPECT_EQ(str(1), "again");
+}
+#endif
 
 TEST_F(Requesters, SystemRequestButtons) {
     struct Case {

@@ -156,11 +156,15 @@ TEST_F(SystemLibrary, ErrorsAndTheirTexts) {
 
 TEST_F(SystemLibrary, ProgramInformation) {
     ASSERT_EQ(call("GetVersion", {}), 0);
-    // This test program is built on the AmigaOS 4 platform layer.
+#if KV_MORPHOS
+    const char* platform = "MorphOS";
+#else
+    const char* platform = "AmigaOS4";
+#endif
     const char* fields[][2] = {
         {"application", "KovalanthPlayer"}, {"version", "4.0"},
         {"version_date", "28.02.09"},       {"kernel", "4.0"},
-        {"kernel_date", "28.02.09"},        {"platform", "AmigaOS4"},
+        {"kernel_date", "28.02.09"},        {"platform", platform},
     };
     for (const auto& f : fields) {
         vm_push_string(L, f[0]);

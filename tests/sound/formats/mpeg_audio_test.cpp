@@ -9,6 +9,7 @@
 #include "tests/sound/sound_fixture.h"
 
 #include "platform/host/host_audio.h"
+#include "platform/host/host_emu.h"
 #include "runtime/error_codes.h"
 #include "runtime/lists.h"
 #include "sound/output/audio_output.h"
@@ -101,8 +102,16 @@ TEST_F(MpegAudioTest, Mpeg1Layers3And2PlayAsMusicWithExactlyMpg123sSamples) {
         // At the output's rate, with unity gain and the centre, the capture
         // is what filled the stream buffers.
         host_audio_capture_clear(g_audio_ctrl);
+        const int64_t gate_calls = host_emu_hook_calls();
         ASSERT_EQ(snd_music_play(SND_MUSIC_SOUND_FILE, file, {1, nullptr}, 1, 1, 64), 0);
         advance_ms(900);
+        // The second program's audio device and MPEG library reach the sound
+        // function and the bitstream hook only through their gates.
+#if KV_MORPHOS
+        EXPECT_GT(host_emu_hook_calls(), gate_calls);
+#else
+        EXPECT_EQ(host_emu_hook_calls(), gate_calls);
+#endif
         std::vector<int16_t> out = capture();
         ASSERT_GE(out.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin())) << mode;
