@@ -39,6 +39,14 @@ char* g_appicon_file = nullptr;
 hostRegion* g_shape_region = nullptr;
 
 namespace {
+// New size, refresh, buttons, moves, close, raw keys, (in)active, change
+// window, and in the first program the extended mouse: the second program
+// has no extended-mouse messages and gets the wheel as raw keys.
+#if KV_MORPHOS
+constexpr uint32_t kDisplayIdcmp = 0x020C061E;
+#else
+constexpr uint32_t kDisplayIdcmp = 0x0A0C061E;
+#endif
 
 constexpr int32_t kBrokerVersion = 5;
 constexpr int32_t kMsgDoneWith = 368;
@@ -251,10 +259,11 @@ hostWindow* os_display_open_window(int32_t x, int32_t y, int32_t width, int32_t 
     spec.border_right = g_win_borderless ? 0 : g_border_width - g_border_left;
     spec.border_bottom = g_win_borderless ? 0 : g_border_height - g_border_top;
     spec.flags = flags;
+    spec.idcmp = kDisplayIdcmp;
     spec.title = !g_win_borderless && g_win_title && g_win_title[0] ? g_win_title : nullptr;
     hostWindow* window = host_window_open(spec);
     if (!window) return nullptr;
-    if (g_shape_region && !host_window_set_shape(window, g_shape_region)) {
+    if (g_shape_region && !os_window_install_shape(window, g_shape_region)) {
         host_window_close(window);
         return nullptr;
     }

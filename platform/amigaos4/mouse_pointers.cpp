@@ -16,6 +16,7 @@
 kvSysPointer* g_pointer_current = nullptr;
 int32_t g_pointer_kind = 0;
 int32_t g_pointer_hidden = 0;
+int32_t g_truecolor_pointer = 0;
 kvSysPointer* g_invisible_pointer = nullptr;
 
 namespace {
@@ -50,7 +51,32 @@ uint8_t nearest_pen(uint32_t rgb, const uint32_t pens[3]) {
     return pen;
 }
 
+#if KV_MORPHOS
+// The pointer object of the second program has no ARGB image data: the
+// system shows a 32-bit bitmap of the image on a true-colour screen, and the
+// four-pen image in the screen's pointer colours otherwise.
+void show_pen_image(const kvSysPointer* pointer) {
+    static const uint32_t kNoPens[3] = {0, 0, 0};
+    const uint32_t* pens = g_screen ? g_screen->pointer_pens : kNoPens;
+    std::vector<uint8_t> shown(size_t(pointer->width) * size_t(pointer->height) * 4);
+    for (int32_t y = 0; y < pointer->height; ++y)
+        for (int32_t x = 0; x < pointer->width; ++x) {
+            const uint8_t pen = pointer->pens[int64_t(y) * pointer->padded_width + x];
+            os_store_be32(shown.data() + (int64_t(y) * pointer->width + x) * 4,
+                          pen ? 0xFF000000u | pens[pen - 1] : 0);
+        }
+    host_window_set_pointer(g_window, HOST_POINTER_IMAGE, shown.data(), pointer->width,
+                            pointer->height, pointer->hot_x, pointer->hot_y);
+}
+#endif
+
 void show_on_window(kvSysPointer* pointer, int32_t kind) {
+#if KV_MORPHOS
+    if (pointer && !g_truecolor_pointer) {
+        show_pen_image(pointer);
+        return;
+    }
+#endif
     if (pointer)
         host_window_set_pointer(g_window, HOST_POINTER_IMAGE, reinterpret_cast<const uint8_t*>(pointer->image),
                                 pointer->width, pointer->height, pointer->hot_x, pointer->hot_y);

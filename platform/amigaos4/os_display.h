@@ -95,6 +95,10 @@ extern kvBitmap* g_backdrop_parked;
 hostRegion* os_display_shape_region(const kvMask* mask, int32_t width, int32_t height);
 // Builds the region and gives it to the window: 0 or 1000.
 int32_t os_display_set_shape(const kvMask* mask, int32_t width, int32_t height);
+// Installs a shape region (NULL: none) in a window: the window attribute of
+// the first program, the transparency control of the second. False when
+// the window refuses it.
+bool os_window_install_shape(hostWindow* window, const hostRegion* region);
 void os_display_clear_shape();
 // Steps before a shaped display is set up and before a masked picture is
 // drawn into a new bitmap: nothing in this platform layer.
@@ -133,6 +137,9 @@ struct kvSysPointer {
 extern kvSysPointer* g_pointer_current;
 extern int32_t g_pointer_kind;
 extern int32_t g_pointer_hidden;
+// Second program only: the screen shows true-colour pointers (set by the
+// start-up). Without it that program's pointers show their four-pen image.
+extern int32_t g_truecolor_pointer;
 extern kvSysPointer* g_invisible_pointer;
 
 kvSysPointer* os_pointer_new(const uint32_t* argb, int32_t hot_x, int32_t hot_y, int32_t* width,

@@ -260,7 +260,12 @@ int32_t os_init() {
     if (int32_t code = os_request_task_start()) return code;
 #if KV_MORPHOS
     if (hostLibrary* resident = host_lib_open("MorphOS", 0)) {
-        g_mos_64bit_files = host_lib_version(resident) > 1;
+        // A resident newer than version 1 has the 64-bit file calls and can
+        // ask the screen's monitor about true-colour pointers.
+        if (host_lib_version(resident) > 1) {
+            g_mos_64bit_files = 1;
+            g_truecolor_pointer = host_screen_truecolor_pointers(g_screen) ? 1 : 0;
+        }
         host_lib_close(resident);
     }
     // This program always copies linked files to a temporary file.
@@ -314,6 +319,7 @@ void os_shutdown() {
     g_screen = nullptr;
     g_main_task = nullptr;
     g_mos_64bit_files = 0;
+    g_truecolor_pointer = 0;
     g_os_ready = 0;
     host_temp_cleanup();
 }

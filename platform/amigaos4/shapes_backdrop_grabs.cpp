@@ -205,10 +205,18 @@ hostRegion* os_display_shape_region(const kvMask* mask, int32_t width, int32_t h
     return region;
 }
 
+bool os_window_install_shape(hostWindow* window, const hostRegion* region) {
+#if KV_MORPHOS
+    return host_window_transparency(window, HOST_TRANSPARENCY_INSTALL_REGION, region);
+#else
+    return host_window_set_shape(window, region);
+#endif
+}
+
 int32_t os_display_set_shape(const kvMask* mask, int32_t width, int32_t height) {
     hostRegion* region = os_display_shape_region(mask, width, height);
     if (!region) return KV_ERR_OUT_OF_MEMORY;
-    if (g_window && !host_window_set_shape(g_window, region)) {
+    if (g_window && !os_window_install_shape(g_window, region)) {
         host_region_dispose(region);
         return KV_ERR_OUT_OF_MEMORY;
     }
@@ -218,7 +226,7 @@ int32_t os_display_set_shape(const kvMask* mask, int32_t width, int32_t height) 
 }
 
 void os_display_clear_shape() {
-    if (g_window) host_window_set_shape(g_window, nullptr);
+    if (g_window) os_window_install_shape(g_window, nullptr);
     host_region_dispose(g_shape_region);
     g_shape_region = nullptr;
 }

@@ -155,7 +155,19 @@ void one_message(const hostInputMessage& m, PassState* pass) {
         os_time_now(&g_mouse_move_time);
         g_mouse_moved = 1;
         break;
-    case HOST_INPUT_RAW_KEY: raw_key(m, pass); break;
+    case HOST_INPUT_RAW_KEY:
+#if KV_MORPHOS
+        // The wheel arrives as two raw keys that are no keys.
+        if (m.code == HOST_RAW_WHEEL_UP || m.code == HOST_RAW_WHEEL_DOWN) {
+            g_mouse_x = m.x;
+            g_mouse_y = m.y;
+            rt_post_event(m.code == HOST_RAW_WHEEL_UP ? KV_EVENT_WHEEL_UP : KV_EVENT_WHEEL_DOWN, x,
+                          y, 0);
+            break;
+        }
+#endif
+        raw_key(m, pass);
+        break;
     case HOST_INPUT_ACTIVE: rt_post_event(KV_EVENT_ACTIVE, 0, 0, 0); break;
     case HOST_INPUT_INACTIVE:
         rt_post_event(KV_EVENT_INACTIVE, 0, 0, 0);

@@ -2,6 +2,7 @@
 #include "platform/host/host_input.h"
 
 #include "platform/host/host_task.h"
+#include "platform/host/host_video.h"
 
 #include <cstring>
 #include <deque>
@@ -120,6 +121,16 @@ void host_input_move(int32_t x, int32_t y) {
 
 void host_input_simple(int32_t kind) {
     host_input_post({kind, 0, 0, 0, 0, 0});
+}
+
+void host_input_wheel(const hostWindow* window, int32_t value, uint32_t qualifier, int32_t x,
+                      int32_t y) {
+    if (!window || !window->idcmp || (window->idcmp & HOST_IDCMP_EXTENDEDMOUSE)) {
+        host_input_post({HOST_INPUT_WHEEL, 0, qualifier, x, y, value});
+        return;
+    }
+    const int32_t raw = value < 0 ? HOST_RAW_WHEEL_UP : HOST_RAW_WHEEL_DOWN;
+    host_input_post({HOST_INPUT_RAW_KEY, raw, qualifier, x, y, 0});
 }
 
 int32_t host_input_map_key(int32_t raw, uint32_t qualifier, char* buffer, int32_t size) {

@@ -60,6 +60,8 @@ enum : int32_t {
     HOST_RAW_CURSOR_UP = 0x4c,
     HOST_RAW_F1 = 0x50,
     HOST_RAW_LSHIFT = 0x60,
+    HOST_RAW_WHEEL_UP = 0x7a, // the wheel of a window without extended-mouse messages
+    HOST_RAW_WHEEL_DOWN = 0x7b,
 };
 
 // One window message; x and y are the pointer position in the window (the
@@ -90,6 +92,11 @@ void host_input_click(int32_t code, int32_t x, int32_t y);
 void host_input_key(int32_t raw, bool pressed, uint32_t qualifier = 0);
 void host_input_move(int32_t x, int32_t y);
 void host_input_simple(int32_t kind);
+// A turn of the wheel over a window (value negative: up) at the pointer
+// position: a wheel message when the window's IDCMP set has extended-mouse
+// messages or names none, else the press of raw key 0x7a (up) or 0x7b (down).
+void host_input_wheel(const struct hostWindow* window, int32_t value, uint32_t qualifier, int32_t x,
+                      int32_t y);
 
 // The characters of a raw key (without the release bit) under the
 // qualifiers, into buffer; returns their number (0: the key gives none).

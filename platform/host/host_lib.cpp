@@ -63,6 +63,15 @@ void host_lib_set_missing(const char* name, bool missing) {
     if (hostLibrary* library = find(name)) library->missing = missing;
 }
 
+int32_t host_lib_set_version(const char* name, int32_t version) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    hostLibrary* library = find(name);
+    if (!library) return 0;
+    const int32_t old = library->version;
+    library->version = version;
+    return old;
+}
+
 int host_lib_open_count() {
     return g_open_count.load();
 }

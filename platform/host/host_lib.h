@@ -15,5 +15,7 @@ void host_lib_close(hostLibrary* library);
 int32_t host_lib_version(const hostLibrary* library);
 // Marks a name missing (true) or present again (false).
 void host_lib_set_missing(const char* name, bool missing);
+// Changes the version the host offers of a name (for tests); the old one.
+int32_t host_lib_set_version(const char* name, int32_t version);
 // Number of libraries and devices open now (for tests).
 int host_lib_open_count();

@@ -193,3 +193,7 @@ int32_t host_screen_window_count(const hostScreen* screen) {
         if (w->screen == screen) ++count;
     return count;
 }
+
+bool host_screen_truecolor_pointers(const hostScreen* screen) {
+    return screen && screen->depth > 8;
+}

@@ -70,6 +70,9 @@ void host_display_set_modes(const hostDisplayMode* modes, int32_t count);
 
 // Opens a public screen of the player's own in a mode of the database, at
 // the mode's size; NULL when the mode is unknown or the name is taken.
+// Whether the screen's monitor shows true-colour pointers (the second
+// program asks its monitor object): screens deeper than 8 bits do.
+bool host_screen_truecolor_pointers(const hostScreen* screen);
 hostScreen* host_screen_open(const char* public_name, uint32_t mode_id, int32_t depth,
                              const char* title, bool quiet);
 // Closes an own screen; false while windows are still open on it.

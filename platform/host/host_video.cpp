@@ -139,6 +139,7 @@ hostWindow* host_window_open(const hostWindowSpec& spec) {
     window->border_right = spec.border_right;
     window->border_bottom = spec.border_bottom;
     window->flags = spec.flags;
+    window->idcmp = spec.idcmp;
     window->max_width = window->max_height = INT32_MAX;
     if (spec.title) std::snprintf(window->title, sizeof window->title, "%s", spec.title);
     window->framebuffer = new_framebuffer(window->screen, window->width, window->height);
@@ -350,6 +351,10 @@ bool host_window_set_shape(hostWindow* window, const hostRegion* shape) {
     window->shape = copy;
     host_window_damage(window, {0, 0, window->width, window->height});
     return true;
+}
+
+bool host_window_transparency(hostWindow* window, int32_t method, const hostRegion* region) {
+    return method == HOST_TRANSPARENCY_INSTALL_REGION && host_window_set_shape(window, region);
 }
 
 void host_screen_read_argb(hostScreen* screen, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -27,6 +27,11 @@
 struct hostScreen;
 struct hostWindowBackend;
 
+// The window's extended-mouse messages (the wheel) in its IDCMP set. A
+// window whose set lacks them gets the wheel as the raw keys
+// HOST_RAW_WHEEL_UP and HOST_RAW_WHEEL_DOWN (host_input_wheel).
+constexpr uint32_t HOST_IDCMP_EXTENDEDMOUSE = 0x08000000;
+
 // Window flags.
 enum : uint32_t {
     HOST_WIN_BORDERLESS = 0x1,
@@ -80,6 +85,8 @@ struct hostWindow {
     // The window's shape in outer window coordinates (owned); NULL: the
     // whole rectangle. Outside it the window shows what lies behind it.
     hostRegion* shape;
+    // The IDCMP set the window was opened with; 0: every message.
+    uint32_t idcmp;
     void* backend_data;
     hostWindow* next;
 };
@@ -97,6 +104,7 @@ struct hostWindowSpec {
     int32_t border_bottom;
     uint32_t flags;
     const char* title; // NULL: none
+    uint32_t idcmp;    // 0: every message
 };
 
 // One backend: its functions. Functions a backend does not need are NULL.
@@ -181,6 +189,11 @@ bool host_window_set_pointer(hostWindow* window, int32_t kind, const uint8_t* ar
 // Gives the window a copy of the shape (NULL: rectangular again); false
 // when out of memory (nothing changes).
 bool host_window_set_shape(hostWindow* window, const hostRegion* shape);
+// The second program's transparency control of a window: method
+// HOST_TRANSPARENCY_INSTALL_REGION installs the region as the window's shape
+// (NULL: none), as host_window_set_shape does; other methods are refused.
+constexpr int32_t HOST_TRANSPARENCY_INSTALL_REGION = 1;
+bool host_window_transparency(hostWindow* window, int32_t method, const hostRegion* region);
 // The screen as a viewer sees it: its own pixels (black where it has none)
 // with its windows on top, backdrop windows first, each inside its shape;
 // a rectangle of it as big-endian 0xAARRGGBB words (alpha 0).

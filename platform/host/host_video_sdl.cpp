@@ -368,7 +368,7 @@ void translate(const SDL_Event& e) {
             if (value == 0) break;
             // SDL counts away from the user as positive; the system's wheel
             // counts it negative (up).
-            host_input_post({HOST_INPUT_WHEEL, 0, qualifiers_of(SDL_GetModState()), x, y, -value});
+            host_input_wheel(w, -value, qualifiers_of(SDL_GetModState()), x, y);
         }
         break;
     case SDL_KEYDOWN:

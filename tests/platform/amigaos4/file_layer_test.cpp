@@ -6,7 +6,9 @@
 #include "platform/host/host_lib.h"
 #include "runtime/error_raise.h"
 #include "tests/platform/platform_fixture.h"
+#include "tests/support/test_support.h"
 
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -336,22 +338,42 @@ TEST_F(PlatformTest, CommandsRunToTheirEnd) {
     EXPECT_EQ(read_test_file(name), "alone\n");
 }
 
+// The second program reaches positions above 2^31 - 1 only when the
+// system's MorphOS module (version 2 and later) has the wide calls; the
+// first program always has them. A 5 GiB sparse file, a byte at 3 GiB.
 TEST(PlatformFiles, PositionsBeyond32BitsNeedTheSystemsWideCalls) {
-    // Without the MorphOS module's wide calls the MorphOS program reaches
-    // only 32-bit positions; the other program always has 64 bits.
-    host_lib_set_missing("MorphOS", true);
-    ASSERT_EQ(os_init(), 0);
-    const std::string path = write_test_file("abc");
-    kvFileHandle* file = os_file_open(path.c_str(), 0);
-    ASSERT_NE(file, nullptr);
-    const int64_t far = int64_t(3) << 30;
-    EXPECT_EQ(os_file_seek(file, far, 1), 0);
+    struct Case {
+        int32_t resident_version;
+        bool reaches;
+    };
 #if KV_MORPHOS
-    EXPECT_EQ(file->position, 0);
+    const Case cases[] = {{1, false}, {2, true}};
 #else
-    EXPECT_EQ(file->position, far);
+    const Case cases[] = {{1, true}, {2, true}};
 #endif
-    os_file_close(file);
-    os_shutdown();
-    host_lib_set_missing("MorphOS", false);
+    const int64_t far = int64_t(3) << 30;
+    // Outside the player's temporary directory, which every shutdown removes.
+    const kvTestDir files("kv-wide-seek");
+    const std::string path = files.write("sparse", "abc");
+    std::filesystem::resize_file(path, uintmax_t(5) << 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("resident version " + std::to_string(c.resident_version));
+        const int32_t offered = host_lib_set_version("MorphOS", c.resident_version);
+        ASSERT_EQ(os_init(), 0);
+        kvFileHandle* file = os_file_open(path.c_str(), KV_FILE_MODE_READWRITE);
+        ASSERT_NE(file, nullptr);
+        const uint8_t written = uint8_t(0x40 + c.resident_version);
+        EXPECT_EQ(os_file_seek(file, far, KV_SEEK_START), 0);
+        EXPECT_EQ(file->position, c.reaches ? far : 0);
+        if (c.reaches) {
+            EXPECT_EQ(os_file_write(file, &written, 1), 1);
+            EXPECT_EQ(os_file_seek(file, far, KV_SEEK_START), far + 1);
+            uint8_t read = 0;
+            EXPECT_EQ(os_file_read(file, &read, 1), 1);
+            EXPECT_EQ(read, written);
+        }
+        os_file_close(file);
+        os_shutdown();
+        host_lib_set_version("MorphOS", offered);
+    }
 }

@@ -1,4 +1,5 @@
 // Start-up, shutdown, message texts and the Workbench option line.
+#include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_file.h"
 #include "platform/amigaos4/os_request.h"
 #include "platform/amigaos4/os_system.h"
@@ -9,6 +10,7 @@
 #include "platform/host/host_lib.h"
 #include "platform/host/host_loc.h"
 #include "platform/host/host_mem.h"
+#include "platform/host/host_screen.h"
 #include "platform/host/host_port.h"
 #include "platform/host/host_task.h"
 #include "runtime/error_raise.h"
@@ -61,12 +63,23 @@ TEST(PlatformStartup, StartsAndStopsBothTasks) {
 #if KV_MORPHOS
     EXPECT_EQ(g_os_ready, 0);
     EXPECT_EQ(g_mos_64bit_files, 1);
+    EXPECT_EQ(g_truecolor_pointer, host_screen_truecolor_pointers(g_screen) ? 1 : 0);
 #else
     EXPECT_EQ(g_os_ready, 1);
 #endif
     os_shutdown();
     expect_nothing_open();
     EXPECT_EQ(host_alloc_count(), blocks);
+#if KV_MORPHOS
+    // A resident of version 1 has neither wide file calls nor the monitor's
+    // answer about true-colour pointers.
+    const int32_t offered = host_lib_set_version("MorphOS", 1);
+    ASSERT_EQ(os_init(), 0);
+    EXPECT_EQ(g_mos_64bit_files, 0);
+    EXPECT_EQ(g_truecolor_pointer, 0);
+    os_shutdown();
+    host_lib_set_version("MorphOS", offered);
+#endif
 }
 
 TEST(PlatformStartup, MissingLibraryFailsAndShutdownClosesOnlyWhatOpened) {

@@ -252,6 +252,35 @@ TEST_F(Pointers, ImagesAreScaledToTheLargestPointer) {
     os_pointer_free(pointer);
 }
 
+// The first program shows a pointer's ARGB image; the second shows it only
+// on a true-colour screen and its four-pen image in the screen's pointer
+// colours otherwise.
+TEST_F(Pointers, EachProgramShowsItsPointerImage) {
+    g_screen->pointer_pens[0] = 0x112233;
+    g_screen->pointer_pens[1] = 0x000000;
+    g_screen->pointer_pens[2] = 0xFFFFFF;
+    const std::vector<uint8_t> bytes = argb_bytes({0xFF102030u, 0x80FFFFFFu, 0xFFF0F0F0u});
+    int32_t w = 3, h = 1;
+    kvSysPointer* pointer = os_pointer_new(reinterpret_cast<const uint32_t*>(bytes.data()), 0, 0, &w, &h);
+    ASSERT_NE(pointer, nullptr);
+    ASSERT_EQ(open_display(64, 48), 0);
+    const std::vector<uint32_t> argb = {0xFF102030u, 0x80FFFFFFu, 0xFFF0F0F0u};
+#if KV_MORPHOS
+    const std::vector<uint32_t> pens = {0xFF112233u, 0u, 0xFFFFFFFFu};
+#else
+    const std::vector<uint32_t> pens = argb;
+#endif
+    for (int32_t truecolor : {0, 1}) {
+        g_truecolor_pointer = truecolor;
+        os_pointer_set(pointer, 0);
+        const std::vector<uint32_t> shown(g_window->pointer_image, g_window->pointer_image + 3);
+        EXPECT_EQ(shown, truecolor ? argb : pens) << "true colour " << truecolor;
+    }
+    g_truecolor_pointer = 0;
+    os_display_close();
+    os_pointer_free(pointer);
+}
+
 TEST_F(Pointers, ExactColourMatchPrefersTheFirstPen) {
     g_screen->pointer_pens[1] = 0x102030;
     g_screen->pointer_pens[2] = 0x102030;

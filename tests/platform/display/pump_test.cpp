@@ -138,8 +138,8 @@ std::vector<Scenario> scenarios() {
          },
          {{key, 1, int32_t(HOST_QUAL_LCOMMAND), 'h'}, {KV_EVENT_HIDDEN, 0, 0, 0}}, 0},
         {"wheel", [] {
-             host_input_post({HOST_INPUT_WHEEL, 0, 0, g_border_left, g_border_top, -1});
-             host_input_post({HOST_INPUT_WHEEL, 0, 0, g_border_left, g_border_top, 1});
+             host_input_wheel(g_window, -1, 0, g_border_left, g_border_top);
+             host_input_wheel(g_window, 1, 0, g_border_left, g_border_top);
          },
          [] {
              sdl_wheel(1);
@@ -163,6 +163,24 @@ void run_scenarios(Pump* test, bool sdl) {
 }
 
 } // namespace
+
+// The first program's window has extended-mouse messages; the second's
+// gets the wheel as raw keys 0x7a and 0x7b, which are wheel events there
+// and never keys.
+TEST_F(Pump, TheWheelOfEachProgram) {
+    ASSERT_EQ(open_display(160, 100), 0);
+#if KV_MORPHOS
+    EXPECT_EQ(g_window->idcmp, 0x020C061Eu);
+    pump_for_test();
+    host_input_post({HOST_INPUT_RAW_KEY, HOST_RAW_WHEEL_UP, 0, g_border_left + 7, g_border_top + 9, 0});
+    host_input_post({HOST_INPUT_RAW_KEY, HOST_RAW_WHEEL_DOWN, 0, g_border_left, g_border_top, 0});
+    EXPECT_EQ(pump_for_test(),
+              (std::vector<Posted>{{KV_EVENT_WHEEL_UP, 7, 9, 0}, {KV_EVENT_WHEEL_DOWN, 0, 0, 0}}));
+#else
+    EXPECT_EQ(g_window->idcmp, 0x0A0C061Eu);
+#endif
+    os_display_close();
+}
 
 TEST_F(Pump, InjectedAndSdlInputGiveTheSameEvents) {
     ASSERT_EQ(open_display(160, 100), 0);
