@@ -173,6 +173,7 @@ int host_req_message(const char* title, const char* body, const std::vector<std:
     entry.title = or_empty(title);
     entry.body = or_empty(body);
     entry.buttons = shown;
+    entry.image = type;
     entry.answer = answer;
     entry.reply = answer < 0 ? "fail" : "button " + std::to_string(answer);
     record(std::move(entry), echo);

@@ -61,6 +61,7 @@ struct hostReqLogEntry {
     std::string pattern;          // file requests: the wildcard pattern
     std::string text;             // string and number requests: the text offered
     int32_t flags = 0;            // file requests: 1 multi-select, 2 save mode; 4 hidden input
+    int32_t image = 0;            // messages: the type's image (0 plain, as host_req_message)
     // The answer as a scripted-answer line ("file /a/b.png", "cancel", ...),
     // so that a log can be replayed as a script.
     std::string reply;

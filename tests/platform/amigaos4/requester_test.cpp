@@ -58,6 +58,11 @@ TEST_F(PlatformTest, MessageRequesterAnswers) {
         EXPECT_EQ(log[0].title, "Title");
         EXPECT_EQ(log[0].body, "Body text");
         EXPECT_EQ(log[0].buttons, c.shown);
+#if KV_MORPHOS
+        EXPECT_EQ(log[0].image, 0); // the system's plain easy requester
+#else
+        EXPECT_EQ(log[0].image, 1);
+#endif
     }
 }
 
