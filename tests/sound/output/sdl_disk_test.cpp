@@ -224,7 +224,7 @@ class PlayerSoundTest : public ::testing::Test {
         env.set("SDL_AUDIODRIVER", "disk");
         env.set("SDL_DISKAUDIOFILE", out.c_str());
         env.set("KV_AUDIO_DETERMINISTIC", nullptr);
-        EXPECT_EQ(kv_run({KV_TEST_BINARY_DIR "/tools/player/KovalanthPlayer", applet}), 0) << sink;
+        EXPECT_EQ(kv_run({KV_TEST_PLAYER, applet}), 0) << sink;
         std::string bytes = read_host_file(out);
         // The WAV file's 44-byte header goes; the disk driver writes frames only.
         if (std::string(sink) == "wav") bytes = bytes.size() > 44 ? bytes.substr(44) : "";
