@@ -38,6 +38,7 @@ const Family kFamilies[] = {
     {99, 100, false},  // strange pushes
     {132, 133, false}, // pixel zoom
     {139, 139, false}, // dissolve
+    {115, 117, false}, // cross-fade, fade, blend
 };
 
 struct Size {

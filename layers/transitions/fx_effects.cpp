@@ -39,6 +39,10 @@ int32_t fx_render_hflowbottom(kvFxState* s, int32_t* done);
 int32_t fx_render_vflowleft(kvFxState* s, int32_t* done);
 int32_t fx_render_vflowright(kvFxState* s, int32_t* done);
 void fx_cleanup_flow(kvFxState* s);
+int32_t fx_render_crossfade(kvFxState* s, int32_t* done);
+void fx_cleanup_crossfade(kvFxState* s);
+int32_t fx_render_fade(kvFxState* s, int32_t* done);
+void fx_cleanup_fade(kvFxState* s);
 int32_t fx_render_hopengate(kvFxState* s, int32_t* done);
 int32_t fx_render_hclosegate(kvFxState* s, int32_t* done);
 int32_t fx_render_vopengate(kvFxState* s, int32_t* done);
@@ -102,6 +106,8 @@ const kvFxFamily g_fx_families[] = {
     {99, 100, fx_render_strangepush, fx_cleanup_strangepush}, // strange_push.cpp
     {132, 133, fx_render_pixelzoom, fx_cleanup_pixelzoom}, // pixelzoom_dissolve.cpp
     {139, 139, fx_render_dissolve, fx_cleanup_dissolve},
+    {115, 115, fx_render_crossfade, fx_cleanup_crossfade}, // fades.cpp
+    {116, 117, fx_render_fade, fx_cleanup_fade},           // fades.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

@@ -187,5 +187,10 @@ void fx_draw_new(kvFxState* s, int32_t sx, int32_t sy, int32_t width, int32_t he
 // The end of every frame: the real-time layer's area is redrawn, or the
 // scaled composition is presented under autoscale.
 void fx_frame_tail(kvFxState* s);
+// A new alpha plane of width x height from a picture's transparency: 255
+// where the mask bit is set and 0 where it is clear, else a copy of the
+// alpha plane, else 255 everywhere. NULL when out of memory.
+kvAlphaPlane* fx_alpha_from_mask(const kvMask* mask, const kvAlphaPlane* alpha, int32_t width,
+                                 int32_t height);
 // The private record on the first call (cleared); NULL when out of memory.
 void* fx_private(kvFxState* s, int64_t size);

@@ -38,6 +38,7 @@ const Family kFamilies[] = {
     {99, 100, false, false}, // strange pushes
     {132, 133, false, false}, // pixel zoom
     {139, 139, false, true},  // dissolve
+    {115, 117, false, false}, // cross-fade, fade, blend
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
