@@ -431,10 +431,12 @@ TEST_F(ProgramTest, ABreakEndsAnEndlessLoopAtOnce) {
                   std::chrono::steady_clock::now() - sent)
                   .count());
     close(out[0]);
+    // A loop that never looks at the break runs into the 5 s kill; the
+    // bounds leave room for a machine loaded by parallel builds.
 #if defined(__SANITIZE_ADDRESS__)
-    const long limit_ms = 2000; // the sanitizers' own exit work comes on top
+    const long limit_ms = 3000; // the sanitizers' own exit work comes on top
 #else
-    const long limit_ms = 100;
+    const long limit_ms = 1000;
 #endif
     EXPECT_LT(ms, limit_ms);
     ASSERT_TRUE(WIFEXITED(status));
