@@ -9,6 +9,7 @@
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/brush/brush.h"
 #include "graphics/display/display_library.h"
+#include "graphics/draw/draw.h"
 #include "graphics/graphics_library/graphics_library.h"
 #include "graphics/sprite/sprite.h"
 #include "graphics/text/text.h"
@@ -26,7 +27,6 @@
 namespace {
 
 // Libraries not built yet: a name and nothing else.
-const kvLibrary kDraw = {.name = "draw"};
 const kvLibrary kMoveObject = {.name = "moveobject"};
 
 } // namespace
@@ -35,7 +35,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_string_library,
     &g_math_library,
     &g_graphics_library,
-    &kDraw,
+    &g_draw_library,
     &kMoveObject,
     &g_dos_library,
     &g_event_library,
@@ -58,7 +58,7 @@ const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
 const kvLibrary* const g_library_shutdown_order[] = {
     &g_display_library,  // closes the display
     &g_graphics_library, // the graphics library's objects
-    &kDraw,              // the draw library's buffers
+    &g_draw_library,     // the draw library's buffers
     &g_brush_library,    // all brushes
     &g_bgpic_library,    // all BGPics
     &g_sprite_library,   // all sprites

@@ -1,0 +1,393 @@
+// The shape renderer: rasterising one part (a filled polygon, a closed
+// polyline or a line) through the software plotter, with OpenCV's drawing
+// core making the coverage of polygons and thick lines; and building the
+// image of a shape from its shadow, edge and body, hard-edged or
+// anti-aliased, with colour, gradient or texture fills and transparency.
+//
+// This is the only unit that talks to OpenCV. Every call into it sits in
+// a try block: a coverage buffer OpenCV cannot make (or any failure it
+// reports) leaves that part undrawn, with no error and never an abort.
+#include "graphics/draw/draw_internal.h"
+
+#include "graphics/brush/brush.h"
+#include "graphics/gfx_blit.h"
+#include "graphics/gfx_display.h"
+#include "pixel/plotter.h"
+#include "platform/amigaos4/os_blit.h"
+#include "runtime/error_codes.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <new>
+
+namespace {
+
+// OpenCV draws polylines of at most this thickness; a thicker outline is
+// not drawn (its image still grows by the thickness).
+constexpr int32_t kMaxPolylineThickness = 255;
+// The margin of anti-aliased coverage: points move by 2, buffers grow by 5.
+constexpr int32_t kAaOffset = 2;
+constexpr int32_t kAaGrowth = 5;
+constexpr int32_t kOpaque = 255;
+const cv::Scalar kFull(255);
+
+// A plane header over a coverage buffer (it owns nothing).
+kvAlphaPlane plane_over(cv::Mat& m) {
+    kvAlphaPlane p = {};
+    p.bytes_per_row = uint16_t(m.step[0]);
+    p.planes[0] = m.data;
+    return p;
+}
+
+// The part's points as OpenCV points, moved by (dx, dy).
+struct CvPoints {
+    cv::Point at[KV_OUTLINE_POINTS];
+    int count = 0;
+    CvPoints(const int32_t* points, int32_t n, int32_t dx, int32_t dy) {
+        count = std::clamp(n, 0, KV_OUTLINE_POINTS);
+        for (int i = 0; i < count; ++i)
+            at[i] = cv::Point(points[2 * i] + dx, points[2 * i + 1] + dy);
+    }
+};
+
+// A cleared coverage buffer of the size, or an empty one.
+cv::Mat new_coverage(int32_t width, int32_t height) {
+    // Parts lie inside images that could be allocated, so their sizes are
+    // sane; only empty ones are refused here.
+    if (width < 1 || height < 1) return cv::Mat();
+    return cv::Mat::zeros(height, width, CV_8UC1);
+}
+
+// Draws the part's coverage; false when OpenCV failed.
+bool draw_coverage(cv::Mat& coverage, const kvRasterPart* p) {
+    try {
+        coverage = new_coverage(p->width, p->height);
+        if (coverage.empty()) return false;
+        const int type = p->antialias ? cv::LINE_AA : cv::LINE_8;
+        if (p->line) {
+            cv::line(coverage, cv::Point(p->points[0], p->points[1]),
+                     cv::Point(p->points[2], p->points[3]), kFull, p->thickness, type);
+            return true;
+        }
+        CvPoints pts(p->points, p->count, 0, 0);
+        const cv::Point* contour = pts.at;
+        const int n = pts.count;
+        if (p->filled)
+            cv::fillPoly(coverage, &contour, &n, 1, kFull, cv::LINE_8);
+        else
+            cv::polylines(coverage, &contour, &n, 1, true, kFull, p->thickness, type);
+        return true;
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    coverage.release();
+    return false;
+}
+
+// A filled anti-aliased coverage of width x height, points moved by the
+// margin; empty when OpenCV failed.
+cv::Mat smooth_coverage(const int32_t* points, int32_t count, int32_t width, int32_t height) {
+    try {
+        cv::Mat coverage = new_coverage(width, height);
+        if (coverage.empty() || coverage.step[0] > 0xFFFF) return cv::Mat();
+        CvPoints pts(points, count, kAaOffset, kAaOffset);
+        const cv::Point* contour = pts.at;
+        const int n = pts.count;
+        cv::fillPoly(coverage, &contour, &n, 1, kFull, cv::LINE_AA);
+        return coverage;
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return cv::Mat();
+}
+
+// The bitmap locks of one rasterisation.
+struct Locks {
+    kvBitmapLock target = {};
+    kvBitmapLock texture = {};
+    ~Locks() {
+        if (texture.handle) os_bitmap_unlock(&texture);
+        if (target.handle) os_bitmap_unlock(&target);
+    }
+};
+
+// A fill image for fill styles 2 and 3: the gradient or the tiled texture
+// over the rectangle.
+int32_t make_fill(const kvShapeLayout* s, int32_t width, int32_t height, int32_t fx, int32_t fy,
+                  int32_t fw, int32_t fh, kvBitmap** out) {
+    *out = nullptr;
+    kvBrush* brush = nullptr;
+    if (s->fill == KV_FILL_TEXTURE)
+        if (int32_t code = gfx_find_brush(s->style->texture, &brush, 0)) return code;
+    kvBitmap* fill = os_bitmap_alloc(width, height);
+    if (!fill) return KV_ERR_OUT_OF_MEMORY;
+    if (s->fill == KV_FILL_GRADIENT)
+        gfx_draw_gradient(fill, fx, fy, fw, fh, s->style->gradient_start, s->style->gradient_end,
+                          s->style->gradient_angle);
+    else if (brush->bitmap)
+        gfx_tile_bitmap(fill, fx, fy, fw, fh, brush->bitmap, brush->width, brush->height);
+    *out = fill;
+    return 0;
+}
+
+struct FillOwner {
+    kvBitmap* bitmap = nullptr;
+    ~FillOwner() {
+        if (bitmap) os_bitmap_free(bitmap);
+    }
+};
+
+// The hard-edged image: shadow, edge and body rasterised in turn, each
+// replacing what lies under it.
+void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
+    kvRasterTarget t = {image->bitmap, image->mask, image->alpha, s->image_width, s->image_height,
+                        nullptr, 0, 0, 0, 0, 0, nullptr, KV_MASK_SET};
+    kvRasterPart p = {};
+    p.filled = 1;
+    if (s->shadow_on) {
+        p.x = s->shadow_x;
+        p.y = s->shadow_y;
+        p.width = s->edge_on ? s->edge_width : s->shape_width;
+        p.height = s->edge_on ? s->edge_height : s->shape_height;
+        p.points = s->edge_on ? s->edge_points : s->shape_points;
+        p.count = s->edge_on ? s->edge_count : s->shape_count;
+        p.colour = s->shadow_colour;
+        p.opacity = kOpaque - s->shadow_transparency;
+        gfx_rasterize(&t, &p);
+    }
+    if (s->edge_on) {
+        p.x = s->edge_x;
+        p.y = s->edge_y;
+        p.width = s->edge_width;
+        p.height = s->edge_height;
+        p.points = s->edge_points;
+        p.count = s->edge_count;
+        p.colour = s->edge_colour;
+        p.opacity = kOpaque - s->edge_transparency;
+        gfx_rasterize(&t, &p);
+    }
+    t.texture = fill;
+    p.x = s->shape_x;
+    p.y = s->shape_y;
+    p.width = s->shape_width;
+    p.height = s->shape_height;
+    p.points = s->shape_points;
+    p.count = s->shape_count;
+    p.colour = s->colour;
+    p.opacity = kOpaque - s->transparency;
+    p.filled = s->fill != KV_FILL_NONE;
+    p.thickness = s->thickness;
+    gfx_rasterize(&t, &p);
+}
+
+// The anti-aliased image of a filled shape: coverage buffers of the body
+// and the edge, painted part by part and merged into the alpha plane.
+void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
+    const int32_t iw = s->image_width, ih = s->image_height;
+    const int32_t sw = s->shape_width + kAaGrowth, sh = s->shape_height + kAaGrowth;
+    const int32_t ew = s->edge_width + kAaGrowth, eh = s->edge_height + kAaGrowth;
+    cv::Mat body = smooth_coverage(s->shape_points, s->shape_count, sw, sh);
+    cv::Mat edge;
+    if (s->edge_on) edge = smooth_coverage(s->edge_points, s->edge_count, ew, eh);
+    kvBitmap* b = image->bitmap;
+    kvAlphaPlane* a = image->alpha;
+    kvAlphaPlane body_plane = plane_over(body), edge_plane = plane_over(edge);
+
+    auto paint = [&](kvAlphaPlane* cov, int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colour,
+                     int32_t mode, int32_t scale, kvBitmap* texture) {
+        gfx_paint_alpha_clipped(cov, 0, 0, b, x, y, w, h, w, h, iw, ih, colour, mode, a, scale,
+                                nullptr, 0, texture);
+    };
+    // Alpha modes of the byte combiner: copy, 255 - coverage, scaled.
+    constexpr int32_t kCopy = 1, kComplement = 2, kScaled = 4;
+    auto alpha = [&](kvAlphaPlane* cov, int32_t w, int32_t h, int32_t x, int32_t y, int32_t mode,
+                     int32_t value) {
+        gfx_copy_alpha_rect(cov, 0, 0, a, x, y, w, h, w, h, iw, ih, mode, value);
+    };
+    // A part painted hard with its coverage put into the alpha plane.
+    auto hard_part = [&](kvAlphaPlane* cov, int32_t w, int32_t h, int32_t x, int32_t y,
+                         uint32_t colour, int32_t transparency, kvBitmap* texture) {
+        if (transparency)
+            alpha(cov, w, h, x, y, kScaled, kOpaque - transparency);
+        else
+            alpha(cov, w, h, x, y, kCopy, 0);
+        paint(cov, w, h, x, y, colour, 0, 0, texture);
+    };
+
+    if (s->shadow_on && (s->edge_on ? !edge.empty() : !body.empty())) {
+        kvAlphaPlane* cov = s->edge_on ? &edge_plane : &body_plane;
+        const int32_t w = s->edge_on ? ew : sw, h = s->edge_on ? eh : sh;
+        hard_part(cov, w, h, s->shadow_x, s->shadow_y, s->shadow_colour, s->shadow_transparency,
+                  nullptr);
+    }
+    if (s->edge_on && !edge.empty()) {
+        if (s->shadow_on)
+            paint(&edge_plane, ew, eh, s->edge_x, s->edge_y, s->edge_colour, 2,
+                  kOpaque - s->edge_transparency, nullptr);
+        else
+            hard_part(&edge_plane, ew, eh, s->edge_x, s->edge_y, s->edge_colour,
+                      s->edge_transparency, nullptr);
+    }
+    if (body.empty()) return;
+    const int32_t x = s->shape_x, y = s->shape_y, t = s->transparency;
+    if (!s->edge_on && !s->shadow_on) {
+        hard_part(&body_plane, sw, sh, x, y, s->colour, t, fill);
+    } else if (t == 0 && s->edge_on && s->edge_transparency == 0) {
+        paint(&body_plane, sw, sh, x, y, s->colour, 1, 0, fill);
+    } else if (t == 0) {
+        if (s->edge_on) alpha(&body_plane, sw, sh, x, y, kComplement, 0);
+        paint(&body_plane, sw, sh, x, y, s->colour, 2, kOpaque, fill);
+    } else {
+        alpha(&body_plane, sw, sh, x, y, kComplement, 0);
+        if (t != kOpaque) paint(&body_plane, sw, sh, x, y, s->colour, 2, kOpaque - t, fill);
+    }
+}
+
+} // namespace
+
+void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
+    if (!part->line && !part->filled && part->thickness > kMaxPolylineThickness) return;
+    Locks locks;
+    kvPlotContext c = {};
+    c.dst_width = target->width;
+    c.dst_height = target->height;
+    if (target->bitmap) {
+        if (!os_bitmap_lock(target->bitmap, &locks.target)) return;
+        const kvBitmapLock& l = locks.target;
+        c.pixels = l.base;
+        c.row_length = l.row_length;
+        c.bytes_per_pixel = l.bytes_per_pixel;
+        c.format = kvPixelFormat(l.format);
+        c.dst_width = std::min(c.dst_width, l.width);
+        c.dst_height = std::min(c.dst_height, l.height);
+    }
+    if (target->texture) {
+        if (!os_bitmap_lock(target->texture, &locks.texture)) return;
+        if (locks.texture.bytes_per_pixel == c.bytes_per_pixel) {
+            c.texture = locks.texture.base;
+            c.texture_row_length = locks.texture.row_length;
+        }
+    }
+    if (target->mask) {
+        c.mask = target->mask->planes[0];
+        c.mask_bytes_per_row = target->mask->bytes_per_row;
+    }
+    if (target->alpha) {
+        c.alpha = target->alpha->planes[0];
+        c.alpha_bytes_per_row = target->alpha->bytes_per_row;
+    }
+    c.line_width = 1;
+    const uint32_t rgb = part->colour & 0xFFFFFF;
+    c.colour = rgb;
+    c.native_colour = gfx_rgb_to_pixel(rgb, c.format);
+    c.red = int32_t(rgb >> 16) & 0xFF;
+    c.green = int32_t(rgb >> 8) & 0xFF;
+    c.blue = int32_t(rgb) & 0xFF;
+    if (c.bytes_per_pixel == 2) {
+        // The channels of the colour's 5-6-5 form.
+        c.red &= 0xF8;
+        c.green &= 0xFC;
+        c.blue &= 0xF8;
+    }
+    c.current_alpha = c.base_alpha = std::clamp(part->opacity, 0, kOpaque);
+    if (target->clip) {
+        c.clip = 1;
+        c.clip_left = target->clip_x;
+        c.clip_top = target->clip_y;
+        c.clip_width = target->clip_width;
+        c.clip_height = target->clip_height;
+        if (target->clip_mask) {
+            c.clip_mask = target->clip_mask->planes[0];
+            c.clip_mask_bytes_per_row = target->clip_mask->bytes_per_row;
+        }
+    }
+    c.mask_mode = target->mask_mode;
+
+    if (part->line && part->thickness <= 1) {
+        const int32_t* p = part->points;
+        if (part->antialias)
+            pix_plot_line_aa(&c, part->x + p[0], part->y + p[1], part->x + p[2], part->y + p[3]);
+        else
+            pix_plot_line_thick(&c, part->x + p[0], part->y + p[1], part->x + p[2], part->y + p[3]);
+        return;
+    }
+    cv::Mat coverage;
+    if (!draw_coverage(coverage, part)) return;
+    pix_plot_coverage(coverage.data, part->x, part->y, &c, part->width, part->height,
+                      int32_t(coverage.step[0]), part->antialias ? 0 : 1);
+}
+
+void kvShapeImage::release() {
+    if (bitmap) os_bitmap_free(bitmap);
+    os_mask_free(mask);
+    os_alpha_free(alpha);
+    forget();
+}
+
+int32_t kvShapeImage::allocate(int32_t width, int32_t height, bool with_alpha) {
+    release();
+    bitmap = os_bitmap_alloc(width, height);
+    if (bitmap) {
+        if (with_alpha)
+            alpha = os_alpha_alloc(width, height, 1);
+        else
+            mask = os_mask_alloc(bitmap, width, height, 1);
+    }
+    if (!bitmap || (!alpha && !mask)) {
+        release();
+        return KV_ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+int32_t gfx_build_shape_image(const kvShapeLayout* s, kvShapeImage* out) {
+    out->release();
+    const bool smooth = s->antialias != 0;
+    const bool with_alpha = smooth || s->transparency ||
+                            (s->edge_on && s->edge_transparency) ||
+                            (s->shadow_on && s->shadow_transparency);
+    kvShapeImage image;
+    if (int32_t code = image.allocate(s->image_width, s->image_height, with_alpha)) return code;
+    FillOwner fill;
+    if (s->fill == KV_FILL_GRADIENT || s->fill == KV_FILL_TEXTURE) {
+        // Hard: an image-sized fill under the body; smooth: one of the
+        // body's coverage size, filled from its origin.
+        const int32_t w = smooth ? s->shape_width + kAaGrowth : s->image_width;
+        const int32_t h = smooth ? s->shape_height + kAaGrowth : s->image_height;
+        const int32_t fx = smooth ? 0 : s->shape_x, fy = smooth ? 0 : s->shape_y;
+        const int32_t fw = smooth ? w : s->shape_width, fh = smooth ? h : s->shape_height;
+        if (int32_t code = make_fill(s, w, h, fx, fy, fw, fh, &fill.bitmap)) return code;
+    }
+    if (!smooth) {
+        build_hard(s, &image, fill.bitmap);
+    } else if (s->fill == KV_FILL_NONE) {
+        kvRasterTarget t = {image.bitmap, nullptr, image.alpha, s->image_width, s->image_height,
+                            nullptr, 0, 0, 0, 0, 0, nullptr, KV_MASK_SET};
+        // The outline moves into the anti-aliasing margin.
+        int32_t moved[2 * KV_OUTLINE_POINTS];
+        const int32_t n = std::min(s->shape_count, KV_OUTLINE_POINTS);
+        for (int32_t i = 0; i < 2 * n; ++i)
+            moved[i] = s->shape_points[i] + kAaOffset;
+        kvRasterPart p = {};
+        p.x = s->shape_x;
+        p.y = s->shape_y;
+        p.width = s->shape_width + kAaGrowth;
+        p.height = s->shape_height + kAaGrowth;
+        p.points = moved;
+        p.count = n;
+        p.colour = s->colour;
+        p.opacity = kOpaque - s->transparency;
+        p.thickness = s->thickness;
+        p.antialias = 1;
+        gfx_rasterize(&t, &p);
+    } else {
+        build_smooth(s, &image, fill.bitmap);
+    }
+    out->bitmap = image.bitmap;
+    out->mask = image.mask;
+    out->alpha = image.alpha;
+    image.forget();
+    return 0;
+}
