@@ -1,0 +1,462 @@
+// The draw library through assembled applets on a black display with
+// layers off: the style commands and their invariants, Plot and ReadPixel
+// at the clip edge and with transparency, and every shape read back pixel
+// by pixel with ReadPixel — circles and polygons against OpenCV's
+// fillPoly and polylines of the outline computed here, shadows and edges
+// against the same outline moved and grown, gradients against the
+// gradient kernel, textures against their brush — and the layer each
+// shape adds with layers on.
+#include "tests/graphics/graphics_fixture.h"
+
+#include "graphics/draw/draw.h"
+#include "graphics/output_state.h"
+#include "layers/layers.h"
+#include "pixel/gradient.h"
+#include "runtime/error_codes.h"
+#include "runtime/error_raise.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+namespace {
+
+constexpr uint32_t kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF,
+                   kLime = 0x00FF00;
+constexpr double kFillColor = 1, kFillNone = 0, kFillGradient = 2, kFillTexture = 3;
+constexpr double kShadow = 32, kEdge = 64, kAntialias = 16;
+
+// The arc generator as the shape renderer's description gives it: sines
+// of whole degrees in single precision, the points in 16.16 rounded to
+// nearest (ties to even) and shifted down, repeats dropped, no rotation.
+std::vector<cv::Point> arc_outline(int start, int end, int step, bool to_centre, int64_t cx,
+                                   int64_t cy, int64_t a, int64_t b) {
+    auto sine = [](int k) { return double(float(std::sin(k * std::numbers::pi / 180.0))); };
+    std::vector<cv::Point> out;
+    for (int t = start; t < end + step; t += step) {
+        const int tau = std::min(t, end);
+        const double x = double(a) * sine(450 - tau), y = double(b) * sine(tau);
+        const cv::Point p(int(int64_t(std::nearbyint(double(cx) + x)) >> 16),
+                          int(int64_t(std::nearbyint(double(cy) - y)) >> 16));
+        if (out.empty() || out.back() != p) out.push_back(p);
+    }
+    if (to_centre && end - start < 360) out.emplace_back(int(cx >> 16), int(cy >> 16));
+    if (out.back() != out.front()) out.push_back(out.front());
+    return out;
+}
+
+int arc_step(int radius) {
+    return radius <= 2 ? 90 : radius <= 9 ? 30 : radius <= 14 ? 18 : 5;
+}
+
+// The outline of a circle of radius r whose box has its corner at (x, y).
+std::vector<cv::Point> circle_outline(int x, int y, int r) {
+    std::vector<cv::Point> pts =
+        arc_outline(0, 360, arc_step(r), true, int64_t(r) << 16, int64_t(r) << 16,
+                    int64_t(r) << 16, int64_t(r) << 16);
+    for (cv::Point& p : pts)
+        p += cv::Point(x, y);
+    return pts;
+}
+
+cv::Mat filled(int w, int h, const std::vector<cv::Point>& pts) {
+    cv::Mat m = cv::Mat::zeros(h, w, CV_8UC1);
+    const cv::Point* contour = pts.data();
+    const int n = int(pts.size());
+    cv::fillPoly(m, &contour, &n, 1, cv::Scalar(255), cv::LINE_8);
+    return m;
+}
+
+cv::Mat outlined(int w, int h, const std::vector<cv::Point>& pts) {
+    cv::Mat m = cv::Mat::zeros(h, w, CV_8UC1);
+    cv::polylines(m, pts, true, cv::Scalar(255), 1, cv::LINE_8);
+    return m;
+}
+
+class Draw : public GraphicsTest {
+  protected:
+    void open(int width, int height) {
+        Script s({".display size " + std::to_string(width) + " " + std::to_string(height),
+                  ".display background $000000"});
+        ASSERT_EQ(play(s), 0);
+        width_ = width;
+        height_ = height;
+    }
+    uint32_t pixel(int x, int y) {
+        EXPECT_EQ(call("ReadPixel", {N(x), N(y)}), 0) << x << "," << y;
+        return uint32_t(num(1));
+    }
+    // Every pixel of the display by ReadPixel, row by row.
+    std::vector<uint32_t> grab() {
+        std::vector<uint32_t> all;
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                all.push_back(pixel(x, y));
+        return all;
+    }
+    // How many pixels differ from what the function expects.
+    int wrong(const std::function<uint32_t(int, int)>& expected) {
+        const std::vector<uint32_t> got = grab();
+        int n = 0;
+        for (int y = 0; y < height_; ++y)
+            for (int x = 0; x < width_; ++x)
+                if (got[size_t(y) * width_ + x] != expected(x, y)) {
+                    if (++n <= 5)
+                        ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex
+                                      << got[size_t(y) * width_ + x] << " expected "
+                                      << expected(x, y);
+                }
+        return n;
+    }
+    void clear() { ASSERT_EQ(call("Cls"), 0); }
+
+    int width_ = 0, height_ = 0;
+};
+
+TEST_F(Draw, StyleCommandsKeepTheirInvariants) {
+    open(16, 16);
+    const kvDrawStyle defaults = g_draw_style;
+    EXPECT_EQ(defaults.fill_style, 0);
+    EXPECT_EQ(defaults.form_flags, 1);
+    EXPECT_EQ(defaults.edge_colour, 0x0093DDu);
+    EXPECT_EQ(defaults.shadow_size, 4);
+    EXPECT_EQ(defaults.shadow_direction, 3);
+    EXPECT_EQ(defaults.gradient_start, 0x0000FFu);
+
+    struct Case {
+        std::vector<Arg> set_fill, set_form;
+        int32_t code;
+        std::function<void(const kvDrawStyle&)> check;
+    };
+    const Case cases[] = {
+        // An unknown fill style changes nothing.
+        {{N(5)}, {}, KV_ERR_WRONG_USAGE,
+         [&](const kvDrawStyle& s) { EXPECT_EQ(std::memcmp(&s, &defaults, sizeof s), 0); }},
+        {{N(kFillNone), N(7)}, {}, 0, [](const kvDrawStyle& s) { EXPECT_EQ(s.outline_thickness, 7); }},
+        {{N(kFillNone), N(-3)}, {}, 0, [](const kvDrawStyle& s) { EXPECT_EQ(s.outline_thickness, 1); }},
+        {{N(kFillGradient), N(1), N(0x112233), N(0x445566)}, {}, 0,
+         [](const kvDrawStyle& s) {
+             EXPECT_EQ(s.fill_style, 2);
+             EXPECT_EQ(s.gradient_type, 1);
+             EXPECT_EQ(s.gradient_end, 0x445566u);
+             EXPECT_EQ(s.gradient_angle, 0);
+         }},
+        {{N(kFillTexture), N(9)}, {}, 0,
+         [](const kvDrawStyle& s) { EXPECT_EQ(s.texture.number, 9); }},
+        {{}, {N(kShadow), N(kRed), N(100), N(9)}, 0,
+         [](const kvDrawStyle& s) {
+             EXPECT_EQ(s.shadow_size, 64);
+             EXPECT_EQ(s.shadow_direction, 3);
+             EXPECT_EQ(s.shadow_colour, kRed);
+             EXPECT_EQ(s.form_flags, 1 | 32);
+         }},
+        {{}, {N(kEdge), N(kBlue), N(0)}, 0,
+         [](const kvDrawStyle& s) {
+             EXPECT_EQ(s.edge_size, 1);
+             EXPECT_EQ(s.form_flags, 1 | 64);
+         }},
+        {{}, {N(kAntialias), N(1)}, KV_ERR_TOO_MANY_ARGUMENTS,
+         [&](const kvDrawStyle& s) { EXPECT_EQ(s.form_flags, defaults.form_flags); }},
+    };
+    for (const Case& c : cases) {
+        g_draw_style = defaults;
+        EXPECT_EQ(call(c.set_fill.empty() ? "SetFormStyle" : "SetFillStyle",
+                       c.set_fill.empty() ? c.set_form : c.set_fill),
+                  c.code);
+        c.check(g_draw_style);
+    }
+
+    // Flags accumulate, a second #SHADOW adds nothing more, and only an
+    // odd value turns them all off again, keeping sizes and colours.
+    g_draw_style = defaults;
+    EXPECT_EQ(call("SetFormStyle", {N(kShadow)}), 0);
+    EXPECT_EQ(call("SetFormStyle", {N(kShadow)}), 0);
+    EXPECT_EQ(g_draw_style.form_flags, 1 | 32);
+    EXPECT_EQ(call("SetFormStyle", {N(kEdge), N(kLime), N(5)}), 0);
+    EXPECT_EQ(call("SetFormStyle", {N(kAntialias)}), 0);
+    EXPECT_EQ(g_draw_style.form_flags, 1 | 16 | 32 | 64);
+    EXPECT_EQ(call("SetFormStyle", {N(3), N(1), N(2)}), 0);
+    EXPECT_EQ(g_draw_style.form_flags, 1);
+    EXPECT_EQ(g_draw_style.edge_size, 5);
+
+    // The constants scripts name.
+    const std::pair<const char*, double> constants[] = {
+        {"maroon", 0x800000}, {"silver", 0xC0C0C0}, {"aqua", 0x00FFFF}, {"fillnone", 0},
+        {"filltexture", 3},   {"box", 14},          {"plot", 18},       {"polygon", 27},
+        {"arc", 31},
+    };
+    for (const auto& [name, value] : constants) {
+        const char* text = nullptr;
+        double number = -1;
+        EXPECT_TRUE(vm_find_constant(L, name, &text, &number)) << name;
+        EXPECT_EQ(number, value) << name;
+    }
+}
+
+TEST_F(Draw, PlotAndReadPixelStayInsideTheDisplay) {
+    Script s({".display size 64 16", ".display background $000000"});
+    const int fill = s.call("SetFillStyle", {N(5)});
+    const int form = s.call("SetFormStyle", {N(kShadow), N(kRed), N(100), N(9)});
+    const int outside = s.call("Plot", {N(64), N(0), N(kWhite)});
+    const int read_outside = s.call("ReadPixel", {N(64), N(0)});
+    const int edge = s.call("Plot", {N(63), N(0), N(kWhite)});
+    s.call("ReadPixel", {N(63), N(0)}, "edge");
+    s.call("Plot", {N(5), N(5), N(0x80FF0000)});
+    s.call("ReadPixel", {N(5), N(5)}, "blended");
+    ASSERT_EQ(play(s), 0);
+    width_ = 64;
+    height_ = 16;
+    EXPECT_EQ(error_at(fill), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(g_draw_style.fill_style, 0);
+    EXPECT_EQ(error_at(form), 0);
+    EXPECT_EQ(g_draw_style.shadow_size, 64);
+    EXPECT_EQ(g_draw_style.shadow_direction, 3);
+    EXPECT_EQ(error_at(outside), 0);
+    EXPECT_EQ(error_at(read_outside), KV_ERR_PIXEL_RANGE);
+    EXPECT_EQ(error_at(edge), 0);
+    EXPECT_EQ(global("edge"), double(kWhite));
+    // 0 + ((255 - 128) * 255 >> 8)
+    EXPECT_EQ(global("blended"), double(0x7E0000));
+    EXPECT_EQ(window_pixel(5, 5), 0x7E0000u);
+    EXPECT_EQ(wrong([](int x, int y) {
+                  return x == 63 && y == 0 ? kWhite : x == 5 && y == 5 ? 0x7E0000 : kBlack;
+              }),
+              0);
+    // With layers Plot refuses.
+    g_output_state.layers_enabled = 1;
+    EXPECT_EQ(call("Plot", {N(1), N(1)}), KV_ERR_LAYERS_MUST_BE_DISABLED);
+    g_output_state.layers_enabled = 0;
+    // Cls takes the BGPic's picture back, whatever its colour says.
+    EXPECT_EQ(call("Cls", {N(kRed)}), 0);
+    EXPECT_EQ(pixel(63, 0), kBlack);
+    EXPECT_EQ(window_pixel(63, 0), kBlack);
+}
+
+TEST_F(Draw, CircleFillsAndOutlinesWhatOpenCvDrawsForItsOutline) {
+    open(48, 32);
+    const std::vector<cv::Point> outline = circle_outline(0, 0, 10);
+    ASSERT_EQ(outline.size(), 21u);
+    // The default fill style: a closed one-pixel polyline.
+    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
+    const cv::Mat line = outlined(48, 32, outline);
+    EXPECT_EQ(wrong([&](int x, int y) { return line.at<uint8_t>(y, x) ? kWhite : kBlack; }), 0);
+    clear();
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
+    const cv::Mat fill = filled(48, 32, outline);
+    EXPECT_EQ(wrong([&](int x, int y) { return fill.at<uint8_t>(y, x) ? kWhite : kBlack; }), 0);
+    // The box's corner is the position: the centre lies at (10, 10).
+    EXPECT_EQ(pixel(10, 10), kWhite);
+    EXPECT_EQ(pixel(10, 0), kWhite);
+    EXPECT_EQ(pixel(10, 20), kWhite);
+    EXPECT_EQ(call("Circle", {N(0), N(0), N(0)}), KV_ERR_WRONG_USAGE);
+}
+
+TEST_F(Draw, ArcsArePieSlicesInTheirDirection) {
+    open(101, 101);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("Arc", {N(0), N(0), N(50), N(50), N(0), N(90), N(kWhite)}), 0);
+    EXPECT_EQ(pixel(70, 70), kWhite);
+    EXPECT_EQ(pixel(30, 30), kBlack);
+    EXPECT_EQ(pixel(70, 30), kBlack);
+    clear();
+    // Counter-clockwise from 0 to 90: the other three quarters.
+    ASSERT_EQ(call("Arc", {N(0), N(0), N(50), N(50), N(0), N(90), N(kWhite), N(0)}), 0);
+    EXPECT_EQ(pixel(70, 70), kBlack);
+    EXPECT_EQ(pixel(30, 30), kWhite);
+    EXPECT_EQ(pixel(70, 30), kWhite);
+    EXPECT_EQ(pixel(30, 70), kWhite);
+    clear();
+    ASSERT_EQ(call("Arc", {N(0), N(0), N(50), N(50), N(45), N(45), N(kWhite)}), 0);
+    EXPECT_EQ(wrong([](int, int) { return kBlack; }), 0);
+    EXPECT_EQ(call("Arc", {N(0), N(0), N(50), N(50), N(-1), N(45)}), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(call("Arc", {N(0), N(0), N(0), N(50), N(0), N(45)}), KV_ERR_WRONG_USAGE);
+}
+
+TEST_F(Draw, PolygonsReadTheirVerticesAndCloseThemselves) {
+    open(40, 40);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    const Arg triangle = A({N(5), N(2), N(25), N(2), N(25), N(22)});
+    ASSERT_EQ(call("Polygon", {N(10), N(10), triangle, N(3), N(kRed)}), 0);
+    const cv::Mat fill = filled(40, 40, {{15, 12}, {35, 12}, {35, 32}, {15, 12}});
+    EXPECT_EQ(wrong([&](int x, int y) { return fill.at<uint8_t>(y, x) ? kRed : kBlack; }), 0);
+
+    EXPECT_EQ(call("Polygon", {N(0), N(0), triangle, N(1)}), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), triangle, N(1000)}), KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), N(3), N(3)}), KV_ERR_TABLE_ARGUMENT);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), A({N(0), N(0), S("x"), N(1)}), N(2)}),
+              KV_ERR_NUMBER_FIELD);
+    EXPECT_STREQ(g_error_text_arg, "polygon");
+    EXPECT_EQ(call("Polygon", {N(0), N(0), triangle, N(3), N(0), T({{"rotate", S("x")}})}),
+              KV_ERR_NUMBER_FIELD);
+    EXPECT_STREQ(g_error_text_arg, "rotate");
+}
+
+TEST_F(Draw, BoxShadowLiesUnderTheBoxAndOutlinesStayOutlines) {
+    open(48, 32);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("SetFormStyle", {N(kShadow), N(kBlue), N(4), N(3)}), 0);
+    ASSERT_EQ(call("Box", {N(10), N(10), N(20), N(10), N(kRed)}), 0);
+    EXPECT_EQ(pixel(29, 19), kRed);
+    EXPECT_EQ(pixel(33, 23), kBlue);
+    EXPECT_EQ(pixel(14, 21), kBlue);
+    EXPECT_EQ(pixel(12, 21), kBlack);
+    EXPECT_EQ(pixel(30, 12), kBlack);
+    clear();
+    ASSERT_EQ(call("SetFormStyle", {N(1)}), 0);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillNone)}), 0);
+    ASSERT_EQ(call("Box", {N(10), N(10), N(20), N(10), N(kRed)}), 0);
+    EXPECT_EQ(wrong([](int x, int y) {
+                  const bool inside = x >= 10 && x < 30 && y >= 10 && y < 20;
+                  const bool border = x == 10 || x == 29 || y == 10 || y == 19;
+                  return inside && border ? kRed : kBlack;
+              }),
+              0);
+    EXPECT_EQ(call("Box", {N(0), N(0), N(0), N(5)}), KV_ERR_WRONG_USAGE);
+}
+
+TEST_F(Draw, LinesRotateAboutTheirFrameAndClampTheirThickness) {
+    open(100, 100);
+    ASSERT_EQ(call("Line", {N(0), N(0), N(99), N(0), N(kWhite), N(1), N(90)}), 0);
+    EXPECT_EQ(pixel(50, 0), kWhite);
+    EXPECT_EQ(pixel(50, 50), kWhite);
+    EXPECT_EQ(pixel(50, 51), kBlack);
+    EXPECT_EQ(pixel(49, 20), kBlack);
+
+    // Thickness 0 draws as 1, 100 as 64.
+    auto drawn = [&](double thickness) {
+        clear();
+        EXPECT_EQ(call("Line", {N(10), N(20), N(90), N(70), N(kWhite), N(thickness)}), 0);
+        return grab();
+    };
+    EXPECT_EQ(drawn(0), drawn(1));
+    const std::vector<uint32_t> thick = drawn(64);
+    EXPECT_EQ(drawn(100), thick);
+    EXPECT_NE(drawn(40), thick);
+}
+
+TEST_F(Draw, ShadowsAndEdgesOfACircleFollowItsOutline) {
+    open(48, 48);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("SetFormStyle", {N(kShadow), N(kBlue), N(4), N(3)}), 0);
+    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0);
+    const std::vector<cv::Point> body = circle_outline(10, 10, 10);
+    std::vector<cv::Point> moved = body;
+    for (cv::Point& p : moved)
+        p += cv::Point(4, 4);
+    const cv::Mat shape = filled(48, 48, body), shadow = filled(48, 48, moved);
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  return shape.at<uint8_t>(y, x)    ? kWhite
+                         : shadow.at<uint8_t>(y, x) ? kBlue
+                                                    : kBlack;
+              }),
+              0);
+    // The image is 4 wider and higher than the circle's box.
+    layer_clear_calls();
+    g_output_state.layers_enabled = 1;
+    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0);
+    g_output_state.layers_enabled = 0;
+    ASSERT_EQ(layer_add_calls().size(), 1u);
+    EXPECT_EQ(layer_add_calls()[0].width, 25);
+    EXPECT_EQ(layer_add_calls()[0].height, 25);
+    EXPECT_EQ(layer_add_calls()[0].x, 10);
+
+    // An edge of size 3: the outline of the box grown by 3 on every side.
+    clear();
+    ASSERT_EQ(call("SetFormStyle", {N(1)}), 0);
+    ASSERT_EQ(call("SetFormStyle", {N(kEdge), N(kLime), N(3)}), 0);
+    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0);
+    std::vector<cv::Point> grown = arc_outline(0, 360, arc_step(13), true, 13 << 16, 13 << 16,
+                                               13 << 16, 13 << 16);
+    for (cv::Point& p : grown)
+        p += cv::Point(7, 7);
+    const cv::Mat edge = filled(48, 48, grown);
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  return shape.at<uint8_t>(y, x)  ? kWhite
+                         : edge.at<uint8_t>(y, x) ? kLime
+                                                  : kBlack;
+              }),
+              0);
+}
+
+TEST_F(Draw, EveryShapeAddsOneLayerOfItsKindWithLayersOn) {
+    open(64, 64);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    layer_clear_calls();
+    g_output_state.layers_enabled = 1;
+    const Arg triangle = A({N(0), N(0), N(10), N(0), N(10), N(10)});
+    EXPECT_EQ(call("Circle", {N(1), N(1), N(5)}), 0);
+    EXPECT_EQ(call("Ellipse", {N(1), N(1), N(5), N(3)}), 0);
+    EXPECT_EQ(call("Arc", {N(1), N(1), N(5), N(3), N(0), N(180)}), 0);
+    EXPECT_EQ(call("Polygon", {N(1), N(1), triangle, N(3)}), 0);
+    EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9)}), 0);
+    EXPECT_EQ(call("Box", {N(1), N(1), N(8), N(8)}), 0);
+    // A rotation is the layers engine's to build; a line turns itself.
+    EXPECT_EQ(call("Ellipse", {N(1), N(1), N(5), N(3), N(0), N(30)}), 0);
+    EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9), N(0), N(1), N(30)}), 0);
+    g_output_state.layers_enabled = 0;
+    const std::vector<kvLayerAddCall>& calls = layer_add_calls();
+    ASSERT_EQ(calls.size(), 8u);
+    const int32_t kinds[] = {15, 16, 31, 27, 17, 14, 16, 17};
+    const int32_t built[] = {1, 1, 1, 1, 1, 1, 0, 1};
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].kind, kinds[i]) << i;
+        EXPECT_EQ(calls[i].has_bitmap, built[i]) << i;
+        EXPECT_EQ(calls[i].position, -1) << i;
+        EXPECT_TRUE(calls[i].flags & LAYER_SCALE) << i;
+    }
+    EXPECT_EQ(calls[6].options.rotate, 30);
+    EXPECT_FALSE(calls[7].has_options);
+}
+
+TEST_F(Draw, GradientAndTextureBoxesFillFromTheBoxCorner) {
+    write_ppm("tile.ppm", 3, 2, [](int x, int y) { return uint32_t(0x102030 * (x + 1) + 0x40 * y); });
+    ASSERT_EQ(shell("pnmtopng tile.ppm > tile.png 2>/dev/null"), 0);
+    Script s({".display size 40 30", ".display background $000000"});
+    const int loaded = s.call("LoadBrush", {N(7), S(path("tile.png"))});
+    ASSERT_EQ(play(s), 0);
+    ASSERT_EQ(error_at(loaded), 0);
+    width_ = 40;
+    height_ = 30;
+    ASSERT_EQ(call("SetFillStyle", {N(kFillGradient), N(0), N(0xFF8000), N(0x0040FF), N(90)}), 0);
+    ASSERT_EQ(call("Box", {N(4), N(6), N(20), N(10)}), 0);
+    std::vector<uint8_t> rows(20 * 10 * 4);
+    kvPixGradientArgs a = {};
+    a.pixels = rows.data();
+    a.width = 20;
+    a.height = 10;
+    a.start_colour = 0xFF8000;
+    a.end_colour = 0x0040FF;
+    a.angle = 90;
+    a.row_length = 20;
+    a.format = PIX_FMT_ARGB32;
+    a.size = {20, 10};
+    pix_gradient32(&a);
+    auto kernel = [&](int x, int y) {
+        const uint8_t* p = &rows[(size_t(y) * 20 + x) * 4];
+        return uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    };
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  const bool inside = x >= 4 && x < 24 && y >= 6 && y < 16;
+                  return inside ? kernel(x - 4, y - 6) : kBlack;
+              }),
+              0);
+
+    clear();
+    ASSERT_EQ(call("SetFillStyle", {N(kFillTexture), N(7)}), 0);
+    ASSERT_EQ(call("Box", {N(5), N(5), N(10), N(7)}), 0);
+    EXPECT_EQ(wrong([](int x, int y) {
+                  const bool inside = x >= 5 && x < 15 && y >= 5 && y < 12;
+                  return inside ? uint32_t(0x102030 * ((x - 5) % 3 + 1) + 0x40 * ((y - 5) % 2))
+                                : kBlack;
+              }),
+              0);
+    // An unknown texture brush is the lookup's error.
+    ASSERT_EQ(call("SetFillStyle", {N(kFillTexture), N(8)}), 0);
+    EXPECT_EQ(call("Box", {N(5), N(5), N(10), N(7)}), KV_ERR_BRUSH_NOT_FOUND);
+    EXPECT_EQ(call("Circle", {N(5), N(5), N(10)}), KV_ERR_BRUSH_NOT_FOUND);
+}
+
+} // namespace
