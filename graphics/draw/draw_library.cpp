@@ -200,18 +200,20 @@ void gfx_output_size(int32_t* width, int32_t* height) {
             *height = b->height;
         }
         break;
+    // A brush without a mask or alpha plane yet has the selection's size
+    // (nothing is written before the plane is made).
     case KV_OUTPUT_MASK:
+        *width = *height = INT32_MAX;
         if (const auto* m = static_cast<const kvMask*>(o.output_bitmap)) {
             *width = m->bytes_per_row * 8;
-            *height = m->rows ? m->rows : (bgpic ? bgpic->unscaled_height : 0);
+            if (m->rows) *height = m->rows;
         }
         break;
     case KV_OUTPUT_ALPHA:
         // An alpha plane keeps only its row length; its rows are the brush's.
-        if (const auto* a = static_cast<const kvAlphaPlane*>(o.output_bitmap)) {
+        *width = *height = INT32_MAX;
+        if (const auto* a = static_cast<const kvAlphaPlane*>(o.output_bitmap))
             *width = a->bytes_per_row;
-            *height = bgpic ? bgpic->unscaled_height : 0;
-        }
         break;
     case KV_OUTPUT_BGPIC:
         if (bgpic && bgpic->unscaled_bitmap) {
@@ -221,10 +223,8 @@ void gfx_output_size(int32_t* width, int32_t* height) {
         break;
     default: break;
     }
-    if (bgpic) {
-        *width = std::min(*width, bgpic->unscaled_width);
-        *height = std::min(*height, bgpic->unscaled_height);
-    }
+    *width = std::min(*width, bgpic ? bgpic->unscaled_width : 0);
+    *height = std::min(*height, bgpic ? bgpic->unscaled_height : 0);
 }
 
 kvClipRect gfx_output_clip() {

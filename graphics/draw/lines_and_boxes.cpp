@@ -443,7 +443,6 @@ int32_t gfx_draw_box(kvState* L, kvLayer* layer, int32_t position, kvLayerRect* 
         gfx_place_shadow(frame.width, frame.height, st.shadow_on, st.shadow_size, st.shadow_direction);
     const int64_t image_x = frame.x - sp.move_x, image_y = frame.y - sp.move_y;
     const Rect shadow = {image_x + sp.shadow_x, image_y + sp.shadow_y, frame.width, frame.height};
-    if (sp.width > KV_MAX_SHAPE_SIDE || sp.height > KV_MAX_SHAPE_SIDE) return KV_ERR_OUT_OF_MEMORY;
 
     const kvOutputState& o = g_output_state;
     const kvClipRect clip = gfx_output_clip();
@@ -495,6 +494,7 @@ int32_t gfx_draw_box(kvState* L, kvLayer* layer, int32_t position, kvLayerRect* 
     }
 
     // The image path.
+    if (sp.width > KV_MAX_SHAPE_SIDE || sp.height > KV_MAX_SHAPE_SIDE) return KV_ERR_OUT_OF_MEMORY;
     kvShapeOutput out = {};
     out.kind = KV_SHAPE_BOX;
     out.record = &record;

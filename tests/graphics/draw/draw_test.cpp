@@ -459,4 +459,213 @@ TEST_F(Draw, GradientAndTextureBoxesFillFromTheBoxCorner) {
     EXPECT_EQ(call("Circle", {N(5), N(5), N(10)}), KV_ERR_BRUSH_NOT_FOUND);
 }
 
+TEST_F(Draw, AntialiasedShapesBlendTheirOpenCvCoverage) {
+    open(40, 40);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("SetFormStyle", {N(kAntialias)}), 0);
+    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0);
+    // The coverage of the outline moved into the margin of 2, blended
+    // white over black through the alpha plane.
+    std::vector<cv::Point> pts = circle_outline(2, 2, 10);
+    cv::Mat coverage = cv::Mat::zeros(26, 26, CV_8UC1);
+    const cv::Point* contour = pts.data();
+    const int n = int(pts.size());
+    cv::fillPoly(coverage, &contour, &n, 1, cv::Scalar(255), cv::LINE_AA);
+    int soft = 0;
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  const int i = x - 8, j = y - 8;
+                  if (i < 0 || j < 0 || i >= 26 || j >= 26) return kBlack;
+                  // The blend takes the source at 255, else d + a (s - d) >> 8.
+                  const uint32_t a = coverage.at<uint8_t>(j, i);
+                  const uint32_t c = a == 255 ? 255 : (a * 255) >> 8;
+                  soft += c > 0 && c < 254;
+                  return c * 0x010101u;
+              }),
+              0);
+    EXPECT_GT(soft, 20);
+}
+
+TEST_F(Draw, TransparencyBlendsAndAnInvisibleBodyClearsItsEdge) {
+    open(40, 40);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(0x80FF0000)}), 0);
+    EXPECT_EQ(pixel(10, 10), 0x7E0000u);
+    clear();
+    ASSERT_EQ(call("SetFormStyle", {N(kEdge), N(kLime), N(3)}), 0);
+    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(0xFF000000)}), 0);
+    EXPECT_EQ(pixel(20, 20), kBlack);
+    EXPECT_EQ(pixel(20, 8), kLime);
+    EXPECT_EQ(pixel(20, 11), kBlack);
+}
+
+TEST_F(Draw, PolygonEdgesAreMitredOrTheGrownBox) {
+    open(40, 40);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("SetFormStyle", {N(kEdge), N(kLime), N(2)}), 0);
+    // A square's corners move by the edge size along both axes.
+    ASSERT_EQ(call("Polygon", {N(10), N(10), List({N(0), N(0), N(10), N(0), N(10), N(10), N(0), N(10)}),
+                               N(4), N(kRed)}),
+              0);
+    const cv::Mat body = filled(40, 40, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});
+    const cv::Mat edge = filled(40, 40, {{8, 8}, {22, 8}, {22, 22}, {8, 22}});
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  return body.at<uint8_t>(y, x) ? kRed : edge.at<uint8_t>(y, x) ? kLime : kBlack;
+              }),
+              0);
+    // A run of collinear points at an angle: the bounding box grown.
+    clear();
+    ASSERT_EQ(call("Polygon", {N(10), N(10), List({N(0), N(0), N(5), N(5), N(10), N(10), N(0), N(10)}),
+                               N(4), N(kRed)}),
+              0);
+    const cv::Mat triangle = filled(40, 40, {{10, 10}, {15, 15}, {20, 20}, {10, 20}, {10, 10}});
+    EXPECT_EQ(wrong([&](int x, int y) {
+                  const bool grown = x >= 8 && x <= 22 && y >= 8 && y <= 22;
+                  return triangle.at<uint8_t>(y, x) ? kRed : grown ? kLime : kBlack;
+              }),
+              0);
+}
+
+TEST_F(Draw, SizesBeyondAnyImageFailAndHugeOutlinesDrawNothing) {
+    open(32, 32);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    EXPECT_EQ(call("Circle", {N(0), N(0), N(1 << 30)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("Ellipse", {N(0), N(0), N(2147483647.0), N(4)}), KV_ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(call("Circle", {N(0), N(0), N(200000)}), KV_ERR_OUT_OF_MEMORY);
+    ASSERT_EQ(call("SetFormStyle", {N(kAntialias)}), 0);
+    EXPECT_EQ(call("Box", {N(0), N(0), N(2147483647.0), N(2147483647.0)}), KV_ERR_OUT_OF_MEMORY);
+    ASSERT_EQ(call("SetFormStyle", {N(1)}), 0);
+    // A box of the whole 32-bit range is clipped, not allocated.
+    EXPECT_EQ(call("Box", {N(-1073741824.0), N(-1073741824.0), N(2147483647.0), N(2147483647.0),
+                           N(kRed)}),
+              0);
+    EXPECT_EQ(pixel(31, 31), kRed);
+    clear();
+    // An outline thicker than OpenCV's polylines draw grows the image only.
+    ASSERT_EQ(call("SetFillStyle", {N(kFillNone), N(300)}), 0);
+    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
+    EXPECT_EQ(wrong([](int, int) { return kBlack; }), 0);
+    layer_clear_calls();
+    g_output_state.layers_enabled = 1;
+    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
+    g_output_state.layers_enabled = 0;
+    ASSERT_EQ(layer_add_calls().size(), 1u);
+    EXPECT_EQ(layer_add_calls()[0].width, 21 + 300);
+    EXPECT_EQ(layer_add_calls()[0].x, -150);
+}
+
+TEST_F(Draw, ClipRegionsCutLinesAndBoxOutlines) {
+    open(40, 40);
+    kvClipRegion region = {};
+    region.x = 10;
+    region.y = 10;
+    region.width = 20;
+    region.height = 20;
+    g_current_bgpic->clip = &region;
+    // Special coordinates refer to the region.
+    EXPECT_EQ(call("Plot", {N(-100000), N(-100000), N(kBlue)}), 0);
+    EXPECT_EQ(call("Line", {N(0), N(15), N(39), N(15), N(kWhite)}), 0);
+    EXPECT_EQ(call("Box", {N(20), N(20), N(20), N(20), N(kRed)}), 0);
+    EXPECT_EQ(call("ReadPixel", {N(5), N(5)}), KV_ERR_PIXEL_RANGE);
+    EXPECT_EQ(call("ReadPixel", {N(30), N(10)}), KV_ERR_PIXEL_RANGE);
+    g_current_bgpic->clip = nullptr;
+    EXPECT_EQ(wrong([](int x, int y) {
+                  if (x < 10 || x >= 30 || y < 10 || y >= 30) return kBlack;
+                  if (x == 19 && y == 19) return kBlue;
+                  if (y == 15) return kWhite;
+                  // The outline's right and bottom sides lie outside.
+                  if ((x == 20 && y >= 20) || (y == 20 && x >= 20)) return kRed;
+                  return kBlack;
+              }),
+              0);
+}
+
+TEST_F(Draw, SelectedBrushMaskAndAlphaChannel) {
+    Script s({".display size 16 16", ".display background $000000"});
+    s.call("CreateBrush", {N(1), N(8), N(6), N(kBlack)});
+    s.call("SelectBrush", {N(1)});
+    s.call("Plot", {N(1), N(1), N(kRed)});
+    s.call("Line", {N(0), N(5), N(7), N(5), N(kWhite)});
+    s.call("SetFillStyle", {N(kFillColor)});
+    s.call("Box", {N(4), N(0), N(10), N(2), N(kBlue)});
+    s.call("ReadPixel", {N(1), N(1)}, "plotted");
+    const int outside = s.call("ReadPixel", {N(8), N(0)});
+    s.call("EndSelect");
+    ASSERT_EQ(play(s), 0);
+    EXPECT_EQ(global("plotted"), double(kRed));
+    EXPECT_EQ(error_at(outside), KV_ERR_PIXEL_RANGE);
+    ASSERT_EQ(call("SelectBrush", {N(1)}), 0);
+    width_ = 8;
+    height_ = 6;
+    EXPECT_EQ(wrong([](int x, int y) {
+                  if (y == 5) return kWhite;
+                  if (x >= 4 && y < 2) return kBlue;
+                  return x == 1 && y == 1 ? kRed : kBlack;
+              }),
+              0);
+    EXPECT_EQ(call("Cls", {N(kLime)}), 0);
+    EXPECT_EQ(pixel(7, 5), kLime);
+
+    // A mask reads 1 before anything made it; shapes set or clear bits by
+    // the mask mode whatever their colour.
+    ASSERT_EQ(call("SelectMask", {N(1)}), 0);
+    EXPECT_EQ(pixel(3, 3), 1u);
+    ASSERT_EQ(call("SetMaskMode", {N(1)}), 0);
+    EXPECT_EQ(call("Circle", {N(0), N(0), N(2), N(kWhite)}), 0);
+    EXPECT_EQ(call("Line", {N(0), N(5), N(7), N(5), N(kWhite)}), 0);
+    EXPECT_EQ(pixel(2, 2), 0u);
+    EXPECT_EQ(pixel(3, 5), 0u);
+    EXPECT_EQ(pixel(6, 2), 1u);
+    ASSERT_EQ(call("SetMaskMode", {N(3)}), 0);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillNone)}), 0);
+    EXPECT_EQ(call("Box", {N(4), N(0), N(4), N(3)}), 0);
+    // Complemented once at every pixel of the outline, corners too.
+    EXPECT_EQ(pixel(4, 0), 0u);
+    EXPECT_EQ(pixel(7, 2), 0u);
+    EXPECT_EQ(pixel(5, 1), 1u);
+
+    // An alpha channel reads 255 before it exists; a box with intensity
+    // -1 draws nothing where a line draws 255.
+    ASSERT_EQ(call("SelectAlphaChannel", {N(1)}), 0);
+    EXPECT_EQ(pixel(3, 3), 255u);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("SetAlphaIntensity", {N(40)}), 0);
+    EXPECT_EQ(call("Cls"), 0);
+    EXPECT_EQ(pixel(3, 3), 40u);
+    ASSERT_EQ(call("SetAlphaIntensity", {N(-1)}), 0);
+    EXPECT_EQ(call("Box", {N(0), N(0), N(8), N(6)}), 0);
+    EXPECT_EQ(pixel(3, 3), 40u);
+    EXPECT_EQ(call("Line", {N(0), N(3), N(7), N(3)}), 0);
+    EXPECT_EQ(pixel(3, 3), 255u);
+    ASSERT_EQ(call("SetAlphaIntensity", {N(90)}), 0);
+    EXPECT_EQ(call("Plot", {N(0), N(0)}), 0);
+    EXPECT_EQ(pixel(0, 0), 90u);
+    EXPECT_EQ(call("EndSelect"), 0);
+}
+
+TEST_F(Draw, UnderLayerScalingPixelsStayInsideTheDisplayBitmap) {
+    Script s({".display size 64 32"});
+    ASSERT_EQ(play(s, "-LAYERSCALE -SCALEWIDTH 32 -SCALEHEIGHT 16"), 0);
+    ASSERT_TRUE(g_display_bitmap);
+    const int32_t w = g_display_bitmap->width, h = g_display_bitmap->height;
+    g_output_state.layers_enabled = 0;
+    // Beyond the display bitmap but inside the BGPic's own size.
+    for (int32_t x : {w - 1, w, 63}) {
+        const int32_t code = call("ReadPixel", {N(x), N(0)});
+        EXPECT_EQ(code, x < w ? 0 : KV_ERR_PIXEL_RANGE) << x;
+        EXPECT_EQ(call("Plot", {N(x), N(h)}), 0);
+    }
+    EXPECT_EQ(call("Line", {N(0), N(0), N(63), N(31), N(kWhite)}), 0);
+    EXPECT_EQ(call("Box", {N(0), N(0), N(64), N(32), N(kWhite)}), 0);
+}
+
+TEST_F(Draw, SpecialCoordinatesPlaceTheBox) {
+    open(40, 30);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    ASSERT_EQ(call("Box", {N(-100000), N(-100000), N(10), N(10), N(kRed)}), 0);
+    EXPECT_EQ(pixel(15, 10), kRed);
+    EXPECT_EQ(pixel(24, 19), kRed);
+    EXPECT_EQ(pixel(14, 10), kBlack);
+    EXPECT_EQ(pixel(25, 19), kBlack);
+}
+
 } // namespace
