@@ -32,25 +32,37 @@ void pix_mask_to_alpha(const kvPixAlphaFromMaskArgs* a) {
     }
 }
 
+namespace {
+
+// One combining rule over the rectangle; the rule is inlined so that each
+// mode's loop is a plain byte loop the compiler can vectorise.
+// The record's fields are read once: the byte stores could alias them.
+template <typename Rule> void combine_rows(const kvPixByteCombineArgs* a, Rule rule) {
+    const int32_t width = a->width, height = a->height;
+    for (int32_t j = 0; j < height; ++j) {
+        const uint8_t* s = pix_plane_at(a->src, a->src_x, a->src_y + j, a->src_bytes_per_row);
+        uint8_t* d = pix_plane_at(a->dst, a->dst_x, a->dst_y + j, a->dst_bytes_per_row);
+        for (int32_t i = 0; i < width; ++i)
+            d[i] = rule(s[i], d[i]);
+    }
+}
+
+} // namespace
+
 void pix_combine_bytes(const kvPixByteCombineArgs* a) {
     PIX_CHECK_RECT(a->src_size, a->src_x, a->src_y, a->width, a->height);
     PIX_CHECK_RECT(a->dst_size, a->dst_x, a->dst_y, a->width, a->height);
     const int32_t value = a->value;
-    for (int32_t j = 0; j < a->height; ++j) {
-        const uint8_t* s = pix_plane_at(a->src, a->src_x, a->src_y + j, a->src_bytes_per_row);
-        uint8_t* d = pix_plane_at(a->dst, a->dst_x, a->dst_y + j, a->dst_bytes_per_row);
-        for (int32_t i = 0; i < a->width; ++i) {
-            const int32_t sv = s[i];
-            switch (a->mode) {
-            case 1: if (sv) d[i] = uint8_t(sv); break;
-            case 2: if (sv) d[i] = uint8_t(255 - sv); break;
-            case 3: if (sv) d[i] = 255; break;
-            case 4: if (sv) d[i] = uint8_t(value * sv / 255); break;
-            case 5: if (sv && d[i]) d[i] = uint8_t(255 - sv); break;
-            case 6: if (sv) d[i] = uint8_t(value); break;
-            default: d[i] = uint8_t(sv); break;
-            }
-        }
+    switch (a->mode) {
+    case 1: combine_rows(a, [](uint8_t s, uint8_t d) { return s ? s : d; }); break;
+    case 2: combine_rows(a, [](uint8_t s, uint8_t d) { return s ? uint8_t(255 - s) : d; }); break;
+    case 3: combine_rows(a, [](uint8_t s, uint8_t d) { return s ? uint8_t(255) : d; }); break;
+    case 4:
+        combine_rows(a, [value](uint8_t s, uint8_t d) { return s ? uint8_t(value * s / 255) : d; });
+        break;
+    case 5: combine_rows(a, [](uint8_t s, uint8_t d) { return s && d ? uint8_t(255 - s) : d; }); break;
+    case 6: combine_rows(a, [value](uint8_t s, uint8_t d) { return s ? uint8_t(value) : d; }); break;
+    default: combine_rows(a, [](uint8_t s, uint8_t) { return s; }); break;
     }
 }
 
@@ -189,6 +201,67 @@ inline uint8_t merged_alpha(int32_t scale, int32_t h, int32_t a) {
     return uint8_t(scale * (h + (((a - h) * a) >> 8)) / 255);
 }
 
+// The rows of one paint mode, with or without a texture, fixed at compile
+// time so that the loop over the pixels carries no mode tests.
+template <int B, int Mode, bool Textured>
+void paint_rows(const kvPixAlphaPaintArgs* a, kvPixelFormat f, const uint8_t* colour_px,
+                const int32_t* colour_ch) {
+    // The record's fields are read once: the pixel stores could alias them.
+    const int32_t width = a->width, height = a->height, scale = a->alpha_scale;
+    for (int32_t j = 0; j < height; ++j) {
+        uint8_t* d = pix_at(a->dst_pixels, a->dst_x, a->dst_y + j, a->dst_row_length, B);
+        const uint8_t* al = Mode <= 2 ? pix_plane_at(a->alpha, a->alpha_x, a->alpha_y + j, a->alpha_bytes_per_row)
+                                      : nullptr;
+        const uint16_t* cov =
+            Mode == 3 ? a->coverage + int64_t(a->alpha_y + j) * a->coverage_row_length + a->alpha_x : nullptr;
+        uint8_t* da = a->dst_alpha ? a->dst_alpha + int64_t(a->dst_y + j) * a->dst_alpha_bytes_per_row + a->dst_x
+                                   : nullptr;
+        const uint8_t* tex = Textured ? pix_at(a->texture, a->alpha_x, a->alpha_y + j, a->texture_row_length, B)
+                                      : nullptr;
+        if constexpr (B == 4 && Mode == 0 && !Textured) {
+            // The colour wherever the alpha is set: a word select the
+            // compiler vectorises.
+            uint32_t colour;
+            std::memcpy(&colour, colour_px, 4);
+            for (int32_t i = 0; i < width; ++i) {
+                uint32_t v;
+                std::memcpy(&v, d + 4 * i, 4);
+                v = al[i] ? colour : v;
+                std::memcpy(d + 4 * i, &v, 4);
+            }
+            continue;
+        }
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t w = Mode == 3 ? cov[i] : al[i];
+            if (w == 0)
+                continue;
+            uint8_t* p = d + B * i;
+            const uint8_t* src = Textured ? tex + B * i : colour_px;
+            if (Mode == 0 || (Mode == 1 && w == 255)) {
+                std::memcpy(p, src, B);
+                continue;
+            }
+            int32_t ch[3];
+            const int32_t* paint = colour_ch;
+            if constexpr (Textured) {
+                kvPixRgb<B>::get(src, f, ch);
+                paint = ch;
+            }
+            if (Mode == 1) {
+                kvPixRgb<B>::blend(p, f, paint, w);
+            } else {
+                const int32_t h = da ? da[i] : 0;
+                if (h == 0)
+                    std::memcpy(p, src, B);
+                else
+                    kvPixRgb<B>::blend(p, f, paint, w);
+                if (da)
+                    da[i] = h == 0 ? uint8_t(scale * w / 255) : merged_alpha(scale, h, w);
+            }
+        }
+    }
+}
+
 template <int B> void paint_alpha(const kvPixAlphaPaintArgs* a, kvPixelFormat f) {
     PIX_CHECK_RECT(a->dst_size, a->dst_x, a->dst_y, a->width, a->height);
     const int32_t mode = a->mode;
@@ -206,42 +279,14 @@ template <int B> void paint_alpha(const kvPixAlphaPaintArgs* a, kvPixelFormat f)
     int32_t colour_ch[3];
     kvPixRgb<B>::get(colour_px, f, colour_ch);
     const bool textured = a->texture && mode <= 2;
-    for (int32_t j = 0; j < a->height; ++j) {
-        uint8_t* d = pix_at(a->dst_pixels, a->dst_x, a->dst_y + j, a->dst_row_length, B);
-        const uint8_t* al = mode <= 2 ? pix_plane_at(a->alpha, a->alpha_x, a->alpha_y + j, a->alpha_bytes_per_row)
-                                      : nullptr;
-        const uint16_t* cov =
-            mode == 3 ? a->coverage + int64_t(a->alpha_y + j) * a->coverage_row_length + a->alpha_x : nullptr;
-        uint8_t* da = a->dst_alpha ? a->dst_alpha + int64_t(a->dst_y + j) * a->dst_alpha_bytes_per_row + a->dst_x
-                                   : nullptr;
-        const uint8_t* tex = textured ? pix_at(a->texture, a->alpha_x, a->alpha_y + j, a->texture_row_length, B)
-                                      : nullptr;
-        for (int32_t i = 0; i < a->width; ++i) {
-            const int32_t w = mode == 3 ? cov[i] : al[i];
-            if (w == 0)
-                continue;
-            uint8_t* p = d + B * i;
-            const uint8_t* src = tex ? tex + B * i : colour_px;
-            int32_t ch[3];
-            const int32_t* paint = colour_ch;
-            if (tex) {
-                kvPixRgb<B>::get(src, f, ch);
-                paint = ch;
-            }
-            if (mode == 0 || (mode == 1 && w == 255)) {
-                std::memcpy(p, src, B);
-            } else if (mode == 1) {
-                kvPixRgb<B>::blend(p, f, paint, w);
-            } else {
-                const int32_t h = da ? da[i] : 0;
-                if (h == 0)
-                    std::memcpy(p, src, B);
-                else
-                    kvPixRgb<B>::blend(p, f, paint, w);
-                if (da)
-                    da[i] = h == 0 ? uint8_t(a->alpha_scale * w / 255) : merged_alpha(a->alpha_scale, h, w);
-            }
-        }
+    switch (mode * 2 + (textured ? 1 : 0)) {
+    case 0: paint_rows<B, 0, false>(a, f, colour_px, colour_ch); break;
+    case 1: paint_rows<B, 0, true>(a, f, colour_px, colour_ch); break;
+    case 2: paint_rows<B, 1, false>(a, f, colour_px, colour_ch); break;
+    case 3: paint_rows<B, 1, true>(a, f, colour_px, colour_ch); break;
+    case 4: paint_rows<B, 2, false>(a, f, colour_px, colour_ch); break;
+    case 5: paint_rows<B, 2, true>(a, f, colour_px, colour_ch); break;
+    default: paint_rows<B, 3, false>(a, f, colour_px, colour_ch); break;
     }
 }
 

@@ -1,6 +1,7 @@
 // The software plotter and the lines drawn through it.
 #include "pixel/plotter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -66,21 +67,17 @@ inline int32_t scaled_by_base(int32_t alpha, int32_t base) { return base == 255 
 
 } // namespace
 
-void pix_plot(kvPlotContext* c, int32_t x, int32_t y) {
-    if (x < 0 || y < 0 || x >= c->dst_width || y >= c->dst_height)
+namespace {
+
+// pix_plot for a pixel already known to lie inside the destination and the
+// clip rectangle: the clip mask, the pixel, the mask bit, the alpha byte.
+template <int B> inline void plot_inside(const kvPlotContext* c, int32_t x, int32_t y) {
+    if (c->clip && c->clip_mask &&
+        !pix_mask_get(c->clip_mask + int64_t(y - c->clip_top) * c->clip_mask_bytes_per_row, x - c->clip_left))
         return;
-    if (c->clip) {
-        if (x < c->clip_left || y < c->clip_top || int64_t(x) >= int64_t(c->clip_left) + c->clip_width ||
-            int64_t(y) >= int64_t(c->clip_top) + c->clip_height)
-            return;
-        if (c->clip_mask &&
-            !pix_mask_get(c->clip_mask + int64_t(y - c->clip_top) * c->clip_mask_bytes_per_row, x - c->clip_left))
-            return;
-    }
-    const int32_t bpp = c->bytes_per_pixel;
-    if (bpp >= 2 && bpp <= 4) {
-        uint8_t* p = pix_at(c->pixels, x, y, c->row_length, bpp);
-        const uint8_t* tex = c->texture ? pix_at(c->texture, x, y, c->texture_row_length, bpp) : nullptr;
+    if constexpr (B >= 2) {
+        uint8_t* p = pix_at(c->pixels, x, y, c->row_length, B);
+        const uint8_t* tex = c->texture ? pix_at(c->texture, x, y, c->texture_row_length, B) : nullptr;
         if (c->current_alpha == 255 || c->alpha)
             write_pixel(c, p, tex);
         else
@@ -99,17 +96,139 @@ void pix_plot(kvPlotContext* c, int32_t x, int32_t y) {
         c->alpha[int64_t(y) * c->alpha_bytes_per_row + x] = uint8_t(c->current_alpha);
 }
 
-void pix_plot_coverage(const uint8_t* coverage, int32_t x, int32_t y, kvPlotContext* c, int32_t width,
-                       int32_t height, int32_t bytes_per_row, int32_t hard) {
-    for (int32_t j = 0; j < height; ++j) {
-        const uint8_t* row = coverage + int64_t(j) * bytes_per_row;
-        for (int32_t i = 0; i < width; ++i) {
-            if (!row[i])
+bool inside(const kvPlotContext* c, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= c->dst_width || y >= c->dst_height)
+        return false;
+    return !c->clip || (x >= c->clip_left && y >= c->clip_top &&
+                        int64_t(x) < int64_t(c->clip_left) + c->clip_width &&
+                        int64_t(y) < int64_t(c->clip_top) + c->clip_height);
+}
+
+// The rows of a coverage image, each cut once to the columns that lie
+// inside the destination and the clip rectangle. The context is copied so
+// that the pixel stores cannot alias it and its fields stay in registers.
+template <int B>
+void plot_coverage_rows(const uint8_t* coverage, int32_t x, int32_t y, kvPlotContext* context, int32_t width,
+                        int32_t height, int32_t bytes_per_row, int32_t hard) {
+    const kvPlotContext c = *context;
+    int64_t left = std::max<int64_t>(x, 0), right = std::min<int64_t>(int64_t(x) + width, c.dst_width);
+    int64_t top = std::max<int64_t>(y, 0), bottom = std::min<int64_t>(int64_t(y) + height, c.dst_height);
+    if (c.clip) {
+        left = std::max<int64_t>(left, c.clip_left);
+        right = std::min<int64_t>(right, int64_t(c.clip_left) + c.clip_width);
+        top = std::max<int64_t>(top, c.clip_top);
+        bottom = std::min<int64_t>(bottom, int64_t(c.clip_top) + c.clip_height);
+    }
+    const int32_t base = c.base_alpha;
+    int32_t alpha = c.current_alpha;
+    // Hard coverage of one opaque colour into 4-byte pixels, setting the
+    // mask: the pixels, mask bits and alpha bytes are selected without a
+    // branch per pixel (polygons have many edges on a row).
+    const bool plain = B == 4 && hard && !c.texture && !(c.clip && c.clip_mask) && (alpha == 255 || c.alpha) &&
+                       (!c.mask || c.mask_mode == 0 || c.mask_mode == 2 || c.mask_mode == 5);
+    if (plain) {
+        uint8_t bytes[4];
+        pix_store32(bytes, c.native_colour);
+        uint32_t word;
+        std::memcpy(&word, bytes, 4);
+        for (int64_t row = top; row < bottom; ++row) {
+            const uint8_t* cov = coverage + (row - y) * bytes_per_row - x;
+            uint8_t* pixels = c.pixels + row * c.row_length * 4;
+            uint8_t* mask = c.mask ? c.mask + row * c.mask_bytes_per_row : nullptr;
+            uint8_t* alphas = c.alpha ? c.alpha + row * c.alpha_bytes_per_row : nullptr;
+            for (int64_t column = left; column < right; ++column) {
+                uint32_t v;
+                std::memcpy(&v, pixels + column * 4, 4);
+                v = cov[column] ? word : v;
+                std::memcpy(pixels + column * 4, &v, 4);
+            }
+            if (mask) {
+                // Whole mask bytes at once between the partial ones.
+                int64_t column = left;
+                for (; column < right && (column & 7); ++column)
+                    mask[column >> 3] |= uint8_t((cov[column] != 0) << (7 - (column & 7)));
+                for (; column + 8 <= right; column += 8) {
+                    uint32_t bits = 0;
+                    for (int32_t k = 0; k < 8; ++k)
+                        bits |= uint32_t(cov[column + k] != 0) << (7 - k);
+                    mask[column >> 3] |= uint8_t(bits);
+                }
+                for (; column < right; ++column)
+                    mask[column >> 3] |= uint8_t((cov[column] != 0) << (7 - (column & 7)));
+            }
+            if (alphas)
+                for (int64_t column = left; column < right; ++column)
+                    alphas[column] = cov[column] ? uint8_t(alpha) : alphas[column];
+        }
+        return;
+    }
+    for (int64_t row = top; row < bottom; ++row) {
+        const uint8_t* cov = coverage + (row - y) * bytes_per_row - x;
+        uint8_t* pixels = B >= 2 ? c.pixels + row * c.row_length * B : nullptr;
+        const uint8_t* texture = c.texture ? c.texture + row * c.texture_row_length * B : nullptr;
+        uint8_t* mask = c.mask ? c.mask + row * c.mask_bytes_per_row : nullptr;
+        uint8_t* alphas = c.alpha ? c.alpha + row * c.alpha_bytes_per_row : nullptr;
+        const uint8_t* clip = c.clip && c.clip_mask ? c.clip_mask + (row - c.clip_top) * c.clip_mask_bytes_per_row
+                                                    : nullptr;
+        for (int64_t column = left; column < right; ++column) {
+            const int32_t v = cov[column];
+            if (!v)
                 continue;
             if (!hard)
-                c->current_alpha = scaled_by_base(row[i], c->base_alpha);
-            pix_plot(c, x + i, y + j);
+                alpha = scaled_by_base(v, base);
+            if (clip && !pix_mask_get(clip, int32_t(column - c.clip_left)))
+                continue;
+            if constexpr (B >= 2) {
+                uint8_t* p = pixels + column * B;
+                const uint8_t* tex = texture ? texture + column * B : nullptr;
+                if (alpha == 255 || alphas)
+                    write_pixel(&c, p, tex);
+                else
+                    blend_pixel(&c, p, tex, alpha);
+            }
+            if (mask) {
+                switch (c.mask_mode) {
+                case 0: case 2: case 5: pix_mask_set(mask, int32_t(column)); break;
+                case 1: pix_mask_clear(mask, int32_t(column)); break;
+                case 3: pix_mask_toggle(mask, int32_t(column)); break;
+                default: break;
+                }
+            }
+            if (alphas)
+                alphas[column] = uint8_t(alpha);
         }
+    }
+    // The current alpha is left at the last non-zero byte's, inside or not.
+    if (hard)
+        return;
+    for (int32_t j = height - 1; j >= 0; --j)
+        for (int32_t i = width - 1; i >= 0; --i)
+            if (const int32_t v = coverage[int64_t(j) * bytes_per_row + i]) {
+                context->current_alpha = scaled_by_base(v, base);
+                return;
+            }
+}
+
+} // namespace
+
+void pix_plot(kvPlotContext* c, int32_t x, int32_t y) {
+    if (!inside(c, x, y))
+        return;
+    switch (c->bytes_per_pixel) {
+    case 2: plot_inside<2>(c, x, y); break;
+    case 3: plot_inside<3>(c, x, y); break;
+    case 4: plot_inside<4>(c, x, y); break;
+    default: plot_inside<0>(c, x, y); break;
+    }
+}
+
+void pix_plot_coverage(const uint8_t* coverage, int32_t x, int32_t y, kvPlotContext* c, int32_t width,
+                       int32_t height, int32_t bytes_per_row, int32_t hard) {
+    switch (c->bytes_per_pixel) {
+    case 2: plot_coverage_rows<2>(coverage, x, y, c, width, height, bytes_per_row, hard); break;
+    case 3: plot_coverage_rows<3>(coverage, x, y, c, width, height, bytes_per_row, hard); break;
+    case 4: plot_coverage_rows<4>(coverage, x, y, c, width, height, bytes_per_row, hard); break;
+    default: plot_coverage_rows<0>(coverage, x, y, c, width, height, bytes_per_row, hard); break;
     }
 }
 

@@ -86,17 +86,28 @@ bool draw_coverage(cv::Mat& coverage, const kvRasterPart* p) {
     return false;
 }
 
-// A filled anti-aliased coverage of width x height, points moved by the
-// margin; empty when OpenCV failed.
-cv::Mat smooth_coverage(const int32_t* points, int32_t count, int32_t width, int32_t height) {
+// Fills the points, moved by the margin, anti-aliased into the buffer;
+// false when OpenCV failed.
+bool fill_smooth(cv::Mat& coverage, const int32_t* points, int32_t count) {
     try {
-        cv::Mat coverage = new_coverage(width, height);
-        if (coverage.empty() || coverage.step[0] > 0xFFFF) return cv::Mat();
         CvPoints pts(points, count, kAaOffset, kAaOffset);
         const cv::Point* contour = pts.at;
         const int n = pts.count;
         cv::fillPoly(coverage, &contour, &n, 1, kFull, cv::LINE_AA);
-        return coverage;
+        return true;
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return false;
+}
+
+// A filled anti-aliased coverage of width x height; empty when OpenCV
+// failed.
+cv::Mat smooth_coverage(const int32_t* points, int32_t count, int32_t width, int32_t height) {
+    try {
+        cv::Mat coverage = new_coverage(width, height);
+        if (coverage.empty() || coverage.step[0] > 0xFFFF) return cv::Mat();
+        if (fill_smooth(coverage, points, count)) return coverage;
     } catch (const cv::Exception&) {
     } catch (const std::bad_alloc&) {
     }
@@ -187,6 +198,20 @@ void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
 void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
     const int32_t iw = s->image_width, ih = s->image_height;
     const int32_t sw = s->shape_width + kAaGrowth, sh = s->shape_height + kAaGrowth;
+    if (!s->edge_on && !s->shadow_on && !s->transparency && s->shape_x == 0 && s->shape_y == 0 &&
+        sw == iw && sh == ih) {
+        // An opaque body alone fills the image: its coverage copied into the
+        // cleared alpha plane is the plane itself, so OpenCV draws there.
+        try {
+            cv::Mat plane(ih, iw, CV_8UC1, image->alpha->planes[0], image->alpha->bytes_per_row);
+            if (!fill_smooth(plane, s->shape_points, s->shape_count)) return;
+        } catch (const cv::Exception&) {
+            return;
+        }
+        gfx_paint_alpha_clipped(image->alpha, 0, 0, image->bitmap, 0, 0, iw, ih, iw, ih, iw, ih,
+                                s->colour, 0, nullptr, 0, nullptr, 0, fill);
+        return;
+    }
     const int32_t ew = s->edge_width + kAaGrowth, eh = s->edge_height + kAaGrowth;
     cv::Mat body = smooth_coverage(s->shape_points, s->shape_count, sw, sh);
     cv::Mat edge;

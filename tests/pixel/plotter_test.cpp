@@ -183,6 +183,49 @@ TEST(Plotter, CoverageImages) {
               (std::vector<int>{im.alpha_at(0, 0), im.alpha_at(1, 0), im.alpha_at(2, 0), im.alpha_at(3, 0)}));
 }
 
+// A coverage image plotted at once equals its bytes plotted one by one
+// through pix_plot, in every pixel size, hard and soft, with a texture or
+// a blend, a mask mode, an alpha plane, a clip rectangle with its mask,
+// and the image reaching past every side of the destination.
+TEST(Plotter, CoverageEqualsItsPixelsPlottedOneByOne) {
+    const kvPixelFormat formats[] = {PIX_FMT_RGB16_LE, PIX_FMT_BGR24, PIX_FMT_RGBA32};
+    for (kvPixelFormat f : formats)
+        for (int variant = 0; variant < 16; ++variant) {
+            const bool hard = variant & 1, textured = variant & 2, with_alpha = variant & 4;
+            // Without a clip mask at full alpha: the plain colour's own loop.
+            const bool plain = variant & 8;
+            PixRandom r(uint64_t(f) * 8 + variant);
+            PixImage a = pix_random_image(f, 13, 9, 7 + variant, true, with_alpha);
+            PixImage b = a;
+            PixImage tex = pix_random_image(f, 13, 9, 99);
+            PixImage clip = pix_random_image(f, 8, 6, 5, true);
+            std::vector<uint8_t> cov(17 * 12);
+            for (uint8_t& v : cov)
+                v = r.next() % 3 == 0 ? 0 : uint8_t(r.next());
+            auto setup = [&](PixImage& im) {
+                kvPlotContext c = context(im);
+                if (textured) c.texture = tex.px(), c.texture_row_length = tex.row_length;
+                c.current_alpha = plain ? 255 : 200, c.base_alpha = 180;
+                c.mask_mode = plain ? (variant & 3) : variant % 6;
+                c.clip = 1, c.clip_left = 2, c.clip_top = 1, c.clip_width = 8, c.clip_height = 6;
+                if (!plain) c.clip_mask = clip.mask.data(), c.clip_mask_bytes_per_row = clip.mask_bpr;
+                return c;
+            };
+            kvPlotContext ca = setup(a), cb = setup(b);
+            pix_plot_coverage(cov.data(), -3, -2, &ca, 17, 12, 17, hard);
+            for (int32_t j = 0; j < 12; ++j)
+                for (int32_t i = 0; i < 17; ++i)
+                    if (const int32_t v = cov[size_t(j) * 17 + i]) {
+                        if (!hard) cb.current_alpha = cb.base_alpha * v / 255;
+                        pix_plot(&cb, i - 3, j - 2);
+                    }
+            EXPECT_EQ(a.pixels, b.pixels) << f << " " << variant;
+            EXPECT_EQ(a.mask, b.mask) << f << " " << variant;
+            EXPECT_EQ(a.alpha, b.alpha) << f << " " << variant;
+            EXPECT_EQ(ca.current_alpha, cb.current_alpha) << f << " " << variant;
+        }
+}
+
 // One-pixel lines beside OpenCV's 8-connected line on 400 seeded lines: both
 // plot one pixel on every column (every row of a steep line) between the
 // ends, and they choose the same one except where the ideal line passes
