@@ -208,8 +208,13 @@ void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
         } catch (const cv::Exception&) {
             return;
         }
-        gfx_paint_alpha_clipped(image->alpha, 0, 0, image->bitmap, 0, 0, iw, ih, iw, ih, iw, ih,
-                                s->colour, 0, nullptr, 0, nullptr, 0, fill);
+        // Painted hard through its coverage; a plain colour may as well
+        // fill the whole bitmap, whose other pixels the plane hides.
+        if (fill)
+            gfx_paint_alpha_clipped(image->alpha, 0, 0, image->bitmap, 0, 0, iw, ih, iw, ih, iw,
+                                    ih, s->colour, 0, nullptr, 0, nullptr, 0, fill);
+        else
+            os_bitmap_fill_rect(image->bitmap, 0, 0, iw, ih, s->colour);
         return;
     }
     const int32_t ew = s->edge_width + kAaGrowth, eh = s->edge_height + kAaGrowth;

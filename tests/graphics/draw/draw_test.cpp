@@ -12,6 +12,7 @@
 #include "graphics/output_state.h"
 #include "layers/layers.h"
 #include "pixel/gradient.h"
+#include "platform/amigaos4/os_bitmap.h"
 #include "runtime/error_codes.h"
 #include "runtime/error_raise.h"
 
@@ -666,6 +667,86 @@ TEST_F(Draw, SpecialCoordinatesPlaceTheBox) {
     EXPECT_EQ(pixel(24, 19), kRed);
     EXPECT_EQ(pixel(14, 10), kBlack);
     EXPECT_EQ(pixel(25, 19), kBlack);
+}
+
+TEST_F(Draw, PolygonScaleOptionsGoToTheLayer) {
+    open(32, 32);
+    const Arg square = List({N(0), N(0), N(9), N(0), N(9), N(19), N(0), N(19)});
+    layer_clear_calls();
+    g_output_state.layers_enabled = 1;
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
+                               T({{"scale", List({N(20), N(100000)})}, {"rotate", N(15)}})}),
+              0);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({S("50%"), N(20)})}})}), 0);
+    // The box's own size is no transform.
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({N(10), N(20)})}})}), 0);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
+                               T({{"scale", List({N(100000), N(100000)})}})}),
+              KV_ERR_WRONG_USAGE);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({N(0), N(5)})}})}),
+              KV_ERR_SIZE_NOT_POSITIVE);
+    g_output_state.layers_enabled = 0;
+    const std::vector<kvLayerAddCall>& calls = layer_add_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].options.width, 20);
+    EXPECT_EQ(calls[0].options.height, 40);
+    EXPECT_EQ(calls[0].options.rotate, 15);
+    EXPECT_FALSE(calls[0].has_bitmap);
+    EXPECT_EQ(calls[1].options.width, 5);
+    EXPECT_EQ(calls[2].options.width, 0);
+    EXPECT_TRUE(calls[2].has_bitmap);
+    EXPECT_EQ(calls[2].width, 10);
+    EXPECT_EQ(calls[2].height, 20);
+}
+
+// What the layers engine asks of the drawers: the geometry alone, a new
+// image for the layer, or a new layer in place of another.
+TEST_F(Draw, DrawersRenderAgainForTheLayersEngine) {
+    open(32, 32);
+    kvDrawStyle style = g_draw_style;
+    style.fill_style = KV_FILL_COLOR;
+    const kvDisplayOptions turned = {0, 0, 90, 0, 1.0, 1.0};
+    kvLayerImage shown = {};
+    kvLayer layer = {};
+    layer.kind = KV_SHAPE_ELLIPSE;
+    layer.shown = &shown;
+    kvLayerRect rect = {0, 0, -1, -1, 0};
+    ASSERT_EQ(gfx_draw_ellipse(L, &layer, -1, &rect, &style, KV_SHAPE_ELLIPSE, 4, 6, 8, 3, kRed,
+                               &turned, GFX_DRAW_GEOMETRY_ONLY),
+              0);
+    // Turned by 90 degrees about its centre: 7 wide, 17 high.
+    EXPECT_EQ(shown.drawn_width, 7);
+    EXPECT_EQ(shown.drawn_height, 17);
+    EXPECT_EQ(shown.drawn_x, 4 + 8 - 3);
+    EXPECT_EQ(shown.bitmap, nullptr);
+    EXPECT_EQ(rect.width, 7);
+    ASSERT_EQ(gfx_draw_ellipse(L, &layer, -1, &rect, &style, KV_SHAPE_ELLIPSE, 4, 6, 8, 3, kRed,
+                               &turned, GFX_DRAW_RERENDER),
+              0);
+    ASSERT_NE(shown.bitmap, nullptr);
+    EXPECT_EQ(shown.bitmap->width, 7);
+    EXPECT_EQ(pixel(12, 12), kBlack); // nothing went into the output
+    os_bitmap_free(shown.bitmap);
+    os_mask_free(shown.mask);
+    os_alpha_free(shown.alpha);
+
+    layer_clear_calls();
+    g_output_state.layers_enabled = 1;
+    ASSERT_EQ(gfx_draw_line(L, nullptr, 3, nullptr, &style, 1, 1, 9, 9, kRed, 3, nullptr,
+                            GFX_DRAW_RECREATE),
+              0);
+    ASSERT_EQ(gfx_draw_box(L, nullptr, 2, nullptr, &style, 1, 1, 9, 9, kRed, 0, nullptr,
+                           GFX_DRAW_RECREATE),
+              0);
+    g_output_state.layers_enabled = 0;
+    ASSERT_EQ(layer_add_calls().size(), 2u);
+    EXPECT_EQ(layer_add_calls()[0].position, 3);
+    EXPECT_EQ(layer_add_calls()[0].flags & LAYER_REPLACE, LAYER_REPLACE);
+    // A line of thickness 3 grows by it: 9 + 3 wide, one pixel further left.
+    EXPECT_EQ(layer_add_calls()[0].width, 12);
+    EXPECT_EQ(layer_add_calls()[0].x, 0);
+    EXPECT_EQ(layer_add_calls()[1].position, 2);
+    EXPECT_EQ(wrong([](int, int) { return kBlack; }), 0);
 }
 
 } // namespace
