@@ -79,7 +79,7 @@ bool resolve_pixel(kvState* L, int32_t* x, int32_t* y) {
 const kvMask* sprite_frame_mask(const kvSpriteInstance* s) {
     const kvSprite* sprite = s->sprite;
     if (!sprite) return nullptr;
-    if (sprite->shares) sprite = sprite->shares;
+    if (sprite->owner && !sprite->masks) sprite = sprite->owner;
     if (!sprite->masks || s->frame < 1 || s->frame > sprite->frames) return nullptr;
     return sprite->masks[s->frame - 1];
 }
