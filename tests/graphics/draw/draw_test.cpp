@@ -504,7 +504,7 @@ TEST_F(Draw, PolygonEdgesAreMitredOrTheGrownBox) {
     ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
     ASSERT_EQ(call("SetFormStyle", {N(kEdge), N(kLime), N(2)}), 0);
     // A square's corners move by the edge size along both axes.
-    ASSERT_EQ(call("Polygon", {N(10), N(10), List({N(0), N(0), N(10), N(0), N(10), N(10), N(0), N(10)}),
+    ASSERT_EQ(call("Polygon", {N(10), N(10), A({N(0), N(0), N(10), N(0), N(10), N(10), N(0), N(10)}),
                                N(4), N(kRed)}),
               0);
     const cv::Mat body = filled(40, 40, {{10, 10}, {20, 10}, {20, 20}, {10, 20}});
@@ -515,7 +515,7 @@ TEST_F(Draw, PolygonEdgesAreMitredOrTheGrownBox) {
               0);
     // A run of collinear points at an angle: the bounding box grown.
     clear();
-    ASSERT_EQ(call("Polygon", {N(10), N(10), List({N(0), N(0), N(5), N(5), N(10), N(10), N(0), N(10)}),
+    ASSERT_EQ(call("Polygon", {N(10), N(10), A({N(0), N(0), N(5), N(5), N(10), N(10), N(0), N(10)}),
                                N(4), N(kRed)}),
               0);
     const cv::Mat triangle = filled(40, 40, {{10, 10}, {15, 15}, {20, 20}, {10, 20}, {10, 10}});
@@ -671,19 +671,19 @@ TEST_F(Draw, SpecialCoordinatesPlaceTheBox) {
 
 TEST_F(Draw, PolygonScaleOptionsGoToTheLayer) {
     open(32, 32);
-    const Arg square = List({N(0), N(0), N(9), N(0), N(9), N(19), N(0), N(19)});
+    const Arg square = A({N(0), N(0), N(9), N(0), N(9), N(19), N(0), N(19)});
     layer_clear_calls();
     g_output_state.layers_enabled = 1;
     EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
-                               T({{"scale", List({N(20), N(100000)})}, {"rotate", N(15)}})}),
+                               T({{"scale", A({N(20), N(100000)})}, {"rotate", N(15)}})}),
               0);
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({S("50%"), N(20)})}})}), 0);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({S("50%"), N(20)})}})}), 0);
     // The box's own size is no transform.
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({N(10), N(20)})}})}), 0);
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(10), N(20)})}})}), 0);
     EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
-                               T({{"scale", List({N(100000), N(100000)})}})}),
+                               T({{"scale", A({N(100000), N(100000)})}})}),
               KV_ERR_WRONG_USAGE);
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", List({N(0), N(5)})}})}),
+    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(0), N(5)})}})}),
               KV_ERR_SIZE_NOT_POSITIVE);
     g_output_state.layers_enabled = 0;
     const std::vector<kvLayerAddCall>& calls = layer_add_calls();
