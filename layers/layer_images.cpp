@@ -9,6 +9,7 @@
 #include "layers/layers.h"
 
 #include "graphics/bgpic/bgpic.h"
+#include "graphics/draw/draw.h"
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
 #include "layers/layer_internal.h"
@@ -47,6 +48,8 @@ kvLayerImage* derive_image(const kvLayer* layer, double fx, double fy, int32_t f
         if (layer->kind != KV_LAYER_ANIM) copy->part_x = copy->part_y = 0;
         return copy;
     }
+    // A shape is drawn again at the scaled size by its drawer.
+    if (layer_is_shape_kind(layer->kind)) return gfx_clone_shape_image(original, fx, fy);
     return nullptr;
 }
 
@@ -84,7 +87,8 @@ int32_t layer_build_image(kvState* L, kvLayer* layer, kvDisplayOptions* options,
 
     bool text_scaled = false;
     kvLayerImage* made = derive_image(layer, fx, fy, flags, &text_scaled);
-    if (!made) return layer_is_text_kind(layer->kind) || layer_is_object_kind(layer->kind)
+    if (!made) return layer_is_text_kind(layer->kind) || layer_is_object_kind(layer->kind) ||
+                              layer_is_shape_kind(layer->kind)
                           ? KV_ERR_OUT_OF_MEMORY
                           : 0;
     // A text laid out at its scaled size is rendered without further

@@ -13,6 +13,7 @@
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/brush/brush.h"
 #include "graphics/brush/display_objects.h"
+#include "graphics/draw/draw.h"
 #include "graphics/gfx_blit.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/output_state.h"
@@ -311,6 +312,13 @@ int32_t layer_draw_object(kvState* L, const kvLayer* layer, kvLayer* target, int
         return text_render(L, (flags & LAYER_DRAW_REPLACE) ? const_cast<kvLayer*>(layer) : target,
                            position, rect, reinterpret_cast<kvTextData*>(image), kind, 0, options,
                            flags, nullptr);
+    case KV_LAYER_BOX:
+    case KV_LAYER_CIRCLE:
+    case KV_LAYER_ELLIPSE:
+    case KV_LAYER_LINE:
+    case KV_LAYER_POLYGON:
+    case KV_LAYER_ARC:
+        return gfx_draw_shape_layer(L, kind, target, position, image, rect, options, flags);
     default: return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include "layers/layers.h"
 
 #include "engine/vm.h"
+#include "graphics/draw/draw.h"
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
 #include "layers/layer_internal.h"
@@ -181,6 +182,8 @@ void layer_free_image(int32_t kind, kvLayerImage* image) {
     } else if (layer_is_object_kind(kind)) {
         free_pixels(image->bitmap, image->mask, image->alpha);
         os_free(image);
+    } else if (layer_is_shape_kind(kind)) {
+        gfx_free_shape_image(image);
     }
 }
 

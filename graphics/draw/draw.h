@@ -106,6 +106,18 @@ struct kvShapeLayerImage {
 };
 // Frees a shape layer's image state with its images and vertex copy.
 void gfx_free_shape_image(kvLayerImage* image);
+// A new image state for a transformed or display-scaled shape layer: the
+// record and vertex copy of the given one with the box, radii and vertices
+// scaled by the factors (a line scales itself from the options), and no
+// pixels. NULL when out of memory.
+kvLayerImage* gfx_clone_shape_image(const kvLayerImage* image, double x_factor, double y_factor);
+// The layers engine's call into the drawers for a shape layer: the shape
+// the image state keeps, at the image state's place, drawn with the
+// drawer flags (8 geometry only and 0x20 render into the target layer's
+// shown image; 0x10 a new layer at the position). 0 or an error code.
+int32_t gfx_draw_shape_layer(kvState* L, int32_t kind, kvLayer* target, int32_t position,
+                             const kvLayerImage* image, kvLayerRect* rect,
+                             const kvDisplayOptions* options, int32_t flags);
 
 // One shape drawn by the shape renderer (every kind but lines and plain
 // boxes).

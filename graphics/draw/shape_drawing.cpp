@@ -88,11 +88,17 @@ int32_t add_shape_layer(kvState* L, const kvShapeOutput* out, kvShapeImage* imag
         }
         std::memcpy(state->shape.vertices, out->record->vertices, size_t(bytes));
     }
+    // The requested place is the shape's box (a line's first end point and
+    // its extent); the drawn one is the image's, margins included.
     kvLayerImage& head = state->image;
-    head.x = head.drawn_x = out->x;
-    head.y = head.drawn_y = out->y;
-    head.width = head.drawn_width = out->width;
-    head.height = head.drawn_height = out->height;
+    head.x = out->record->x;
+    head.y = out->record->y;
+    head.width = out->record->width;
+    head.height = out->record->height;
+    head.drawn_x = out->x;
+    head.drawn_y = out->y;
+    head.drawn_width = out->width;
+    head.drawn_height = out->height;
     const int32_t at = (flags & GFX_DRAW_RECREATE) ? out->position : -1;
     kvBitmap* bitmap = image->bitmap;
     kvMask* mask = image->mask;

@@ -9,6 +9,7 @@
 #include <cfenv>
 #include <cmath>
 #include <numbers>
+#include <iterator>
 
 namespace {
 

@@ -112,6 +112,21 @@ class Draw : public GraphicsTest {
         return n;
     }
     void clear() { ASSERT_EQ(call("Cls"), 0); }
+    // The current BGPic's layers, bottom first.
+    std::vector<kvLayer*> layers() {
+        std::vector<kvLayer*> all;
+        for (kvLayer* l = layer_first(g_current_bgpic); l; l = layer_next(l))
+            all.push_back(l);
+        return all;
+    }
+    // Layers on for the calls of the function, then off with every layer
+    // freed again.
+    void with_layers(const std::function<void()>& calls) {
+        g_output_state.layers_enabled = 1;
+        calls();
+        g_output_state.layers_enabled = 0;
+    }
+    void drop_layers() { layer_free_all(L, g_current_bgpic, 1); }
 
     int width_ = 0, height_ = 0;
 };
@@ -355,14 +370,13 @@ TEST_F(Draw, ShadowsAndEdgesOfACircleFollowItsOutline) {
               }),
               0);
     // The image is 4 wider and higher than the circle's box.
-    layer_clear_calls();
-    g_output_state.layers_enabled = 1;
-    ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0);
-    g_output_state.layers_enabled = 0;
-    ASSERT_EQ(layer_add_calls().size(), 1u);
-    EXPECT_EQ(layer_add_calls()[0].width, 25);
-    EXPECT_EQ(layer_add_calls()[0].height, 25);
-    EXPECT_EQ(layer_add_calls()[0].x, 10);
+    with_layers([&] { ASSERT_EQ(call("Circle", {N(10), N(10), N(10), N(kWhite)}), 0); });
+    ASSERT_EQ(layers().size(), 1u);
+    const kvLayerImage* shown = layers()[0]->shown;
+    EXPECT_EQ(shown->drawn_width, 25);
+    EXPECT_EQ(shown->drawn_height, 25);
+    EXPECT_EQ(shown->drawn_x, 10);
+    drop_layers();
 
     // An edge of size 3: the outline of the box grown by 3 on every side.
     clear();
@@ -385,31 +399,37 @@ TEST_F(Draw, ShadowsAndEdgesOfACircleFollowItsOutline) {
 TEST_F(Draw, EveryShapeAddsOneLayerOfItsKindWithLayersOn) {
     open(64, 64);
     ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
-    layer_clear_calls();
-    g_output_state.layers_enabled = 1;
     const Arg triangle = A({N(0), N(0), N(10), N(0), N(10), N(10)});
-    EXPECT_EQ(call("Circle", {N(1), N(1), N(5)}), 0);
-    EXPECT_EQ(call("Ellipse", {N(1), N(1), N(5), N(3)}), 0);
-    EXPECT_EQ(call("Arc", {N(1), N(1), N(5), N(3), N(0), N(180)}), 0);
-    EXPECT_EQ(call("Polygon", {N(1), N(1), triangle, N(3)}), 0);
-    EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9)}), 0);
-    EXPECT_EQ(call("Box", {N(1), N(1), N(8), N(8)}), 0);
-    // A rotation is the layers engine's to build; a line turns itself.
-    EXPECT_EQ(call("Ellipse", {N(1), N(1), N(5), N(3), N(0), N(30)}), 0);
-    EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9), N(0), N(1), N(30)}), 0);
-    g_output_state.layers_enabled = 0;
-    const std::vector<kvLayerAddCall>& calls = layer_add_calls();
-    ASSERT_EQ(calls.size(), 8u);
+    with_layers([&] {
+        EXPECT_EQ(call("Circle", {N(1), N(1), N(5)}), 0);
+        EXPECT_EQ(call("Ellipse", {N(1), N(1), N(5), N(3)}), 0);
+        EXPECT_EQ(call("Arc", {N(1), N(1), N(5), N(3), N(0), N(180)}), 0);
+        EXPECT_EQ(call("Polygon", {N(1), N(1), triangle, N(3)}), 0);
+        EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9)}), 0);
+        EXPECT_EQ(call("Box", {N(1), N(1), N(8), N(8)}), 0);
+        // A rotation is the layers engine's to build; a line turns itself.
+        EXPECT_EQ(call("Ellipse", {N(40), N(40), N(5), N(3), N(kWhite), N(90)}), 0);
+        EXPECT_EQ(call("Line", {N(1), N(1), N(20), N(9), N(0), N(1), N(30)}), 0);
+        EXPECT_EQ(call("Plot", {N(1), N(1)}), KV_ERR_LAYERS_MUST_BE_DISABLED);
+    });
+    const std::vector<kvLayer*> all = layers();
+    ASSERT_EQ(all.size(), 8u);
     const int32_t kinds[] = {15, 16, 31, 27, 17, 14, 16, 17};
-    const int32_t built[] = {1, 1, 1, 1, 1, 1, 0, 1};
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(calls[i].kind, kinds[i]) << i;
-        EXPECT_EQ(calls[i].has_bitmap, built[i]) << i;
-        EXPECT_EQ(calls[i].position, -1) << i;
-        EXPECT_TRUE(calls[i].flags & LAYER_SCALE) << i;
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->kind, kinds[i]) << i;
+        // Every layer shows pixels; the rotated ellipse's are the engine's.
+        ASSERT_NE(all[i]->shown->bitmap, nullptr) << i;
+        EXPECT_EQ(all[i]->original->bitmap == nullptr, i == 6) << i;
     }
-    EXPECT_EQ(calls[6].options.rotate, 30);
-    EXPECT_FALSE(calls[7].has_options);
+    EXPECT_EQ(all[6]->options.rotate, 90);
+    EXPECT_EQ(all[7]->options.rotate, 0);
+    // Turned on its side about the centre (45, 43) of its 11 x 7 box: 7
+    // wide and 11 high, composed into the window.
+    EXPECT_EQ(all[6]->shown->drawn_width, 7);
+    EXPECT_EQ(all[6]->shown->drawn_height, 11);
+    EXPECT_EQ(window_pixel(45, 39), kWhite);
+    EXPECT_EQ(window_pixel(41, 43), kBlack);
+    drop_layers();
 }
 
 TEST_F(Draw, GradientAndTextureBoxesFillFromTheBoxCorner) {
@@ -545,13 +565,11 @@ TEST_F(Draw, SizesBeyondAnyImageFailAndHugeOutlinesDrawNothing) {
     ASSERT_EQ(call("SetFillStyle", {N(kFillNone), N(300)}), 0);
     ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
     EXPECT_EQ(wrong([](int, int) { return kBlack; }), 0);
-    layer_clear_calls();
-    g_output_state.layers_enabled = 1;
-    ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0);
-    g_output_state.layers_enabled = 0;
-    ASSERT_EQ(layer_add_calls().size(), 1u);
-    EXPECT_EQ(layer_add_calls()[0].width, 21 + 300);
-    EXPECT_EQ(layer_add_calls()[0].x, -150);
+    with_layers([&] { ASSERT_EQ(call("Circle", {N(0), N(0), N(10), N(kWhite)}), 0); });
+    ASSERT_EQ(layers().size(), 1u);
+    EXPECT_EQ(layers()[0]->shown->drawn_width, 21 + 300);
+    EXPECT_EQ(layers()[0]->shown->drawn_x, -150);
+    drop_layers();
 }
 
 TEST_F(Draw, ClipRegionsCutLinesAndBoxOutlines) {
@@ -672,31 +690,45 @@ TEST_F(Draw, SpecialCoordinatesPlaceTheBox) {
 TEST_F(Draw, PolygonScaleOptionsGoToTheLayer) {
     open(32, 32);
     const Arg square = A({N(0), N(0), N(9), N(0), N(9), N(19), N(0), N(19)});
-    layer_clear_calls();
-    g_output_state.layers_enabled = 1;
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
-                               T({{"scale", A({N(20), N(100000)})}, {"rotate", N(15)}})}),
-              0);
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({S("50%"), N(20)})}})}), 0);
-    // The box's own size is no transform.
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(10), N(20)})}})}), 0);
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
-                               T({{"scale", A({N(100000), N(100000)})}})}),
-              KV_ERR_WRONG_USAGE);
-    EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(0), N(5)})}})}),
-              KV_ERR_SIZE_NOT_POSITIVE);
-    g_output_state.layers_enabled = 0;
-    const std::vector<kvLayerAddCall>& calls = layer_add_calls();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].options.width, 20);
-    EXPECT_EQ(calls[0].options.height, 40);
-    EXPECT_EQ(calls[0].options.rotate, 15);
-    EXPECT_FALSE(calls[0].has_bitmap);
-    EXPECT_EQ(calls[1].options.width, 5);
-    EXPECT_EQ(calls[2].options.width, 0);
-    EXPECT_TRUE(calls[2].has_bitmap);
-    EXPECT_EQ(calls[2].width, 10);
-    EXPECT_EQ(calls[2].height, 20);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    with_layers([&] {
+        EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
+                                   T({{"scale", A({N(20), N(100000)})}, {"rotate", N(15)}})}),
+                  0);
+        EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
+                                   T({{"scale", A({S("50%"), N(20)})}})}),
+                  0);
+        // The box's own size is no transform.
+        EXPECT_EQ(call("Polygon",
+                       {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(10), N(20)})}})}),
+                  0);
+        EXPECT_EQ(call("Polygon", {N(0), N(0), square, N(4), N(0),
+                                   T({{"scale", A({N(100000), N(100000)})}})}),
+                  KV_ERR_WRONG_USAGE);
+        EXPECT_EQ(call("Polygon",
+                       {N(0), N(0), square, N(4), N(0), T({{"scale", A({N(0), N(5)})}})}),
+                  KV_ERR_SIZE_NOT_POSITIVE);
+    });
+    const std::vector<kvLayer*> all = layers();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->options.width, 20);
+    EXPECT_EQ(all[0]->options.height, 40);
+    EXPECT_EQ(all[0]->options.rotate, 15);
+    EXPECT_EQ(all[0]->original->bitmap, nullptr);
+    EXPECT_EQ(all[1]->options.width, 5);
+    EXPECT_EQ(all[2]->options.width, 0);
+    ASSERT_NE(all[2]->original->bitmap, nullptr);
+    EXPECT_EQ(all[2]->shown->drawn_width, 10);
+    EXPECT_EQ(all[2]->shown->drawn_height, 20);
+    // The engine draws the scaled polygon again: 5 x 20 as asked, and
+    // twice the size turned by 15 degrees (its box grows beyond 20 x 40).
+    ASSERT_NE(all[1]->shown->bitmap, nullptr);
+    EXPECT_EQ(all[1]->shown->drawn_width, 5);
+    EXPECT_EQ(all[1]->shown->drawn_height, 20);
+    ASSERT_NE(all[0]->shown->bitmap, nullptr);
+    EXPECT_GT(all[0]->shown->drawn_width, 20);
+    EXPECT_GT(all[0]->shown->drawn_height, 40);
+    drop_layers();
 }
 
 // What the layers engine asks of the drawers: the geometry alone, a new
@@ -730,23 +762,47 @@ TEST_F(Draw, DrawersRenderAgainForTheLayersEngine) {
     os_mask_free(shown.mask);
     os_alpha_free(shown.alpha);
 
-    layer_clear_calls();
-    g_output_state.layers_enabled = 1;
-    ASSERT_EQ(gfx_draw_line(L, nullptr, 3, nullptr, &style, 1, 1, 9, 9, kRed, 3, nullptr,
-                            GFX_DRAW_RECREATE),
-              0);
-    ASSERT_EQ(gfx_draw_box(L, nullptr, 2, nullptr, &style, 1, 1, 9, 9, kRed, 0, nullptr,
-                           GFX_DRAW_RECREATE),
-              0);
-    g_output_state.layers_enabled = 0;
-    ASSERT_EQ(layer_add_calls().size(), 2u);
-    EXPECT_EQ(layer_add_calls()[0].position, 3);
-    EXPECT_EQ(layer_add_calls()[0].flags & LAYER_REPLACE, LAYER_REPLACE);
+    // New layers in place of others draw nothing into the output.
+    with_layers([&] {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(call("Circle", {N(20), N(20), N(3)}), 0);
+    });
+    clear();
+    with_layers([&] {
+        ASSERT_EQ(gfx_draw_line(L, nullptr, 2, nullptr, &style, 1, 1, 9, 9, kRed, 3, nullptr,
+                                GFX_DRAW_RECREATE),
+                  0);
+        ASSERT_EQ(gfx_draw_box(L, nullptr, 1, nullptr, &style, 1, 1, 9, 9, kRed, 0, nullptr,
+                               GFX_DRAW_RECREATE),
+                  0);
+    });
+    std::vector<kvLayer*> all = layers();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->kind, KV_SHAPE_BOX);
+    EXPECT_EQ(all[1]->kind, KV_SHAPE_LINE);
+    EXPECT_EQ(all[2]->kind, KV_SHAPE_CIRCLE);
     // A line of thickness 3 grows by it: 9 + 3 wide, one pixel further left.
-    EXPECT_EQ(layer_add_calls()[0].width, 12);
-    EXPECT_EQ(layer_add_calls()[0].x, 0);
-    EXPECT_EQ(layer_add_calls()[1].position, 2);
+    EXPECT_EQ(all[1]->shown->drawn_width, 12);
+    EXPECT_EQ(all[1]->shown->drawn_x, 0);
     EXPECT_EQ(wrong([](int, int) { return kBlack; }), 0);
+
+    // The engine's own road: the layer's kept shape drawn again where the
+    // layer stands now, into a new image state of its own.
+    kvLayer* line = all[1];
+    kvLayerImage* moved = gfx_clone_shape_image(line->original, 1.0, 1.0);
+    ASSERT_NE(moved, nullptr);
+    moved->x += 10;
+    kvLayerRect none = {0, 0, -1, -1, 1};
+    kvLayerImage* kept = line->shown;
+    line->shown = moved;
+    ASSERT_EQ(layer_draw_object(L, line, line, 0, moved, &none, &line->options, LAYER_DRAW_RENDER),
+              0);
+    EXPECT_EQ(moved->drawn_x, 10);
+    EXPECT_EQ(moved->drawn_width, 12);
+    EXPECT_NE(moved->bitmap, nullptr);
+    line->shown = kept;
+    layer_free_image(line->kind, moved);
+    drop_layers();
 }
 
 } // namespace
