@@ -20,7 +20,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <numbers>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -803,6 +806,42 @@ TEST_F(Draw, DrawersRenderAgainForTheLayersEngine) {
     line->shown = kept;
     layer_free_image(line->kind, moved);
     drop_layers();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Draw, SpritesStayAboveDrawingAndClsTakesThemAway) {
+    Script s({".display size 32 32", ".display background $000000"});
+    s.call("CreateBrush", {N(1), N(4), N(4), N(kRed)});
+    s.call("SetBrushTransparency", {N(1), N(kBlue)});
+    s.call("CreateSprite", {N(1), N(3), N(1)});
+    s.call("DisplaySprite", {N(1), N(10), N(10)});
+    ASSERT_EQ(play(s), 0);
+    width_ = height_ = 32;
+    // The sprite's mask hides what Plot would set under it.
+    EXPECT_EQ(call("Plot", {N(11), N(11), N(kWhite)}), 0);
+    EXPECT_EQ(pixel(11, 11), kBlack);
+    // A line and a box through the sprite reach the picture and stay
+    // under the sprite in the window.
+    EXPECT_EQ(call("Line", {N(0), N(12), N(31), N(12), N(kWhite)}), 0);
+    ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+    EXPECT_EQ(call("Box", {N(8), N(0), N(3), N(32), N(kLime)}), 0);
+    for (const auto& [x, y, picture, window] :
+         std::vector<std::tuple<int, int, uint32_t, uint32_t>>{{12, 12, kWhite, kRed},
+                                                               {5, 12, kWhite, kWhite},
+                                                               {10, 11, kLime, kRed},
+                                                               {9, 11, kLime, kLime}}) {
+        EXPECT_EQ(pixel(x, y), picture) << x << "," << y;
+        EXPECT_EQ(window_pixel(x, y), window) << x << "," << y;
+    }
+    // Cls takes the sprite away with the drawing.
+    EXPECT_EQ(call("Cls"), 0);
+    EXPECT_EQ(window_pixel(12, 12), kBlack);
+    EXPECT_EQ(pixel(12, 12), kBlack);
+    EXPECT_EQ(call("Plot", {N(11), N(11), N(kWhite)}), 0);
+    EXPECT_EQ(pixel(11, 11), kWhite);
 }
 
 } // namespace
