@@ -200,7 +200,7 @@ struct Script {
             state.SkipWithError(error.c_str());
             return false;
         }
-        if (hook) vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
+        if (hook) rt_install_line_hook(L);
         return true;
     }
     // Runs the main function below the top; its result stays on the top.

@@ -159,7 +159,12 @@ int vm_set_hook(kvState* L, kvHook hook, int mask, int count) {
     L->hookcount = count;
     L->hookmask = uint8_t(mask);
     L->hookinit = 0;
+    L->hookwake = nullptr;
     return 1;
+}
+
+void vm_set_line_hook_wake(kvState* L, const std::atomic<uint32_t>* wake) {
+    L->hookwake = wake;
 }
 
 void vm_hook_step(kvState* L, const uint32_t* pc) {

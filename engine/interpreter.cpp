@@ -93,13 +93,29 @@ constexpr uint32_t TRAP_COUNT = 2;
 constexpr uint32_t TRAP_QUIT = 4;
 // The line hook was just installed: the next step sets it up (vm_hook_step).
 constexpr uint32_t TRAP_STEP = 8;
+// Line hook on, alone, with its wake word (vm_set_line_hook_wake) down:
+// lines in sequence are not followed. Where a function starts and wherever
+// pc jumps the word is read; when it was raised, the line hook step runs
+// there and lines are followed again (TRAP_LINE) until the hook has run.
+// The word is raised by other threads at moments of their own, so the
+// hook runs where it would have run had the word been raised a little
+// later; what the main task does itself (a command, a hook) is followed
+// by RELOAD, which reads the word at once.
+constexpr uint32_t TRAP_WAKE = 16;
+
+// True while the line hook's wake word is raised.
+inline bool wake_raised(const kvState* L) {
+    return L->hookwake->load(std::memory_order_relaxed) != 0;
+}
 
 // The trap bits of the hook mask: the line and count bits, shifted down,
 // are TRAP_LINE and TRAP_COUNT.
 static_assert(KV_MASKLINE >> 2 == TRAP_LINE && KV_MASKCOUNT >> 2 == TRAP_COUNT);
 inline uint32_t hook_trap(const kvState* L) {
     const uint32_t t = (uint32_t(L->hookmask) >> 2) & (TRAP_LINE | TRAP_COUNT);
-    return L->hookinit ? t : t | ((t & TRAP_LINE) ? TRAP_STEP : 0);
+    if (!L->hookinit) return t | ((t & TRAP_LINE) ? TRAP_STEP : 0);
+    if (t == TRAP_LINE && L->hookwake && !wake_raised(L)) return TRAP_WAKE;
+    return t;
 }
 
 // Field reads through tables only: the raw value, else along the chain of
@@ -180,6 +196,10 @@ kvValue* vm_execute(kvState* L) {
     const uint32_t* const entry_code = entry_proto->code;
     const uint32_t* pc;
     const uint32_t* code;
+    // The running call record (L->ci) and the record of the entered
+    // function, reloaded wherever the record array may have moved.
+    kvCallInfo* ci = L->ci;
+    kvCallInfo* entry_rec = ci;
     kvScriptClosure* cl;
     kvProto* proto;
     kvValue* k;
@@ -237,13 +257,13 @@ kvValue* vm_execute(kvState* L) {
 #define RKB() (kv_get_b(i) >= KV_RK_BASE ? k + (kv_get_b(i) - KV_RK_BASE) : base + kv_get_b(i))
 #define RKC() (kv_get_c(i) >= KV_RK_BASE ? k + (kv_get_c(i) - KV_RK_BASE) : base + kv_get_c(i))
 // Publishes the position for whatever may read it next.
-#define SAVEPC() (L->ci->livepc = pc)
+#define SAVEPC() (ci->livepc = pc)
 // Sets the trigger from the trap word for the instruction at pc: that one
 // when the quit flag is set, the count hook is on or the line hook needs
 // setting up; else the next hook point of the map while the line hook is on.
 #define ARM()                                                                                      \
     do {                                                                                           \
-        if (KV_LIKELY(!trap)) {                                                                    \
+        if (!trap || trap == TRAP_WAKE) {                                                          \
             trigger = nullptr;                                                                     \
         } else if (trap != TRAP_LINE) {                                                            \
             trigger = pc + 1;                                                                      \
@@ -258,15 +278,42 @@ kvValue* vm_execute(kvState* L) {
 // it here is reading it before the next instruction.
 #define RELOAD()                                                                                   \
     do {                                                                                           \
+        ci = L->ci;                                                                                \
+        entry_rec = L->base_ci + entry_ci;                                                         \
         base = L->base;                                                                            \
         trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);                                       \
+        FOLLOW_FROM_HERE();                                                                        \
         ARM();                                                                                     \
     } while (0)
-// After pc moved other than to the next instruction: a hook step runs at
-// the new position (the hook map knows only positions reached in sequence).
-#define JUMPED()                                                                                   \
+// The wake word may have been raised while lines were not followed: from
+// here on they are, from this instruction, as the step before it would
+// have left the saved position.
+#define FOLLOW_FROM_HERE()                                                                         \
     do {                                                                                           \
-        if (trap) trigger = pc + 1;                                                                \
+        if (trap == TRAP_LINE && L->hookwake) ci->savedpc = pc;                                    \
+    } while (0)
+// At a function's first instruction: a hook point.
+#define ENTERED()                                                                                  \
+    do {                                                                                           \
+        if (trap && (trap != TRAP_WAKE || wake_raised(L))) trigger = pc + 1;                       \
+    } while (0)
+// After pc moved other than to the next instruction, by the instruction
+// before the position src: a hook step runs at the new position (the hook
+// map knows only positions reached in sequence) and compares with src, as
+// the rule's step before the moving instruction would have left the saved
+// position (unless the count hook took that step; the count path runs
+// every step itself).
+#define JUMPED_FROM(src)                                                                           \
+    do {                                                                                           \
+        if (trap == TRAP_WAKE) {                                                                   \
+            if (wake_raised(L)) {                                                                  \
+                ci->savedpc = (src);                                                               \
+                trigger = pc + 1;                                                                  \
+            }                                                                                      \
+        } else if (trap) {                                                                         \
+            if (!(trap & TRAP_COUNT)) ci->savedpc = (src);                                         \
+            trigger = pc + 1;                                                                      \
+        }                                                                                          \
     } while (0)
 #define PROTECT(x)                                                                                 \
     do {                                                                                           \
@@ -291,7 +338,8 @@ kvValue* vm_execute(kvState* L) {
 newframe:
     // Entry into a called function (call_event) or back into a caller.
     {
-        kvCallInfo* ci = L->ci;
+        ci = L->ci;
+        entry_rec = L->base_ci + entry_ci;
         ci->state = KV_CI_HASFRAME;
         pc = ci->savedpc;
         ci->livepc = pc;
@@ -306,8 +354,10 @@ newframe:
         if (call_event && (L->hookmask & KV_MASKCALL)) {
             vm_call_hook(L, KV_HOOKCALL, -1);
             RELOAD();
+            ENTERED();
         } else {
             ARM();
+            if (call_event) ENTERED();
         }
     }
     VM_NEXT();
@@ -330,8 +380,8 @@ dispatch:
         VM_CASE(OP_LOAD_FLAG) {
             kv_setnumber(RA(), kv_get_b(i));
             if (kv_get_c(i)) {
-                pc++;
-                JUMPED();
+                const uint32_t* src = pc++;
+                JUMPED_FROM(src);
             }
             VM_NEXT();
         }
@@ -485,8 +535,9 @@ dispatch:
                 SAVEPC();
                 push_gosub(L, proto, int32_t(pc - code));
             }
+            const uint32_t* src = pc;
             pc += kv_get_j(i);
-            JUMPED();
+            JUMPED_FROM(src);
             VM_NEXT();
         }
 
@@ -501,11 +552,12 @@ dispatch:
             r = rb->value.n op rc->value.n;                                                        \
         else                                                                                       \
             PROTECT(r = routine(L, rb, rc));                                                       \
+        const uint32_t* src = pc;                                                                  \
         if (r == kv_get_a(i))                                                                      \
             TEST_JUMP();                                                                           \
         else                                                                                       \
             TEST_SKIP();                                                                           \
-        JUMPED();                                                                                  \
+        JUMPED_FROM(src);                                                                          \
         VM_NEXT();                                                                                 \
     }
         COMPARE_CASE(OP_EQ, ==, vm_equal_values)
@@ -515,55 +567,67 @@ dispatch:
 
         VM_CASE(OP_TEST) {
             kvValue* rb = base + kv_get_b(i);
+            const uint32_t* src = pc;
             if (int(kv_is_false(rb)) == kv_get_c(i)) {
                 TEST_SKIP();
             } else {
                 *RA() = *rb;
                 TEST_JUMP();
             }
-            JUMPED();
+            JUMPED_FROM(src);
             VM_NEXT();
         }
         VM_CASE(OP_CALL) {
             const int a = kv_get_a(i);
             const int b = kv_get_b(i);
-            const int nresults = kv_get_c(i) - 1;
             kvValue* ra = base + a;
             if (b != 0) {
                 if (a + b > proto->maxstacksize) BAD_CODE();
                 L->top = ra + b;
             }
-            g_call_pc = code_distance(pc, entry_code);
-            SAVEPC();
-            if (ra->tt == KV_TFUNCTION && !kv_clvalue(ra)->isnative) {
-                const kvProto* np = static_cast<kvScriptClosure*>(kv_clvalue(ra))->p;
-                if (!np->is_vararg) {
-                    // A script function with a fixed parameter list: the frame
-                    // as vm_precall makes it, without leaving the loop.
-                    const int need = np->maxstacksize > np->numparams + 1 ? np->maxstacksize
-                                                                           : np->numparams + 1;
-                    if (KV_UNLIKELY((L->stack_last - L->top) <= need)) {
-                        const ptrdiff_t func = vm_save_stack(L, ra);
-                        vm_check_stack_room(L, need);
-                        ra = vm_restore_stack(L, func);
-                    }
-                    kvCallInfo* ci = vm_next_call_record(L);
-                    L->base = ci->base = ra + 1;
-                    ci->top = L->base + np->maxstacksize;
-                    ci->savedpc = np->code;
-                    ci->livepc = nullptr;
+            if (KV_LIKELY(ra->tt == KV_TFUNCTION) && !kv_clvalue(ra)->isnative) {
+                // A script function with a fixed parameter list whose frame
+                // fits the stack and the record array as they are: the frame
+                // as vm_precall makes it, entered without leaving the loop.
+                // Nothing here reads g_call_pc or the live position.
+                kvScriptClosure* ncl = static_cast<kvScriptClosure*>(kv_clvalue(ra));
+                kvProto* np = ncl->p;
+                kvValue* nbase = ra + 1;
+                kvValue* ntop = nbase + np->maxstacksize;
+                if (KV_LIKELY(!np->is_vararg && ntop <= L->stack_last && ci + 1 < L->end_ci)) {
+                    ci->savedpc = pc;
+                    ci->state = KV_CI_SAVEDPC | KV_CI_CALLING;
+                    L->ci = ++ci;
+                    pc = np->code;
+                    ci->base = nbase;
+                    ci->top = ntop;
+                    ci->savedpc = pc;
+                    ci->livepc = pc;
                     ci->tailcalls = 0;
-                    ci->state = KV_CI_SAVEDPC;
-                    for (kvValue* s = L->top; s < ci->top; s++)
+                    ci->state = KV_CI_HASFRAME;
+                    for (kvValue* s = L->top; s < ntop; s++)
                         kv_setnil(s);
-                    L->top = ci->top;
-                    kvCallInfo* caller = ci - 1;
-                    caller->savedpc = pc;
-                    caller->state = KV_CI_SAVEDPC | KV_CI_CALLING;
-                    call_event = true;
-                    goto newframe;
+                    L->base = base = nbase;
+                    L->top = ntop;
+                    cl = ncl;
+                    proto = np;
+                    code = pc;
+                    k = np->k;
+                    hookmap = np->hookmap;
+                    if (KV_UNLIKELY(L->hookmask & KV_MASKCALL)) {
+                        vm_call_hook(L, KV_HOOKCALL, -1);
+                        RELOAD();
+                        ENTERED();
+                        VM_NEXT();
+                    }
+                    // The trap word goes on from the caller.
+                    ENTERED();
+                    VM_NEXT();
                 }
             }
+            const int nresults = kv_get_c(i) - 1;
+            g_call_pc = code_distance(pc, entry_code);
+            SAVEPC();
             int err = 0;
             const ptrdiff_t r = vm_precall(L, ra, &err);
             if (r == KV_PCRSCRIPT) {
@@ -587,11 +651,9 @@ dispatch:
                 if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
                 const int32_t call_index = int32_t(pc - code) - 1;
                 push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
-                // The hook map cannot know this target: the line hook step
-                // runs there, from the call, as it would have before it.
-                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                const uint32_t* src = pc;
                 pc = code + target;
-                JUMPED();
+                JUMPED_FROM(src);
                 VM_NEXT();
             }
             vm_postcall(L, nresults, vm_restore_stack(L, r));
@@ -640,9 +702,9 @@ dispatch:
                 if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
                 const int32_t call_index = int32_t(pc - code) - 1;
                 push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
-                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                const uint32_t* src = pc;
                 pc = code + target;
-                JUMPED();
+                JUMPED_FROM(src);
                 VM_NEXT();
             }
             vm_postcall(L, nresults, vm_restore_stack(L, r));
@@ -661,10 +723,9 @@ dispatch:
                 if (e.proto != proto || e.index < 0 || e.index >= proto->sizecode)
                     vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 g_gosub_depth--;
-                // A target the hook map cannot know: step there from here.
-                if (!(trap & TRAP_COUNT)) L->ci->savedpc = pc;
+                const uint32_t* src = pc;
                 pc = code + e.index;
-                JUMPED();
+                JUMPED_FROM(src);
                 VM_NEXT();
             }
             kvValue* ra = base + a;
@@ -673,30 +734,44 @@ dispatch:
                 L->top = ra + b - 1;
             }
             vm_close_upvalues_from(L, base);
-            kvCallInfo* ci = L->ci;
+            if (KV_LIKELY(ci != entry_rec && (ci[-1].state & KV_CI_CALLING) &&
+                          !(L->hookmask & KV_MASKRET))) {
+                kvCallInfo* caller = ci - 1;
+                const int wanted = kv_get_c(caller->savedpc[-1]) - 1;
+                kvValue* res = base - 1;
+                if (KV_LIKELY(wanted >= 0 && res + wanted <= caller->top)) {
+                    // vm_postcall for a fixed number of results within the
+                    // caller's frame, with no return hook to run; then the
+                    // caller goes on where it called. The record that
+                    // returned is dropped, so its state stays as it was.
+                    int n = 0;
+                    for (; n < wanted && ra < L->top; n++)
+                        *res++ = *ra++;
+                    for (; n < wanted; n++)
+                        kv_setnil(res++);
+                    L->ci = ci = caller;
+                    L->base = base = caller->base;
+                    L->top = caller->top;
+                    pc = caller->savedpc;
+                    caller->state = KV_CI_HASFRAME;
+                    caller->livepc = pc;
+                    cl = static_cast<kvScriptClosure*>(kv_clvalue(base - 1));
+                    proto = cl->p;
+                    code = proto->code;
+                    k = proto->k;
+                    hookmap = proto->hookmap;
+                    ARM();
+                    VM_NEXT();
+                }
+            }
             ci->state = KV_CI_SAVEDPC;
             ci->savedpc = pc;
-            if (ci == L->base_ci + entry_ci || !(ci[-1].state & KV_CI_CALLING)) return ra;
-            kvCallInfo* caller = ci - 1;
-            const int wanted = kv_get_c(caller->savedpc[-1]) - 1;
-            kvValue* res = ci->base - 1;
-            if (KV_LIKELY(!(L->hookmask & KV_MASKRET) && wanted >= 0 &&
-                          res + wanted <= caller->top)) {
-                // vm_postcall for a fixed number of results within the
-                // caller's frame, with no return hook to run.
-                L->ci = caller;
-                L->base = caller->base;
-                int n = 0;
-                for (; n < wanted && ra < L->top; n++)
-                    *res++ = *ra++;
-                for (; n < wanted; n++)
-                    kv_setnil(res++);
-                L->top = caller->top;
-            } else {
-                vm_postcall(L, wanted, ra); // with the return hooks
-                if (wanted >= 0) L->top = L->ci->top;
-                RELOAD();
-            }
+            if (ci == entry_rec || !(ci[-1].state & KV_CI_CALLING)) return ra;
+            const int wanted = kv_get_c(ci[-1].savedpc[-1]) - 1;
+            vm_postcall(L, wanted, ra); // with the return hooks
+            if (wanted >= 0) L->top = L->ci->top;
+            // The caller's frame and position are taken up at newframe.
+            trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);
             call_event = false;
             goto newframe;
         }
@@ -718,9 +793,10 @@ dispatch:
             const double next = ra->value.n + step;
             const double limit = ra[1].value.n;
             if (step > 0 ? next <= limit : next >= limit) {
+                const uint32_t* src = pc;
                 pc = code + target;
                 kv_setnumber(ra, next);
-                JUMPED();
+                JUMPED_FROM(src);
             }
             VM_NEXT();
         }
@@ -742,11 +818,12 @@ dispatch:
             cb = ra + c + 3;
             for (int j = 0; j <= c; j++)
                 ra[2 + j] = cb[j];
+            const uint32_t* src = pc;
             if (ra[2].tt == KV_TNIL)
                 TEST_SKIP();
             else
                 TEST_JUMP();
-            JUMPED();
+            JUMPED_FROM(src);
             VM_NEXT();
         }
         VM_CASE(OP_ITER_PREP) {
@@ -767,8 +844,9 @@ dispatch:
                 if (next.tt == KV_TNIL) kv_setclosure(&next, vm_next_step_function(L));
                 base[a] = next;
             }
+            const uint32_t* src = pc;
             pc = code + target;
-            JUMPED();
+            JUMPED_FROM(src);
             VM_NEXT();
         }
         VM_CASE(OP_SET_LIST)
@@ -800,6 +878,7 @@ dispatch:
             kvProto* np = proto->p[kv_get_bx(i)];
             const int nup = np->nups;
             SAVEPC();
+            const uint32_t* src = pc;
             kvScriptClosure* ncl = vm_new_script_closure(L, nup, &cl->g);
             ncl->p = np;
             kvUpvalue** ups = kv_sclosure_upvals(ncl);
@@ -810,7 +889,7 @@ dispatch:
                     ups[j] = vm_find_upvalue(L, base + kv_get_b(*pc));
             }
             kv_setclosure(RA(), ncl);
-            JUMPED(); // past the words that describe the upvalues
+            JUMPED_FROM(src); // past the words that describe the upvalues
             GC_STEP();
             VM_NEXT();
         }
@@ -841,17 +920,24 @@ dispatch:
 on_trap:
     // pc reached the trigger: the instruction in i is fetched and pc points
     // after it.
+    if (trap == TRAP_WAKE) trap = TRAP_LINE; // a jump or an entry found the word raised
+    if (trap == TRAP_LINE) {
+        // The line hook step at a hook point, as vm_line_step does it.
+        if (KV_UNLIKELY(!hookmap)) {
+            SAVEPC();
+            hookmap = vm_hook_map(L, proto);
+        }
+        if (vm_line_step(L, ci, proto, hookmap, pc))
+            RELOAD();
+        else
+            trigger = code + hookmap[pc - code].next + 1;
+        goto dispatch;
+    }
     if (trap & TRAP_QUIT) return nullptr;
     if (trap & (TRAP_COUNT | TRAP_STEP)) {
         // The whole step: the count hook, and setting up the line hook.
         vm_hook_step(L, pc);
         RELOAD();
-    } else if (trap & TRAP_LINE) {
-        if (!hookmap) hookmap = vm_hook_map(L, proto);
-        if (vm_line_step(L, L->ci, proto, hookmap, pc))
-            RELOAD();
-        else
-            trigger = code + hookmap[pc - code].next + 1;
     } else {
         trigger = nullptr;
     }

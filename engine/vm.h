@@ -8,6 +8,7 @@
 // KV_GLOBALS_INDEX the running command function's upvalues).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -158,6 +159,15 @@ void vm_set_gc_threshold(kvState* L, int kb);
 
 // ---- Debug information and hooks -----------------------------------------
 int vm_set_hook(kvState* L, kvHook hook, int mask, int count);
+// A line hook that has nothing to do most of the time (the player's event
+// pump) names a word that says when it has. The engine then reads the word
+// where a function starts and wherever a script jumps, and calls the hook
+// there, with the line of that instruction, while the word is raised; lines
+// met in sequence cost nothing. Null calls the hook at every new line again,
+// as does every vm_set_hook. With the count hook on as well, every step
+// follows the lines as without a wake word and calls the line hook only
+// while the word is raised.
+void vm_set_line_hook_wake(kvState* L, const std::atomic<uint32_t>* wake);
 int vm_get_stack(kvState* L, int level, kvDebugInfo* ar);
 int vm_get_info(kvState* L, const char* what, kvDebugInfo* ar);
 

@@ -264,6 +264,7 @@ struct kvState : kvGCObject {
     int32_t basehookcount;
     int32_t hookcount;
     kvHook hook;
+    const std::atomic<uint32_t>* hookwake; // vm_set_line_hook_wake
     kvValue gt;  // globals table
     kvGCObject* openupval;
     kvGCObject* gclist;
@@ -518,20 +519,21 @@ inline int vm_line_at(const kvProto* p, int pc) {
 // the hooks are initialised; now is the position after the instruction. The
 // hook is called at a function's first instruction, when the instruction
 // lies at or before the saved position (a backward jump, a new pass) or
-// when its line differs from the saved position's. The saved position then
-// becomes the instruction; it does so before the hook runs, which reads the
-// live position (the same one) and never the saved one. map is p's hook
-// map. True when the hook was called.
+// when its line differs from the saved position's, unless the hook's wake
+// word is down. The saved position then becomes the instruction; it does so
+// before the hook runs, which reads the live position (the same one) and
+// never the saved one. map is p's hook map. True when the hook was called.
 inline bool vm_line_step(kvState* L, kvCallInfo* ci, const kvProto* p, const kvHookEntry* map,
                          const uint32_t* now) {
     const ptrdiff_t at = now - p->code;
-    const int32_t newline = map[at].line;
-    if (at == 1) ci->savedpc = now;
-    const bool fire = now <= ci->savedpc || newline != map[ci->savedpc - p->code].line;
+    const uint32_t* saved = ci->savedpc;
     ci->savedpc = now;
+    if (L->hookwake && L->hookwake->load(std::memory_order_relaxed) == 0) return false;
+    const int32_t newline = map[at].line;
+    if (!(at == 1 || now <= saved || newline != map[saved - p->code].line)) return false;
     ci->livepc = now;
-    if (fire) vm_call_hook(L, KV_HOOKLINE, newline);
-    return fire;
+    vm_call_hook(L, KV_HOOKLINE, newline);
+    return true;
 }
 // The hook map of a prototype of n instructions: n + 1 entries, one per
 // position (a position is a distance from the code start; the position after

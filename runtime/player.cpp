@@ -220,6 +220,11 @@ void rt_line_hook(kvState* L, kvDebugInfo*) {
     os_pump_events_if_due(L);
 }
 
+void rt_install_line_hook(kvState* L) {
+    vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
+    vm_set_line_hook_wake(L, os_pump_wake());
+}
+
 int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     if (int code = rt_open_applet(L, options, applet)) return code;
     rt_status(rt_message(KV_MSG_COMPILING_SCRIPT), nullptr, 1);
@@ -229,7 +234,7 @@ int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet) {
     int code = vm_load(L, dos_chunk_reader, &block, nullptr);
     rt_set_attributes(L, {{TAG_SCRIPT_RUNNING, 0}});
     if (code) return code;
-    vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
+    rt_install_line_hook(L);
     rt_status_done();
     if ((code = rt_preload_objects(L, options, applet))) return code;
     DisplayOpening opening{applet, options->script_path};

@@ -202,6 +202,9 @@ int rt_run_applet(kvState* L, kvOptions* options, kvApplet* applet);
 // The line hook the run installs: the platform's event pump before every new
 // script line, a whole pass when one is due (os_pump_events_if_due).
 void rt_line_hook(kvState* L, kvDebugInfo* ar);
+// Installs rt_line_hook with the pump's wake word, as the run does: the
+// engine calls it only for lines met while a pass is due.
+void rt_install_line_hook(kvState* L);
 kvOptions* rt_get_options(kvState* L);
 kvApplet* rt_get_applet(kvState* L);
 

@@ -70,48 +70,22 @@ bool pump_broker(kvState* L) {
     return close && g_close_handler_set == 0;
 }
 
-// While a script computes, the sources are looked at at least this often
-// even when nobody asked (the window system's events are seen only by
-// looking).
-constexpr uint32_t kPumpIntervalMs = 4;
-// The clock is read on every call while lines take long, and on every
-// stride-th call while they follow each other quickly (the clock did not
-// move since the last reading): at most this many lines pass unread.
-constexpr uint32_t kMaxClockStride = 16;
-
-struct PumpPace {
-    uint32_t countdown = 1;
-    uint32_t stride = 1;
-    uint32_t last_read_ms = 0;
-    uint32_t last_pass_ms = 0;
-};
-PumpPace g_pace;
-
-// True when a pass is due without a request.
-bool pass_due() {
-    if (--g_pace.countdown != 0) return false;
-    const uint32_t now = host_coarse_ms();
-    if (now == g_pace.last_read_ms) {
-        if (g_pace.stride < kMaxClockStride) g_pace.stride *= 2;
-    } else {
-        g_pace.stride = 1;
-    }
-    g_pace.last_read_ms = now;
-    g_pace.countdown = g_pace.stride;
-    return now - g_pace.last_pass_ms >= kPumpIntervalMs;
-}
-
 } // namespace
 
+const std::atomic<uint32_t>* os_pump_wake() {
+    host_pump_clock_start();
+    return &g_host_pump_request;
+}
+
 int32_t os_pump_events_if_due(kvState* L) {
-    // This runs on every new script line: the question "anything to do?"
-    // costs one atomic read and now and then the coarse clock.
-    if (!host_pump_requested() && !pass_due()) return g_quit_flag ? 1 : 0;
+    // This runs on every new script line where the engine does not read the
+    // wake word itself: the question "anything to do?" is one atomic read.
+    host_pump_clock_start();
+    if (!host_pump_requested()) return g_quit_flag ? 1 : 0;
     return os_pump_events(L, nullptr);
 }
 
 int32_t os_pump_events(kvState* L, void*) {
-    g_pace.last_pass_ms = host_coarse_ms();
     host_pump_take();
     host_video_pump();
     pump_appicon(L);

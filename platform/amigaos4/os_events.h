@@ -1,6 +1,7 @@
 // The event pump, signal waits, event options and platform attributes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/amigaos4/os_types.h"
@@ -42,6 +43,10 @@ int32_t os_pump_events(kvState* L, void* unused = nullptr);
 // the window is served while a script computes; otherwise only the quit
 // flag's answer. Cheap enough for every script line.
 int32_t os_pump_events_if_due(kvState* L);
+// The word that is raised while os_pump_events_if_due has a pass to run; the
+// engine reads it before calling the line hook (vm_set_line_hook_wake).
+// Starts the clock that raises it every few milliseconds.
+const std::atomic<uint32_t>* os_pump_wake();
 // Signal mask of the script's ARexx port, set by the arexx library while
 // the port exists (0 otherwise); every signal wait includes it.
 extern uint32_t g_rexx_wait_mask;

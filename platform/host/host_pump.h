@@ -2,11 +2,11 @@
 //
 // Whatever signals the main task (the window input queue, the break
 // handler, a message on one of its ports) raises the pump request; the pump
-// takes it. The pump runs
-// on every new script line, so the request is one atomic word read without
-// a lock. A coarse clock tells when the pump is due anyway, for sources that
-// can only be seen by looking (the SDL window delivers its events only to
-// the thread that pumps it).
+// takes it. A clock thread raises it too, every few milliseconds, for the
+// sources that can only be seen by looking (the SDL window delivers its
+// events only to the thread that pumps it). The pump runs on every new
+// script line, so the request is one atomic word read without a lock; the
+// engine reads it itself before it calls the pump (vm_set_line_hook_wake).
 #pragma once
 
 #include <atomic>
@@ -23,12 +23,11 @@ inline bool host_pump_requested() {
     return g_host_pump_request.load(std::memory_order_relaxed) != 0;
 }
 // Takes the request. The pump takes it before it looks at its sources, so
-// input that arrives while it runs raises it again.
-inline void host_pump_take() {
-    g_host_pump_request.exchange(0, std::memory_order_acquire);
-}
+// input that arrives while it runs raises it again. A clock that found its
+// last request untaken (the main task waited, or ran one long command)
+// sleeps until this take.
+void host_pump_take();
 
-// Milliseconds of a coarse monotonic clock: a few milliseconds of
-// resolution, a few nanoseconds to read. Real time also under the virtual
-// clock, since it paces the service of the window, not the script.
-uint32_t host_coarse_ms();
+// Starts the clock that raises the request every few milliseconds, once;
+// it stops when the program ends.
+void host_pump_clock_start();

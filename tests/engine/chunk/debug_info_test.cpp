@@ -4,6 +4,7 @@
 
 #include "runtime/error_raise.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -26,6 +27,9 @@ class DebugInfoTest : public ChunkTest {
         assemble(text);
         return vm_pcall(L, 0, 0, 0);
     }
+    // Runs text with recording_hook on lines (with the count bit when count,
+    // with g_wake as the wake word when wake) and returns what it saw.
+    std::vector<int> line_events(const std::string& text, bool count, bool wake);
     void set_global(const char* name, kvCommandFn f) {
         vm_push_native_closure(L, f, 0);
         kvValue key;
@@ -112,6 +116,10 @@ TEST_F(DebugInfoTest, LineHookRunsPerNewLineAndPerLoopPass) {
 // the live lines, through jumps, skips, loops, calls, returns, closures,
 // iterators, Gosub returns, label jumps and a hook installed mid-run.
 int g_hook_mask = 0;
+// With a wake word (vm_set_line_hook_wake), raised all the time: the hook
+// must see the same events.
+std::atomic<uint32_t> g_wake{1};
+bool g_with_wake = false;
 
 // Records line * 100 + the index of the instruction the hook runs before.
 void recording_hook(kvState* L, kvDebugInfo* ar) {
@@ -126,6 +134,7 @@ void recording_hook(kvState* L, kvDebugInfo* ar) {
 TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
     set_global("hookon", [](kvState* L) -> int {
         vm_set_hook(L, recording_hook, g_hook_mask, 1 << 30);
+        if (g_with_wake) vm_set_line_hook_wake(L, &g_wake);
         return 0;
     });
     set_global("identity", [](kvState* L) -> int { return vm_get_top(L); });
@@ -229,16 +238,18 @@ TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
 .end
 .end
 )";
-    std::vector<int> seen[2];
-    const int masks[2] = {KV_MASKLINE, KV_MASKLINE | KV_MASKCOUNT};
-    for (int m = 0; m < 2; m++) {
+    std::vector<int> seen[3];
+    const int masks[3] = {KV_MASKLINE, KV_MASKLINE | KV_MASKCOUNT, KV_MASKLINE};
+    for (int m = 0; m < 3; m++) {
         g_events.clear();
         g_hook_mask = masks[m];
+        g_with_wake = m == 2;
         g_gosub_depth = 0;
         EXPECT_EQ(run(script), 0) << m;
         vm_set_hook(L, nullptr, 0, 0);
         seen[m] = g_events;
     }
+    g_with_wake = false;
     // By the rule: the first step after the hook is installed only starts
     // the tracing; then every new line, every backward jump or Gosub return,
     // every function entry (f's instructions count from 0 again).
@@ -248,6 +259,83 @@ TEST_F(DebugInfoTest, LineHookSeesTheSameEventsWhereverItIsTested) {
         2144, 823,  924,  1228, 1026, 1330, 1437, 1436, 1436, 1539};
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
+    EXPECT_EQ(seen[2], expected);
+}
+
+std::vector<int> DebugInfoTest::line_events(const std::string& text, bool count, bool wake) {
+    g_events.clear();
+    vm_set_hook(L, recording_hook, KV_MASKLINE | (count ? KV_MASKCOUNT : 0), 1 << 30);
+    if (wake) vm_set_line_hook_wake(L, &g_wake);
+    EXPECT_EQ(run(text), 0);
+    vm_set_hook(L, nullptr, 0, 0);
+    return g_events;
+}
+
+TEST_F(DebugInfoTest, EveryPassOfALoopIntoTheMiddleOfALineIsANewPass) {
+    // The jump back lands on the line's second instruction: it lies before
+    // the jumping one, so each pass is a new one.
+    const std::string text = R"(.function main
+.registers 4
+.line 1
+  LOAD_CONST r0 0
+.line 2
+  LOAD_CONST r1 0
+@loop:
+  ADD r0 r0 1
+  LT 1 r0 3
+  JMP @loop
+.line 3
+  RETURN r0 2 0
+.end
+)";
+    g_wake = 1;
+    const std::vector<int> expected = {201, 202, 202, 305};
+    EXPECT_EQ(line_events(text, false, false), expected);
+    EXPECT_EQ(line_events(text, true, false), expected);
+    EXPECT_EQ(line_events(text, false, true), expected);
+}
+
+TEST_F(DebugInfoTest, AWakeWordHoldsTheLineHookUntilItIsRaised) {
+    // "raise" raises the word; the hook lowers it. The hook runs at the
+    // first new line after the raise, and not again.
+    set_global("raise", [](kvState*) -> int {
+        g_wake = 1;
+        return 0;
+    });
+    const std::string text = R"(.function main
+.registers 4
+.line 1
+  LOAD_CONST r1 0
+@loop:
+  ADD r1 r1 1
+  LT 1 r1 5
+  JMP @loop
+  GET_GLOBAL r0 "raise"
+  CALL r0 1 1
+  MOVE r1 r1
+.line 2
+  MOVE r1 r1
+.line 3
+  MOVE r1 r1
+@again:
+  ADD r1 r1 1
+  LT 1 r1 9
+  JMP @again
+  RETURN r0 1 0
+.end
+)";
+    g_wake = 0;
+    vm_set_hook(L,
+                [](kvState* L, kvDebugInfo* ar) {
+                    recording_hook(L, ar);
+                    g_wake = 0;
+                },
+                KV_MASKLINE, 0);
+    vm_set_line_hook_wake(L, &g_wake);
+    g_events.clear();
+    EXPECT_EQ(run(text), 0);
+    vm_set_hook(L, nullptr, 0, 0);
+    EXPECT_EQ(g_events, std::vector<int>{207});
 }
 
 void count_hook(kvState*, kvDebugInfo* ar) {
@@ -373,3 +461,4 @@ TEST_F(DebugInfoTest, InfoFromTheStackTopAndBadOptions) {
 }
 
 } // namespace
+

@@ -153,7 +153,7 @@ int EventTest::run(const std::string& text, std::string* output, const char* deb
     }
     vm_raw_set(L, KV_REGISTRY_INDEX);
     // The player's own line hook.
-    vm_set_hook(L, rt_line_hook, KV_MASKLINE, 0);
+    rt_install_line_hook(L);
     os_debug_open(debug_device);
     testing::internal::CaptureStdout();
     const int code = vm_pcall(L, 0, 0, 0);
