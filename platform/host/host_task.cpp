@@ -6,7 +6,6 @@
 
 #include "platform/host/host_pump.h"
 
-#include <SDL.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -113,8 +112,6 @@ void host_init() {
         if (t_adopted.get() == g_main.load()) (void)t_adopted.release();
     }
     if (g_break_installed) return;
-    // SDL must not install its own SIGINT handler over ours.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (pipe2(g_break_pipe, O_CLOEXEC) != 0) return;
     g_break_thread = std::thread(break_thread_main, g_break_pipe[0]);
     g_break_write.store(g_break_pipe[1]);

@@ -48,22 +48,41 @@ void wake_main(hostTask*) {
 }
 
 // Fills the framebuffer: black inside, the frame grey.
+// Fills count pixels of bpp bytes at dst with the pixel at px: one pixel,
+// then the filled part doubled until the run is full.
+void fill_pixels(uint8_t* dst, const uint8_t* px, int32_t bpp, int32_t count) {
+    if (count <= 0) return;
+    const size_t total = size_t(count) * size_t(bpp);
+    size_t done = size_t(bpp);
+    std::memcpy(dst, px, done);
+    while (done < total) {
+        const size_t n = std::min(done, total - done);
+        std::memcpy(dst + done, dst, n);
+        done += n;
+    }
+}
+
 void paint_new(hostWindow* window) {
     hostBitmap* fb = window->framebuffer;
     const int32_t bpp = fb->bytes_per_pixel;
+    // A grey with equal channels reads the same in every format except the
+    // alpha byte, which stays 0; the inside is black.
+    uint8_t frame[8];
+    std::memset(frame, int(kFrameGrey), sizeof frame);
+    if (fb->pixfmt == 11) frame[0] = 0;
+    if (fb->pixfmt == 12 || fb->pixfmt == 13) frame[3] = 0;
+    const int32_t left = std::clamp(window->border_left, 0, fb->width);
+    const int32_t right = std::clamp(window->border_right, 0, fb->width - left);
+    const int32_t inside = fb->width - left - right;
     for (int32_t y = 0; y < fb->height; ++y) {
         uint8_t* row = fb->pixels + int64_t(y) * fb->bytes_per_row;
-        const bool frame_row = y < window->border_top || y >= fb->height - window->border_bottom;
-        for (int32_t x = 0; x < fb->width; ++x) {
-            const bool frame =
-                frame_row || x < window->border_left || x >= fb->width - window->border_right;
-            // A grey with equal channels reads the same in every format
-            // except the alpha byte, which stays 0.
-            uint8_t* px = row + int64_t(x) * bpp;
-            std::memset(px, frame ? int(kFrameGrey) : 0, size_t(bpp));
-            if (frame && fb->pixfmt == 11) px[0] = 0;
-            if (frame && (fb->pixfmt == 12 || fb->pixfmt == 13)) px[3] = 0;
+        if (y < window->border_top || y >= fb->height - window->border_bottom) {
+            fill_pixels(row, frame, bpp, fb->width);
+            continue;
         }
+        fill_pixels(row, frame, bpp, left);
+        std::memset(row + int64_t(left) * bpp, 0, size_t(inside) * size_t(bpp));
+        fill_pixels(row + int64_t(left + inside) * bpp, frame, bpp, right);
     }
 }
 

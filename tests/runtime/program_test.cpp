@@ -5,6 +5,7 @@
 #include "runtime_fixture.h"
 
 #include "platform/amigaos4/os_startup.h"
+#include "platform/host/host_lazy_lib.h"
 #include "platform/host/host_req.h"
 #include "runtime/commands.h"
 #include "runtime/dos/dos.h"
@@ -611,6 +612,26 @@ TEST_F(ProgramTest, AFailureInAnIncludeFileNamesFileLineAndCommand) {
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1),
               "dir/inc.kvs:3: Could not find brush 7!\n")
         << out;
+}
+
+TEST_F(ProgramTest, AHeadlessRunOpensNoLibraryItDoesNotUse) {
+    // The window system, picture, font and MPEG libraries open on first use:
+    // a run without a window, text or music maps none of them.
+    REQUIRE_CHUNKS();
+    kvEnvGuard env;
+    env.set("KV_VIDEO", "headless");
+    kvAppletDescription d;
+    d.source_name = "ok.kvs";
+    write_applet("ok.kva", d, assemble(kHelloScript));
+    static const kvCommandEntry none[] = {{nullptr, nullptr}};
+    std::string out;
+    std::vector<hostReqLogEntry> log;
+    EXPECT_EQ(run_in_process({"KovalanthPlayer", "-DEBUGDEVICE", "@stdout", path("ok.kva")}, none,
+                             &out, &log),
+              0);
+    EXPECT_NE(out.find("ran"), std::string::npos) << out;
+    for (int lib = 0; lib < HOST_LIB_COUNT; lib++)
+        EXPECT_FALSE(host_lazy_loaded(hostLazyLib(lib))) << lib;
 }
 
 TEST_F(ProgramTest, AFailingPreloadNamesTheLoaderAndTheDeclaration) {
