@@ -8,17 +8,103 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// ---- The allocator's block cache --------------------------------------------
+
+namespace {
+
+// The most a cache keeps; blocks freed beyond it go back to the system.
+constexpr size_t kBlockCacheBudget = size_t(4) << 20;
+
+constexpr size_t block_class(size_t size) {
+    return (size - 1) / KV_BLOCK_GRAIN;
+}
+constexpr size_t class_bytes(size_t c) {
+    return (c + 1) * KV_BLOCK_GRAIN;
+}
+
+// While a block waits in the cache no one may touch it: under
+// AddressSanitizer it is poisoned but for the link word the cache itself
+// reads and writes.
+#if defined(__SANITIZE_ADDRESS__)
+void hide_block(void* block, size_t bytes) {
+    __asan_poison_memory_region(block, bytes);
+}
+void show_block(void* block, size_t bytes) {
+    __asan_unpoison_memory_region(block, bytes);
+}
+#else
+void hide_block(void*, size_t) {}
+void show_block(void*, size_t) {}
+#endif
+
+void* take_block(kvBlockCache* cache, size_t c) {
+    void* block = cache->heads[c];
+    if (!block) return nullptr;
+    show_block(block, sizeof(void*));
+    cache->heads[c] = *static_cast<void**>(block);
+    show_block(block, class_bytes(c));
+    cache->bytes -= class_bytes(c);
+    return block;
+}
+
+// Keeps a block of class c, or frees it when the cache is full.
+void keep_block(kvBlockCache* cache, void* block, size_t c) {
+    if (cache->bytes + class_bytes(c) > kBlockCacheBudget) {
+        free(block);
+        return;
+    }
+    *static_cast<void**>(block) = cache->heads[c];
+    hide_block(block, class_bytes(c));
+    cache->heads[c] = block;
+    cache->bytes += class_bytes(c);
+}
+
+} // namespace
+
+void vm_block_cache_free(kvBlockCache* cache) {
+    for (size_t c = 0; c < size_t(KV_BLOCK_CLASSES); c++) {
+        while (void* block = take_block(cache, c))
+            free(block);
+    }
+}
+
+// Every block of up to KV_BLOCK_CACHE_MAX bytes is allocated with the whole
+// of its class, with or without a state, so a freed one (its old size says
+// its class) serves any later request of that class.
 void* vm_realloc(kvState* L, void* block, size_t oldsize, size_t newsize) {
     if (newsize == 0) {
-        free(block);
-        if (L && block) G(L)->nblocks -= oldsize;
+        if (!block) return nullptr;
+        if (!L) {
+            free(block);
+            return nullptr;
+        }
+        G(L)->nblocks -= oldsize;
+        if (oldsize > 0 && oldsize <= KV_BLOCK_CACHE_MAX)
+            keep_block(&G(L)->blocks, block, block_class(oldsize));
+        else
+            free(block);
         return nullptr;
     }
     if (newsize >= 4294967293u) {
         if (L) vm_raise_error(L, KV_ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    void* p = realloc(block, newsize);
+    void* p;
+    if (newsize <= KV_BLOCK_CACHE_MAX) {
+        const size_t c = block_class(newsize);
+        if (block && oldsize > 0 && oldsize <= KV_BLOCK_CACHE_MAX && block_class(oldsize) == c) {
+            p = block; // the block's class holds the new size too
+        } else if (!block && L && (p = take_block(&G(L)->blocks, c))) {
+        } else {
+            p = realloc(block, class_bytes(c));
+        }
+    } else {
+        p = realloc(block, newsize);
+    }
     if (!p) {
         if (L) vm_throw(L, KV_ERR_OUT_OF_MEMORY);
         return nullptr;

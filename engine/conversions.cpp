@@ -115,24 +115,52 @@ const kvValue* vm_value_to_number(const kvValue* obj, kvValue* scratch) {
     }
 }
 
+// The digit pairs 00 .. 99.
+static constexpr struct DigitPairs {
+    char v[200];
+    constexpr DigitPairs() : v() {
+        for (int i = 0; i < 100; i++) {
+            v[2 * i] = char('0' + i / 10);
+            v[2 * i + 1] = char('0' + i % 10);
+        }
+    }
+} kDigitPairs;
+
 // The text of a whole number of magnitude below 10^14 (not -0), which is
-// what "%.14g" writes for it, without the general formatter. Returns the
-// length, or 0 for a number that needs the general form.
+// what "%.14g" writes for it, without the general formatter: digits two at
+// a time from the end of a scratch area. Returns the length, or 0 for a
+// number that needs the general form.
 static size_t whole_number_text(double x, char* out) {
     if (!(x > -1e14 && x < 1e14)) return 0; // also NaN
     const int64_t v = static_cast<int64_t>(x);
     if (static_cast<double>(v) != x || (v == 0 && std::signbit(x))) return 0;
     char digits[16];
-    size_t n = 0;
-    uint64_t u = v < 0 ? uint64_t(-v) : uint64_t(v);
-    do {
-        digits[n++] = char('0' + u % 10);
-        u /= 10;
-    } while (u);
+    char* p = digits + sizeof digits;
+    uint64_t wide = v < 0 ? uint64_t(-v) : uint64_t(v);
+    while (wide > UINT32_MAX) {
+        const uint64_t pair = wide % 100;
+        wide /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs.v + 2 * pair, 2);
+    }
+    uint32_t u = uint32_t(wide); // the rest in 32-bit arithmetic
+    while (u >= 100) {
+        const uint32_t pair = u % 100;
+        u /= 100;
+        p -= 2;
+        memcpy(p, kDigitPairs.v + 2 * pair, 2);
+    }
+    if (u >= 10) {
+        p -= 2;
+        memcpy(p, kDigitPairs.v + 2 * u, 2);
+    } else {
+        *--p = char('0' + u);
+    }
     size_t len = 0;
     if (v < 0) out[len++] = '-';
-    while (n) out[len++] = digits[--n];
-    return len;
+    const size_t n = size_t(digits + sizeof digits - p);
+    vm_copy_bytes(out + len, p, n);
+    return len + n;
 }
 
 int vm_value_to_string(kvState* L, kvValue* slot) {

@@ -250,20 +250,25 @@ int vm_le_values(kvState* L, const kvValue* a, const kvValue* b) {
     vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
 }
 
+// vm_value_to_string without the call for a value that is a string already.
+static inline bool as_string(kvState* L, kvValue* v) {
+    return v->tt == KV_TSTRING || vm_value_to_string(L, v);
+}
+
 void vm_concat_values(kvState* L, int total, int last) {
     // Longest result: the length field of a string holds 32 bits.
     constexpr uint64_t kMaxConcatLength = 4294967293u;
     do {
         kvValue* top = L->base + last + 1;
         int n = 2; // values this step turns into one
-        if (!vm_value_to_string(L, top - 2) || !vm_value_to_string(L, top - 1)) {
+        if (!as_string(L, top - 2) || !as_string(L, top - 1)) {
             if (!call_binary_tm(L, top - 2, top - 2, top - 1, TM_CONCAT))
                 vm_raise_error(L, KV_ERR_CONCATENATION_TYPES);
         } else if (kv_tsvalue(top - 1)->len == 0) {
             // The left string stands for both.
         } else {
             uint64_t length = kv_tsvalue(top - 1)->len;
-            for (n = 1; n < total && vm_value_to_string(L, top - n - 1); n++) {
+            for (n = 1; n < total && as_string(L, top - n - 1); n++) {
                 length += kv_tsvalue(top - n - 1)->len;
                 if (length > kMaxConcatLength) vm_raise_error(L, KV_ERR_INTERNAL_LIMIT);
             }
@@ -275,7 +280,7 @@ void vm_concat_values(kvState* L, int total, int last) {
             size_t at = 0;
             for (int i = n; i > 0; i--) {
                 const kvString* s = kv_tsvalue(top - i);
-                memcpy(g->buff + at, kv_str_data(s), s->len);
+                vm_copy_bytes(g->buff + at, kv_str_data(s), s->len);
                 at += s->len;
             }
             kv_setstring(top - n, vm_str_intern(L, g->buff, at));

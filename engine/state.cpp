@@ -110,6 +110,9 @@ void vm_close_state(kvState* L) {
     }
     vm_free_vector(L, L->base_ci, L->size_ci);
     vm_free_vector(L, L->stack, static_cast<size_t>(L->stacksize));
-    if (g) vm_realloc(nullptr, g, sizeof(kvGlobalState), 0);
+    if (g) {
+        vm_block_cache_free(&g->blocks);
+        vm_realloc(nullptr, g, sizeof(kvGlobalState), 0);
+    }
     vm_realloc(nullptr, L, sizeof(kvState), 0);
 }

@@ -22,9 +22,15 @@ static uint32_t string_hash(const char* bytes, size_t len) {
     // Strings of up to 31 bytes hash every byte; longer ones about 32 bytes
     // spread from the end toward the start.
     uint32_t h = static_cast<uint32_t>(len);
-    size_t step = (len >> 5) + 1;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes);
+    if (len < 32) {
+        for (size_t i = len; i > 0; i--)
+            h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
+        return h;
+    }
+    const size_t step = (len >> 5) + 1;
     for (size_t i = len; i >= step; i -= step)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(bytes[i - 1]));
+        h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
     return h;
 }
 
@@ -71,15 +77,15 @@ kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {
     uint32_t h = string_hash(bytes, len);
     for (kvGCObject* o = tb->hash[h & static_cast<uint32_t>(tb->size - 1)]; o; o = o->next) {
         kvString* s = static_cast<kvString*>(o);
-        if (s->len == len && memcmp(kv_str_data(s), bytes, len) == 0) return s;
+        if (s->hash == h && s->len == len && memcmp(kv_str_data(s), bytes, len) == 0) return s;
     }
-    kvString* s = static_cast<kvString*>(vm_realloc(L, nullptr, 0, sizeof(kvString) + len + 1));
+    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
     s->kind = KV_TSTRING;
     s->marked = 0;
     s->reserved = 0;
     s->hash = h;
     s->len = static_cast<uint32_t>(len);
-    memcpy(kv_str_data(s), bytes, len);
+    vm_copy_bytes(kv_str_data(s), bytes, len);
     kv_str_data(s)[len] = 0;
     kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->size - 1)];
     s->next = *bucket;

@@ -226,6 +226,21 @@ struct kvStringTable {
 
 constexpr int KV_TM_COUNT = 23;
 
+// Small blocks the engine freed, kept for its next allocations of their
+// size (vm_realloc): strings, tables, closures and upvalues come and go by
+// the thousand, and a list is quicker than the system allocator. Blocks are
+// allocated in classes of 16 bytes; class c holds blocks of (c + 1) * 16
+// bytes.
+constexpr size_t KV_BLOCK_GRAIN = 16;
+constexpr size_t KV_BLOCK_CACHE_MAX = 256; // the largest block kept
+constexpr int KV_BLOCK_CLASSES = int(KV_BLOCK_CACHE_MAX / KV_BLOCK_GRAIN);
+struct kvBlockCache {
+    void* heads[KV_BLOCK_CLASSES]; // each block's first word links the next
+    size_t bytes;                  // kept in all classes
+};
+// Frees every block a cache keeps.
+void vm_block_cache_free(kvBlockCache* cache);
+
 struct kvGlobalState {
     kvStringTable strt;
     kvGCObject* rootgc;   // tables, closures, prototypes, closed upvalues, threads
@@ -244,6 +259,7 @@ struct kvGlobalState {
     // The generator of a generic for loop over a table when the script has
     // no global "next" (vm_next_step_function); made on first use, fixed.
     kvNativeClosure* nextstep;
+    kvBlockCache blocks;
 };
 
 struct kvState : kvGCObject {
@@ -329,6 +345,50 @@ inline T* vm_new_vector(kvState* L, size_t n) {
 template <typename T>
 inline void vm_free_vector(kvState* L, T* block, size_t n) {
     vm_realloc_vector(L, block, n, 0, sizeof(T));
+}
+
+// Copies n bytes where n is mostly small (string bytes): short copies
+// without a call into the C library.
+inline void vm_copy_bytes(void* dst, const void* src, size_t n) {
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    if (n > 16) {
+        memcpy(d, s, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, s, 8);
+        memcpy(&tail, s + n - 8, 8);
+        memcpy(d, &head, 8);
+        memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, s, 4);
+        memcpy(&tail, s + n - 4, 4);
+        memcpy(d, &head, 4);
+        memcpy(d + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; i++)
+            d[i] = s[i];
+    }
+}
+
+// A new block of size bytes: from the block cache when it has one of the
+// size's class, else through vm_realloc.
+// (Under AddressSanitizer cached blocks are poisoned; vm_realloc takes them.)
+inline void* vm_alloc(kvState* L, size_t size) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size - 1 < KV_BLOCK_CACHE_MAX) {
+        kvBlockCache* cache = &G(L)->blocks;
+        const size_t c = (size - 1) / KV_BLOCK_GRAIN;
+        if (void* block = cache->heads[c]) {
+            cache->heads[c] = *static_cast<void**>(block);
+            cache->bytes -= (c + 1) * KV_BLOCK_GRAIN;
+            G(L)->nblocks += size;
+            return block;
+        }
+    }
+#endif
+    return vm_realloc(L, nullptr, 0, size);
 }
 
 // ---- Values, strings and tables ----------------------------------------------------
