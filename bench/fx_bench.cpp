@@ -39,6 +39,7 @@ const Family kFamilies[] = {
     {132, 133, false}, // pixel zoom
     {139, 139, false}, // dissolve
     {115, 117, false}, // cross-fade, fade, blend
+    {55, 69, false},   // stretches, zooms
 };
 
 struct Size {

@@ -17,6 +17,15 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
                         kvBitmap* destination, int32_t width, int32_t height, int32_t new_width,
                         int32_t new_height, int32_t smooth, kvBitmap** out_bitmap,
                         kvMask** out_mask, kvAlphaPlane** out_alpha);
+// Scales a rectangle to the new size into the top left of images the
+// caller keeps: the bitmap, and the mask (when the source has one) or else
+// the alpha plane, where given (planes at least as high as the bitmap).
+// Nothing is drawn when the new size is below 1 or does not fit them. 0,
+// 1000 or 1152.
+int32_t gfx_scale_image_into(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx,
+                             int32_t sy, int32_t width, int32_t height, int32_t new_width,
+                             int32_t new_height, int32_t smooth, kvBitmap* bitmap,
+                             kvMask* target_mask, kvAlphaPlane* target_alpha);
 // Frees the two step tables the scaler keeps between calls.
 int32_t gfx_free_scale_buffers();
 

@@ -112,30 +112,14 @@ int32_t round_half_up(double value) {
 
 } // namespace
 
-int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx, int32_t sy,
-                        kvBitmap* destination, int32_t width, int32_t height, int32_t new_width,
-                        int32_t new_height, int32_t smooth, kvBitmap** out_bitmap,
-                        kvMask** out_mask, kvAlphaPlane** out_alpha) {
-    if (new_width < 1 || new_height < 1) return 0;
-    // A rectangle outside the source is a caller's fault: nothing is read.
-    if (!source || width < 1 || height < 1 || sx < 0 || sy < 0 ||
-        int64_t(sx) + width > source->width || int64_t(sy) + height > source->height)
-        return 0;
-    NewImage made;
-    kvBitmap* target = destination;
-    const bool with_mask = !destination && mask && out_mask;
-    const bool with_alpha = !destination && !mask && alpha && out_alpha;
-    // The new images first: a size no bitmap can have fails here, before the
-    // step tables grow to it.
-    if (!target) {
-        target = made.bitmap = os_bitmap_alloc(new_width, new_height);
-        if (with_mask) made.mask = os_mask_alloc(nullptr, new_width, new_height, 1);
-        if (with_alpha) made.alpha = os_alpha_alloc(new_width, new_height, 1);
-        if (!made.bitmap || (with_mask && !made.mask) || (with_alpha && !made.alpha))
-            return KV_ERR_OUT_OF_MEMORY;
-    } else if (new_width > destination->width || new_height > destination->height) {
-        return 0;
-    }
+namespace {
+
+// The scale of a rectangle into a target bitmap and, where both the source
+// and the target have them, its mask or (without a mask) its alpha plane.
+int32_t scale_into(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx, int32_t sy,
+                   int32_t width, int32_t height, int32_t new_width, int32_t new_height,
+                   int32_t smooth, kvBitmap* target, kvMask* target_mask,
+                   kvAlphaPlane* target_alpha) {
     if (!grow(&g_column_steps, int64_t(new_width) + 1) ||
         !grow(&g_row_steps, int64_t(new_height) + 1))
         return KV_ERR_OUT_OF_MEMORY;
@@ -149,17 +133,17 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     const int64_t bpp = src.bytes_per_pixel;
     a.src_pixels = src.base + (int64_t(sy) * src.row_length + sx) * bpp;
     a.dst_pixels = dst.base;
-    if (made.mask) {
+    if (mask && target_mask) {
         a.src_mask = mask->planes[0] + int64_t(sy) * mask->bytes_per_row;
-        a.dst_mask = made.mask->planes[0];
+        a.dst_mask = target_mask->planes[0];
         a.src_mask_bytes_per_row = mask->bytes_per_row;
-        a.dst_mask_bytes_per_row = made.mask->bytes_per_row;
+        a.dst_mask_bytes_per_row = target_mask->bytes_per_row;
     }
-    if (made.alpha) {
+    if (!mask && alpha && target_alpha) {
         a.src_alpha = alpha->planes[0] + int64_t(sy) * alpha->bytes_per_row + sx;
-        a.dst_alpha = made.alpha->planes[0];
+        a.dst_alpha = target_alpha->planes[0];
         a.src_alpha_bytes_per_row = alpha->bytes_per_row;
-        a.dst_alpha_bytes_per_row = made.alpha->bytes_per_row;
+        a.dst_alpha_bytes_per_row = target_alpha->bytes_per_row;
     }
     a.src_x = sx;
     a.src_y = sy;
@@ -181,8 +165,66 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     if (src.bytes_per_pixel == dst.bytes_per_pixel) pix_scale(&a);
     os_bitmap_unlock(&dst);
     os_bitmap_unlock(&src);
-    if (!destination) made.release(out_bitmap, out_mask, out_alpha);
     return 0;
+}
+
+// A rectangle inside the source.
+bool inside_source(const kvBitmap* source, int32_t sx, int32_t sy, int32_t width,
+                   int32_t height) {
+    return source && width >= 1 && height >= 1 && sx >= 0 && sy >= 0 &&
+           int64_t(sx) + width <= source->width && int64_t(sy) + height <= source->height;
+}
+
+// A plane whose rows hold new_width pixels (alpha planes do not record
+// their height: the caller makes them as high as the bitmap).
+bool rows_hold(const kvMask* plane, int32_t new_width, bool bits) {
+    return plane->bytes_per_row >= (bits ? (int64_t(new_width) + 7) / 8 : new_width);
+}
+
+} // namespace
+
+int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx, int32_t sy,
+                        kvBitmap* destination, int32_t width, int32_t height, int32_t new_width,
+                        int32_t new_height, int32_t smooth, kvBitmap** out_bitmap,
+                        kvMask** out_mask, kvAlphaPlane** out_alpha) {
+    if (new_width < 1 || new_height < 1) return 0;
+    // A rectangle outside the source is a caller's fault: nothing is read.
+    if (!inside_source(source, sx, sy, width, height)) return 0;
+    if (destination) {
+        if (new_width > destination->width || new_height > destination->height) return 0;
+        return scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height,
+                          smooth, destination, nullptr, nullptr);
+    }
+    const bool with_mask = mask && out_mask;
+    const bool with_alpha = !mask && alpha && out_alpha;
+    // The new images first: a size no bitmap can have fails here, before the
+    // step tables grow to it.
+    NewImage made;
+    made.bitmap = os_bitmap_alloc(new_width, new_height);
+    if (with_mask) made.mask = os_mask_alloc(nullptr, new_width, new_height, 1);
+    if (with_alpha) made.alpha = os_alpha_alloc(new_width, new_height, 1);
+    if (!made.bitmap || (with_mask && !made.mask) || (with_alpha && !made.alpha))
+        return KV_ERR_OUT_OF_MEMORY;
+    if (int32_t code = scale_into(source, mask, alpha, sx, sy, width, height, new_width,
+                                  new_height, smooth, made.bitmap, made.mask, made.alpha))
+        return code;
+    made.release(out_bitmap, out_mask, out_alpha);
+    return 0;
+}
+
+int32_t gfx_scale_image_into(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t sx,
+                             int32_t sy, int32_t width, int32_t height, int32_t new_width,
+                             int32_t new_height, int32_t smooth, kvBitmap* bitmap,
+                             kvMask* target_mask, kvAlphaPlane* target_alpha) {
+    if (new_width < 1 || new_height < 1 || !bitmap) return 0;
+    if (!inside_source(source, sx, sy, width, height)) return 0;
+    if (new_width > bitmap->width || new_height > bitmap->height ||
+        (target_mask && (!rows_hold(target_mask, new_width, true) ||
+                         target_mask->rows < new_height)) ||
+        (target_alpha && !rows_hold(target_alpha, new_width, false)))
+        return 0;
+    return scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height, smooth,
+                      bitmap, target_mask, target_alpha);
 }
 
 int32_t gfx_free_scale_buffers() {

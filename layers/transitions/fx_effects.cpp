@@ -63,6 +63,8 @@ int32_t fx_render_pixelzoom(kvFxState* s, int32_t* done);
 void fx_cleanup_pixelzoom(kvFxState* s);
 int32_t fx_render_dissolve(kvFxState* s, int32_t* done);
 void fx_cleanup_dissolve(kvFxState* s);
+int32_t fx_render_stretch(kvFxState* s, int32_t* done);
+void fx_cleanup_stretch(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -108,6 +110,7 @@ const kvFxFamily g_fx_families[] = {
     {139, 139, fx_render_dissolve, fx_cleanup_dissolve},
     {115, 115, fx_render_crossfade, fx_cleanup_crossfade}, // fades.cpp
     {116, 117, fx_render_fade, fx_cleanup_fade},           // fades.cpp
+    {55, 69, fx_render_stretch, fx_cleanup_stretch},       // stretch_zoom.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

@@ -21,6 +21,13 @@ inline uint32_t background_colour(int32_t x, int32_t y) {
 inline uint32_t brush_colour(int32_t x, int32_t y) {
     return uint32_t((x * 3) & 0xFF) << 16 | uint32_t((y * 5) & 0xFF) << 8 | 0x41;
 }
+// The low byte tells the two codes apart (and from black or a fill colour).
+inline bool is_brush_coded(uint32_t colour) {
+    return (colour & 0xFF) == 0x41;
+}
+inline bool is_background_coded(uint32_t colour) {
+    return (colour & 0xFF) == 0x80;
+}
 // The key colour of masked brushes (the transparent pen when loaded).
 constexpr uint32_t kKeyColour = 0xFF00FF;
 

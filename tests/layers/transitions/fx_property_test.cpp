@@ -39,6 +39,7 @@ const Family kFamilies[] = {
     {132, 133, false, false}, // pixel zoom
     {139, 139, false, true},  // dissolve
     {115, 117, false, false}, // cross-fade, fade, blend
+    {55, 69, false, false},   // stretches, zooms
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
