@@ -40,6 +40,8 @@ const Family kFamilies[] = {
     {139, 139, false}, // dissolve
     {115, 117, false}, // cross-fade, fade, blend
     {55, 69, false},   // stretches, zooms
+    {118, 119, true},  // zoom-in, zoom-out
+    {128, 131, true},  // turn-downs
 };
 
 struct Size {

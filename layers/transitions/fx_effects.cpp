@@ -65,6 +65,10 @@ int32_t fx_render_dissolve(kvFxState* s, int32_t* done);
 void fx_cleanup_dissolve(kvFxState* s);
 int32_t fx_render_stretch(kvFxState* s, int32_t* done);
 void fx_cleanup_stretch(kvFxState* s);
+int32_t fx_render_zoominout(kvFxState* s, int32_t* done);
+void fx_cleanup_zoominout(kvFxState* s);
+int32_t fx_render_turndown(kvFxState* s, int32_t* done);
+void fx_cleanup_turndown(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -111,6 +115,8 @@ const kvFxFamily g_fx_families[] = {
     {115, 115, fx_render_crossfade, fx_cleanup_crossfade}, // fades.cpp
     {116, 117, fx_render_fade, fx_cleanup_fade},           // fades.cpp
     {55, 69, fx_render_stretch, fx_cleanup_stretch},       // stretch_zoom.cpp
+    {118, 119, fx_render_zoominout, fx_cleanup_zoominout}, // zoom_turndown.cpp
+    {128, 131, fx_render_turndown, fx_cleanup_turndown},   // zoom_turndown.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

@@ -40,6 +40,30 @@ int FxTest::open_display(const std::vector<std::string>& directives,
     return play(s, options);
 }
 
+void FxTest::open_bgpic_pairs(const std::vector<std::pair<int32_t, int32_t>>& sizes) {
+    std::vector<std::string> files;
+    for (auto [w, h] : sizes) {
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        files.push_back(picture("old" + size, w, h, background_colour));
+        files.push_back(picture("new" + size, w, h, brush_colour));
+    }
+    EXPECT_EQ(open_display({},
+                           [&](Script& s) {
+                               for (size_t k = 0; k < files.size(); ++k)
+                                   s.call("LoadBGPic", {N(double(k + 3)), S(files[k])});
+                           }),
+              0);
+}
+
+void FxTest::transition(int32_t old_id, std::vector<Arg> args,
+                        const std::function<void()>& each) {
+    EXPECT_EQ(call("DisplayBGPic", {N(old_id)}), 0);
+    args.insert(args.begin(), N(old_id + 1));
+    watch_frames(each);
+    EXPECT_EQ(call("DisplayTransitionFX", args), 0);
+    stop_watching();
+}
+
 std::vector<uint32_t> FxTest::window() {
     std::vector<uint32_t> pixels(size_t(kDisplayW) * kDisplayH);
     for (int32_t y = 0; y < kDisplayH; ++y)
@@ -65,4 +89,15 @@ void FxTest::stop_watching() {
     g_wait_frame_hook = nullptr;
     g_watched = nullptr;
     g_each = nullptr;
+}
+
+Span span_on_line(bool along_x, int32_t at, int32_t length,
+                  const std::function<bool(uint32_t)>& pick) {
+    int32_t first = -1, count = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        if (!pick(along_x ? window_pixel(i, at) : window_pixel(at, i))) continue;
+        if (first < 0) first = i;
+        ++count;
+    }
+    return {first, count};
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/graphics/graphics_fixture.h"
@@ -44,6 +45,12 @@ class FxTest : public GraphicsTest {
     // A PNG of the size whose pixel is the colour function's.
     std::string picture(const std::string& name, int32_t width, int32_t height,
                         const std::function<uint32_t(int, int)>& colour);
+    // For each size an old (background-coded) and a new (brush-coded)
+    // BGPic, numbered from 3 in pairs: 3 and 4, 5 and 6 ...
+    void open_bgpic_pairs(const std::vector<std::pair<int32_t, int32_t>>& sizes);
+    // Shows the old BGPic, then runs DisplayTransitionFX to the next one
+    // with the arguments, calling the function at every frame.
+    void transition(int32_t old_id, std::vector<Arg> args, const std::function<void()>& each);
     // The window's pixels, row by row.
     static std::vector<uint32_t> window();
 
@@ -55,6 +62,12 @@ class FxTest : public GraphicsTest {
   private:
     static void hook(kvState* L);
 };
+
+// First and count of the window's pixels on a line (a row at y = at, or a
+// column at x = at) that the test picks; first -1 when none.
+using Span = std::pair<int32_t, int32_t>;
+Span span_on_line(bool along_x, int32_t at, int32_t length,
+                  const std::function<bool(uint32_t)>& pick);
 
 // The fixture being watched (one at a time).
 extern FxTest* g_watched;

@@ -40,6 +40,8 @@ const Family kFamilies[] = {
     {139, 139, false, true},  // dissolve
     {115, 117, false, false}, // cross-fade, fade, blend
     {55, 69, false, false},   // stretches, zooms
+    {118, 119, true, false},  // zoom-in, zoom-out
+    {128, 131, true, false},  // turn-downs
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
