@@ -42,6 +42,7 @@ const Family kFamilies[] = {
     {55, 69, false},   // stretches, zooms
     {118, 119, true},  // zoom-in, zoom-out
     {128, 131, true},  // turn-downs
+    {120, 127, true},  // crushes, flip-coins
 };
 
 struct Size {

@@ -69,6 +69,10 @@ int32_t fx_render_zoominout(kvFxState* s, int32_t* done);
 void fx_cleanup_zoominout(kvFxState* s);
 int32_t fx_render_turndown(kvFxState* s, int32_t* done);
 void fx_cleanup_turndown(kvFxState* s);
+int32_t fx_render_crush(kvFxState* s, int32_t* done);
+void fx_cleanup_crush(kvFxState* s);
+int32_t fx_render_flipcoin(kvFxState* s, int32_t* done);
+void fx_cleanup_flipcoin(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -117,6 +121,8 @@ const kvFxFamily g_fx_families[] = {
     {55, 69, fx_render_stretch, fx_cleanup_stretch},       // stretch_zoom.cpp
     {118, 119, fx_render_zoominout, fx_cleanup_zoominout}, // zoom_turndown.cpp
     {128, 131, fx_render_turndown, fx_cleanup_turndown},   // zoom_turndown.cpp
+    {120, 123, fx_render_crush, fx_cleanup_crush},         // flipcoin_crush.cpp
+    {124, 127, fx_render_flipcoin, fx_cleanup_flipcoin},   // flipcoin_crush.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

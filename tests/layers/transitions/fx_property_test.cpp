@@ -42,6 +42,7 @@ const Family kFamilies[] = {
     {55, 69, false, false},   // stretches, zooms
     {118, 119, true, false},  // zoom-in, zoom-out
     {128, 131, true, false},  // turn-downs
+    {120, 127, true, false},  // crushes, flip-coins
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
