@@ -83,11 +83,6 @@ TEST(FxTable, TheRandomDrawKeepsItsExclusions) {
 
 class FxCommands : public FxTest {
   protected:
-    void set_global(const char* name, void* pointer) {
-        vm_push_string(L, name);
-        vm_push_pointer(L, pointer);
-        vm_set_table(L, KV_GLOBALS_INDEX);
-    }
     // Window and a fresh render of the stack compared: the differing pixels.
     int32_t differs_from_redraw() {
         kvBitmap* work = os_bitmap_alloc(kDisplayW, kDisplayH);

@@ -1,5 +1,6 @@
 #include "tests/layers/transitions/fx_fixture.h"
 
+#include "engine/vm.h"
 #include "graphics/output_state.h"
 
 FxTest* g_watched = nullptr;
@@ -62,6 +63,12 @@ void FxTest::transition(int32_t old_id, std::vector<Arg> args,
     watch_frames(each);
     EXPECT_EQ(call("DisplayTransitionFX", args), 0);
     stop_watching();
+}
+
+void FxTest::set_global(const char* name, void* pointer) {
+    vm_push_string(L, name);
+    vm_push_pointer(L, pointer);
+    vm_set_table(L, KV_GLOBALS_INDEX);
 }
 
 std::vector<uint32_t> FxTest::window() {

@@ -51,6 +51,8 @@ class FxTest : public GraphicsTest {
     // Shows the old BGPic, then runs DisplayTransitionFX to the next one
     // with the arguments, calling the function at every frame.
     void transition(int32_t old_id, std::vector<Arg> args, const std::function<void()>& each);
+    // A global of the running script holding a pointer (a job's handle).
+    void set_global(const char* name, void* pointer);
     // The window's pixels, row by row.
     static std::vector<uint32_t> window();
 

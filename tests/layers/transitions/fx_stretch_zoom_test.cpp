@@ -202,4 +202,42 @@ TEST_F(FxStretchZoom, HidesShrinkTheLayerAwayAndLeaveNothingBehind) {
     }
 }
 
+// An asynchronous run draws into the layer's own image: the scaled images
+// it hands to the layer are given back with it, whether the run ends or is
+// cancelled halfway (the sanitizer builds see a double free or a leak).
+TEST_F(FxStretchZoom, AsynchronousRunsGiveTheLayerItsImageBack) {
+    const std::string b = picture("m40x20", 40, 20, checkered);
+    ASSERT_EQ(open_display({},
+                           [&](Script& s) {
+                               s.call("LoadBrush", {N(1), S(b), N(kKeyColour)});
+                               s.call("EnableLayers");
+                           }),
+              0);
+    ASSERT_EQ(call("DisplayBrushFX", {N(1), N(8), N(6), N(0), N(1000)}), 0);
+    const std::vector<uint32_t> whole = window();
+    kvLayer* layer = layer_get_nth(g_current_bgpic, 1);
+    ASSERT_NE(layer, nullptr);
+    for (bool cancel : {true, false}) {
+        ASSERT_EQ(call("ShowLayerFX", {N(1), T({{"type", N(61)}, {"speed", N(10)}, {"async", N(1)}})}),
+                  0);
+        set_global("job", handle(1));
+        int32_t calls = 0;
+        for (bool done = false; !done && calls < 10; ++calls) {
+            ASSERT_EQ(call("AsyncDrawFrame", {G("job")}), 0);
+            done = num(1) == 1;
+            if (cancel && calls == 1) {
+                ASSERT_EQ(call("CancelAsyncDraw", {G("job")}), 0);
+                break;
+            }
+        }
+        EXPECT_EQ(calls, cancel ? 1 : 5);
+        EXPECT_EQ(layer->lock_count, 0);
+        EXPECT_EQ(layer->no_transform, 0);
+        EXPECT_EQ(layer->shown->drawn_width, 40);
+        EXPECT_EQ(layer->shown->drawn_height, 20);
+        ASSERT_EQ(call("ShowLayer", {N(1)}), 0);
+        EXPECT_EQ(window(), whole) << (cancel ? "cancelled" : "to the end");
+    }
+}
+
 } // namespace
