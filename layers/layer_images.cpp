@@ -22,9 +22,10 @@ namespace {
 
 // A new image state of the layer's kind made from the original, with the
 // factors applied to what the kind scales by itself; NULL when out of
-// memory. text_scaled tells whether a text's own geometry was scaled.
+// memory. text_scaled tells whether a text's own geometry was scaled; a
+// shape may change the target size to one it can be drawn at.
 kvLayerImage* derive_image(const kvLayer* layer, double fx, double fy, int32_t flags,
-                           bool* text_scaled) {
+                           bool* text_scaled, int32_t* width, int32_t* height) {
     const kvLayerImage* original = layer->original;
     *text_scaled = false;
     if (layer_is_text_kind(layer->kind)) {
@@ -49,7 +50,8 @@ kvLayerImage* derive_image(const kvLayer* layer, double fx, double fy, int32_t f
         return copy;
     }
     // A shape is drawn again at the scaled size by its drawer.
-    if (layer_is_shape_kind(layer->kind)) return gfx_clone_shape_image(original, fx, fy);
+    if (layer_is_shape_kind(layer->kind))
+        return gfx_clone_shape_image(layer->kind, original, fx, fy, width, height);
     return nullptr;
 }
 
@@ -86,7 +88,7 @@ int32_t layer_build_image(kvState* L, kvLayer* layer, kvDisplayOptions* options,
     const double fy = original->height > 0 ? double(height) / original->height : 1.0;
 
     bool text_scaled = false;
-    kvLayerImage* made = derive_image(layer, fx, fy, flags, &text_scaled);
+    kvLayerImage* made = derive_image(layer, fx, fy, flags, &text_scaled, &width, &height);
     if (!made) return layer_is_text_kind(layer->kind) || layer_is_object_kind(layer->kind) ||
                               layer_is_shape_kind(layer->kind)
                           ? KV_ERR_OUT_OF_MEMORY

@@ -9,6 +9,7 @@
 #include "layers/layers.h"
 
 #include "engine/vm.h"
+#include "graphics/draw/draw.h"
 #include "graphics/gfx_display.h"
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
@@ -17,6 +18,7 @@
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
 #include "runtime/error_codes.h"
+#include "runtime/error_raise.h"
 
 #include <algorithm>
 #include <cstring>
@@ -102,11 +104,11 @@ struct StyleTable {
 };
 
 // A style word: a value with #NORMAL resets it, another one is added.
-void set_style_word(uint32_t* word, int32_t value) {
+template <typename Word> void set_style_word(Word* word, int32_t value) {
     if (value & 1)
         *word = 1;
     else
-        *word |= uint32_t(value);
+        *word |= Word(value);
 }
 
 // What a pair of SetLayerStyle asked for.
@@ -177,6 +179,96 @@ void read_text_keys(const StyleTable& t, kvTextData* td, StyleRequest* r) {
     }
 }
 
+// The box side of a radius, 2 r + 1, held to 32 bits (the drawer refuses
+// what it cannot draw).
+int32_t radius_box(int32_t radius) {
+    return int32_t(std::clamp<int64_t>(2 * int64_t(radius) + 1, INT32_MIN, INT32_MAX));
+}
+
+int32_t clamp_sum(int32_t a, int32_t b) {
+    return int32_t(std::clamp<int64_t>(int64_t(a) + b, INT32_MIN, INT32_MAX));
+}
+
+// A new vertex table for a polygon: its vertices in the style buffer, the
+// box moved by the table's smallest x and y, as Polygon places them.
+int32_t read_vertices(const StyleTable& t, kvShapeLayerImage* s, bool* changed) {
+    if (!t.push("vertices")) return 0;
+    const int at = vm_get_top(t.L);
+    if (vm_type(t.L, at) != KV_TTABLE) {
+        rt_set_error_int(t.index);
+        return KV_ERR_TABLE_ARGUMENT;
+    }
+    double* vertices = nullptr;
+    int32_t count = 0, width = 0, height = 0, min_x = 0, min_y = 0;
+    const int32_t code = gfx_read_polygon_vertices(t.L, at, 0, &vertices, &count, &width,
+                                                   &height, &min_x, &min_y);
+    t.pop();
+    if (code) return code;
+    set_buffer(0, vertices);
+    // Fewer than two vertices are no polygon, as Polygon's count says.
+    if (count < 2) return KV_ERR_WRONG_USAGE;
+    kvShapeRecord& r = s->shape;
+    r.vertices = vertices;
+    r.vertex_count = count;
+    r.width = s->image.width = width;
+    r.height = s->image.height = height;
+    s->image.x = clamp_sum(s->image.x, min_x);
+    s->image.y = clamp_sum(s->image.y, min_y);
+    *changed = true;
+    return 0;
+}
+
+int32_t read_shape_keys(const StyleTable& t, int32_t kind, kvShapeLayerImage* s,
+                        StyleRequest* req) {
+    bool& changed = req->changed;
+    kvShapeRecord& r = s->shape;
+    kvDrawStyle& st = r.style;
+    t.colour("color", &r.colour, &changed);
+    int32_t word = 0;
+    if (t.number("formstyle", &word, &changed)) set_style_word(&st.form_flags, word);
+    if (t.number("formstyleclear", &word, &changed)) st.form_flags &= ~word;
+    t.number("shadowdir", &st.shadow_direction, &changed);
+    t.colour("shadowcolor", &st.shadow_colour, &changed);
+    t.number("shadowsize", &st.shadow_size, &changed);
+    t.colour("edgecolor", &st.edge_colour, &changed);
+    t.number("edgesize", &st.edge_size, &changed);
+    t.number("fillstyle", &st.fill_style, &changed);
+    t.number("gradientstyle", &st.gradient_type, &changed);
+    t.number("gradientangle", &st.gradient_angle, &changed);
+    t.colour("gradientstartcolor", &st.gradient_start, &changed);
+    t.colour("gradientendcolor", &st.gradient_end, &changed);
+    t.number("outlinethickness", &st.outline_thickness, &changed);
+    t.id("texturebrush", &st.texture, &changed);
+    switch (kind) {
+    case KV_LAYER_BOX:
+        if (t.number("sizex", &r.width, &changed)) s->image.width = r.width;
+        if (t.number("sizey", &r.height, &changed)) s->image.height = r.height;
+        t.number("roundlevel", &r.round_level, &changed);
+        break;
+    case KV_LAYER_CIRCLE:
+        if (t.number("radius", &r.rx, &changed)) {
+            r.ry = r.rx;
+            r.width = r.height = s->image.width = s->image.height = radius_box(r.rx);
+        }
+        break;
+    case KV_LAYER_ARC:
+        t.number("startangle", &r.start_angle, &changed);
+        t.number("endangle", &r.end_angle, &changed);
+        [[fallthrough]];
+    case KV_LAYER_ELLIPSE:
+        if (t.number("radiusa", &r.rx, &changed)) r.width = s->image.width = radius_box(r.rx);
+        if (t.number("radiusb", &r.ry, &changed)) r.height = s->image.height = radius_box(r.ry);
+        break;
+    case KV_LAYER_LINE: t.number("thickness", &r.thickness, &changed); break;
+    case KV_LAYER_POLYGON:
+        if (int32_t code = read_vertices(t, s, &changed)) return code;
+        break;
+    default: break;
+    }
+    gfx_clamp_draw_style(&st);
+    return 0;
+}
+
 int32_t read_common_keys(const StyleTable& t, kvLayer* copy, const kvLayerImage* original,
                          kvDisplayOptions* options, StyleRequest* r) {
     int32_t value = 0;
@@ -217,6 +309,7 @@ int32_t read_common_keys(const StyleTable& t, kvLayer* copy, const kvLayerImage*
 struct ImageCopy {
     kvLayerImage object;
     kvTextData text;
+    kvShapeLayerImage shape; // shares the layer's vertices until a new table comes
     kvLayerImage* image = nullptr;
 };
 
@@ -224,6 +317,9 @@ void copy_image(const kvLayer* layer, ImageCopy* c) {
     if (layer_is_text_kind(layer->kind)) {
         c->text = *reinterpret_cast<const kvTextData*>(layer->original);
         c->image = reinterpret_cast<kvLayerImage*>(&c->text);
+    } else if (layer_is_shape_kind(layer->kind)) {
+        c->shape = *reinterpret_cast<const kvShapeLayerImage*>(layer->original);
+        c->image = &c->shape.image;
     } else {
         c->object = *layer->original;
         c->image = &c->object;
@@ -255,6 +351,8 @@ int32_t apply_pair(kvState* L, int layer_index, int table_index, int32_t check_l
         if (int32_t code = read_object_keys(t, &copy, image.image, &r)) return code;
     } else if (layer_is_text_kind(copy.kind)) {
         read_text_keys(t, &image.text, &r);
+    } else if (layer_is_shape_kind(copy.kind)) {
+        if (int32_t code = read_shape_keys(t, copy.kind, &image.shape, &r)) return code;
     }
     if (int32_t code = read_common_keys(t, &copy, layer->original, &options, &r)) return code;
     const bool transform = r.width || r.height || r.rotate;
@@ -365,6 +463,54 @@ void text_fields(kvState* L, const kvTextData* td) {
     field_string(L, "font", td->font_name);
 }
 
+void shape_fields(kvState* L, int32_t kind, const kvShapeRecord* r) {
+    const kvDrawStyle& st = r->style;
+    field_colour(L, "color", r->colour);
+    field(L, "formstyle", st.form_flags);
+    field(L, "shadowdir", st.shadow_direction);
+    field_colour(L, "shadowcolor", st.shadow_colour);
+    field(L, "shadowsize", st.shadow_size);
+    field_colour(L, "edgecolor", st.edge_colour);
+    field(L, "edgesize", st.edge_size);
+    field(L, "fillstyle", st.fill_style);
+    field(L, "gradientstyle", st.gradient_type);
+    field(L, "gradientangle", st.gradient_angle);
+    field_colour(L, "gradientstartcolor", st.gradient_start);
+    field_colour(L, "gradientendcolor", st.gradient_end);
+    field(L, "outlinethickness", st.outline_thickness);
+    field_id(L, "texturebrush", st.texture);
+    switch (kind) {
+    case KV_LAYER_BOX:
+        field(L, "sizex", r->width);
+        field(L, "sizey", r->height);
+        field(L, "roundlevel", r->round_level);
+        break;
+    case KV_LAYER_CIRCLE: field(L, "radius", r->rx); break;
+    case KV_LAYER_ARC:
+        field(L, "startangle", r->start_angle);
+        field(L, "endangle", r->end_angle);
+        [[fallthrough]];
+    case KV_LAYER_ELLIPSE:
+        field(L, "radiusa", r->rx);
+        field(L, "radiusb", r->ry);
+        break;
+    case KV_LAYER_LINE: field(L, "thickness", r->thickness); break;
+    case KV_LAYER_POLYGON: {
+        // x1 at index 0, y1 at 1, x2 at 2 and so on.
+        vm_push_string(L, "vertices");
+        vm_new_table(L);
+        for (int32_t i = 0; r->vertices && i < 2 * r->vertex_count; ++i) {
+            vm_push_number(L, r->vertices[i]);
+            vm_raw_set_index(L, -2, i);
+        }
+        vm_set_table(L, -3);
+        field(L, "numvertices", r->vertices ? r->vertex_count : 0);
+        break;
+    }
+    default: break;
+    }
+}
+
 // Builds {key = argument} behind a copy of the layer argument and runs
 // one pair; what it pushed is removed again.
 int32_t style_wrapper(kvState* L, std::initializer_list<std::pair<const char*, int>> keys) {
@@ -432,6 +578,8 @@ int layer_get_layer_style(kvState* L) {
         field(L, "partheight", o->height);
     } else if (layer_is_text_kind(layer->kind)) {
         text_fields(L, reinterpret_cast<const kvTextData*>(o));
+    } else if (layer_is_shape_kind(layer->kind)) {
+        shape_fields(L, layer->kind, &reinterpret_cast<const kvShapeLayerImage*>(o)->shape);
     }
     field(L, "x", o->x);
     field(L, "y", o->y);

@@ -106,11 +106,16 @@ struct kvShapeLayerImage {
 };
 // Frees a shape layer's image state with its images and vertex copy.
 void gfx_free_shape_image(kvLayerImage* image);
-// A new image state for a transformed or display-scaled shape layer: the
-// record and vertex copy of the given one with the box, radii and vertices
-// scaled by the factors (a line scales itself from the options), and no
-// pixels. NULL when out of memory.
-kvLayerImage* gfx_clone_shape_image(const kvLayerImage* image, double x_factor, double y_factor);
+// A new image state for a transformed or display-scaled shape layer of
+// the kind: the record and vertex copy of the given one, without pixels,
+// made for the target size *width x *height (factors fx, fy of the
+// original). A polygon's vertices are scaled and the target becomes their
+// extent; circles, ellipses and arcs get an odd box and radii of half its
+// sides; a line keeps its geometry and scales its thickness (1..64); all
+// others scale their edge, shadow and outline sizes. NULL when out of
+// memory.
+kvLayerImage* gfx_clone_shape_image(int32_t kind, const kvLayerImage* image, double fx, double fy,
+                                    int32_t* width, int32_t* height);
 // The layers engine's call into the drawers for a shape layer: the shape
 // the image state keeps, at the image state's place, drawn with the
 // drawer flags (8 geometry only and 0x20 render into the target layer's

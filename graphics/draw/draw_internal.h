@@ -7,6 +7,9 @@
 
 #include "graphics/draw/draw.h"
 
+// Lines are 1 to 64 pixels thick.
+constexpr int32_t KV_LINE_MAX_THICKNESS = 64;
+
 // An outline holds at most 1000 points plus its closing point.
 constexpr int32_t KV_OUTLINE_POINTS = 1001;
 

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int32_t kOpaque = 255;
 constexpr int32_t kNoAlphaValue = -1;
-constexpr int32_t kMaxLineThickness = 64;
 constexpr int32_t kMaxRoundLevel = 100;
 constexpr int32_t kAaMove = 2;
 constexpr int32_t kAaGrowth = 5;
@@ -288,7 +287,7 @@ int32_t gfx_draw_line(kvState* L, kvLayer* layer, int32_t position, kvLayerRect*
                       uint32_t colour, int32_t thickness, const kvDisplayOptions* options,
                       int32_t flags) {
     if (int32_t code = gfx_prepare_draw_target()) return code;
-    thickness = std::clamp(thickness, 1, kMaxLineThickness);
+    thickness = std::clamp(thickness, 1, KV_LINE_MAX_THICKNESS);
     x1 = gfx_resolve_x(x1, 1, 0);
     y1 = gfx_resolve_y(y1, 1, 0);
     x2 = gfx_resolve_x(x2, 1, 0);

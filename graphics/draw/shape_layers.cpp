@@ -1,7 +1,7 @@
 // Shape layers as the layers engine sees them: image states that keep the
 // shape's parameters, copied and scaled for transformed images, and drawn
 // again through the drawer of their kind.
-#include "graphics/draw/draw.h"
+#include "graphics/draw/draw_internal.h"
 
 #include "platform/amigaos4/os_startup.h"
 
@@ -13,14 +13,29 @@ namespace {
 
 constexpr int64_t kVertexBytes = 16;
 
-int32_t scaled(int32_t value, double factor) {
-    const double v = std::nearbyint(double(value) * factor);
-    return int32_t(std::clamp(v, 1.0, double(INT32_MAX)));
+// A size of the style grown or shrunk with the layer, truncated toward
+// zero; the style's clamp holds it to its range afterwards.
+int32_t scaled_size(int32_t value, double factor) {
+    const double v = std::trunc(double(value) * factor);
+    return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The polygon's box side after scaling: the extent rounded, plus one.
+int32_t vertex_extent(const double* v, int32_t count, int32_t axis) {
+    if (count < 1) return 1;
+    double low = v[axis], high = v[axis];
+    for (int32_t i = 1; i < count; ++i) {
+        low = std::min(low, v[2 * i + axis]);
+        high = std::max(high, v[2 * i + axis]);
+    }
+    const double side = double(gfx_round_even(std::min(high - low, double(INT32_MAX - 1)))) + 1;
+    return int32_t(std::clamp(side, 1.0, double(INT32_MAX)));
 }
 
 } // namespace
 
-kvLayerImage* gfx_clone_shape_image(const kvLayerImage* image, double fx, double fy) {
+kvLayerImage* gfx_clone_shape_image(int32_t kind, const kvLayerImage* image, double fx, double fy,
+                                    int32_t* width, int32_t* height) {
     const auto* source = reinterpret_cast<const kvShapeLayerImage*>(image);
     auto* copy = static_cast<kvShapeLayerImage*>(os_alloc(sizeof(kvShapeLayerImage), 1));
     if (!copy) return nullptr;
@@ -39,24 +54,37 @@ kvLayerImage* gfx_clone_shape_image(const kvLayerImage* image, double fx, double
         }
         std::memcpy(r.vertices, source->shape.vertices, size_t(bytes));
     }
-    if (fx == 1.0 && fy == 1.0) return &copy->image;
-    // The box and the radii grow with the factors; the vertices too, and
-    // their box is measured again the way the vertex reader measures it.
-    r.width = scaled(r.width, fx);
-    r.height = scaled(r.height, fy);
-    if (r.rx) r.rx = scaled(r.rx, fx);
-    if (r.ry) r.ry = scaled(r.ry, fy);
-    if (r.vertices) {
-        double hx = 0, hy = 0;
-        for (int32_t i = 0; i < r.vertex_count; ++i) {
+    switch (kind) {
+    case KV_SHAPE_LINE:
+        // A line keeps its end points (its drawer scales them from the
+        // options); only its thickness follows the width.
+        r.thickness = std::clamp(scaled_size(r.thickness, fx), 1, KV_LINE_MAX_THICKNESS);
+        return &copy->image;
+    case KV_SHAPE_POLYGON:
+        for (int32_t i = 0; r.vertices && i < r.vertex_count; ++i) {
             r.vertices[2 * i] *= fx;
             r.vertices[2 * i + 1] *= fy;
-            hx = std::max(hx, r.vertices[2 * i]);
-            hy = std::max(hy, r.vertices[2 * i + 1]);
         }
-        r.width = int32_t(std::min(std::nearbyint(hx), double(INT32_MAX - 1))) + 1;
-        r.height = int32_t(std::min(std::nearbyint(hy), double(INT32_MAX - 1))) + 1;
+        *width = vertex_extent(r.vertices, r.vertices ? r.vertex_count : 0, 0);
+        *height = vertex_extent(r.vertices, r.vertices ? r.vertex_count : 0, 1);
+        break;
+    case KV_SHAPE_CIRCLE:
+    case KV_SHAPE_ELLIPSE:
+    case KV_SHAPE_ARC:
+        // Boxes of radii are odd: 2 r + 1 around the centre pixel.
+        if (*width % 2 == 0) *width += 1;
+        if (*height % 2 == 0) *height += 1;
+        r.rx = std::max(*width / 2, 1);
+        r.ry = std::max(*height / 2, 1);
+        break;
+    default: break;
     }
+    r.width = *width;
+    r.height = *height;
+    r.style.edge_size = scaled_size(r.style.edge_size, fx);
+    r.style.shadow_size = scaled_size(r.style.shadow_size, fx);
+    r.style.outline_thickness = scaled_size(r.style.outline_thickness, fx);
+    gfx_clamp_draw_style(&r.style);
     return &copy->image;
 }
 

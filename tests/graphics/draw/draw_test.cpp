@@ -792,7 +792,9 @@ TEST_F(Draw, DrawersRenderAgainForTheLayersEngine) {
     // The engine's own road: the layer's kept shape drawn again where the
     // layer stands now, into a new image state of its own.
     kvLayer* line = all[1];
-    kvLayerImage* moved = gfx_clone_shape_image(line->original, 1.0, 1.0);
+    int32_t width = line->original->width, height = line->original->height;
+    kvLayerImage* moved =
+        gfx_clone_shape_image(line->kind, line->original, 1.0, 1.0, &width, &height);
     ASSERT_NE(moved, nullptr);
     moved->x += 10;
     kvLayerRect none = {0, 0, -1, -1, 1};
