@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pixel/pixel_access.h"
+#include "pixel/simd_rows.h"
 
 namespace {
 
@@ -104,6 +105,59 @@ bool inside(const kvPlotContext* c, int32_t x, int32_t y) {
                         int64_t(y) < int64_t(c->clip_top) + c->clip_height);
 }
 
+// One pixel of 4 bytes toward the colour s with the coverage a: d + ((a (s
+// - d)) >> 8) per channel, written as (d (256 - a) + s a) >> 8 with the
+// weight 256 for 255, which gives s exactly there and d at 0; a blended
+// pixel's alpha byte becomes 0 (keep is 0 there), an untouched or fully
+// covered one keeps all four bytes.
+[[gnu::always_inline]] inline uint8_t soft_byte(uint8_t dv, uint8_t sv, uint8_t a, uint8_t keep) {
+    const uint16_t weight = uint16_t(a + (a == 255));
+    const uint8_t mixed = uint8_t(uint16_t(dv * (256 - weight) + sv * weight) >> 8);
+    return mixed & (keep | uint8_t(0 - ((a == 0) | (a == 255))));
+}
+
+// A row of soft coverage of one opaque colour into plain 4-byte pixels,
+// the blend of the colour through the coverage as the alpha blitter does
+// it. Runs of 16 pixels: uncovered ones skipped, covered ones set, the
+// others as one loop over 64 bytes the vectoriser runs in 16-bit lanes.
+[[gnu::always_inline]] inline void soft_row32_body(uint8_t* __restrict d, const uint8_t* __restrict cov,
+                                                   int32_t n, const uint8_t* __restrict colour64,
+                                                   const uint8_t* __restrict keep64) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, cov + i, 8);
+        std::memcpy(&hi, cov + i + 8, 8);
+        if ((lo | hi) == 0)
+            continue;
+        uint8_t* block = d + 4 * i;
+        if ((lo & hi) == ~uint64_t(0)) {
+            std::memcpy(block, colour64, 64);
+            continue;
+        }
+        uint32_t w32[16];
+        for (int p = 0; p < 16; ++p)
+            w32[p] = uint32_t(cov[i + p]) * 0x01010101u;
+        uint8_t w[64];
+        std::memcpy(w, w32, sizeof w);
+        for (int k = 0; k < 64; ++k)
+            block[k] = soft_byte(block[k], colour64[k], w[k], keep64[k]);
+    }
+    for (; i < n; ++i)
+        for (int k = 0; k < 4; ++k)
+            d[4 * i + k] = soft_byte(d[4 * i + k], colour64[k], cov[i], keep64[k]);
+}
+void soft_row32_base(uint8_t* d, const uint8_t* cov, int32_t n, const uint8_t* colour64,
+                     const uint8_t* keep64) {
+    soft_row32_body(d, cov, n, colour64, keep64);
+}
+#if PIX_HAVE_AVX2
+PIX_AVX2 void soft_row32_avx2(uint8_t* d, const uint8_t* cov, int32_t n, const uint8_t* colour64,
+                              const uint8_t* keep64) {
+    soft_row32_body(d, cov, n, colour64, keep64);
+}
+#endif
+
 // The rows of a coverage image, each cut once to the columns that lie
 // inside the destination and the clip rectangle. The context is copied so
 // that the pixel stores cannot alias it and its fields stay in registers.
@@ -162,7 +216,28 @@ void plot_coverage_rows(const uint8_t* coverage, int32_t x, int32_t y, kvPlotCon
         }
         return;
     }
-    for (int64_t row = top; row < bottom; ++row) {
+    // Soft coverage of one opaque colour into plain 4-byte pixels.
+    const bool plain_soft = B == 4 && !hard && base == 255 && !c.texture && !c.mask && !c.alpha &&
+                            !(c.clip && c.clip_mask);
+    if (plain_soft) {
+        uint8_t colour64[64], keep64[64];
+        pix_store32(colour64, c.native_colour);
+        const kvPixChannels32 ch = pix_channels32(c.format);
+        for (int k = 0; k < 64; ++k) {
+            colour64[k] = colour64[k & 3];
+            keep64[k] = (k & 3) == ch.a ? 0 : 0xFF;
+        }
+        auto rows = soft_row32_base;
+#if PIX_HAVE_AVX2
+        if (pix_rows_avx2())
+            rows = soft_row32_avx2;
+#endif
+        if (right > left)
+            for (int64_t row = top; row < bottom; ++row)
+                rows(c.pixels + (row * c.row_length + left) * 4, coverage + (row - y) * bytes_per_row + (left - x),
+                     int32_t(right - left), colour64, keep64);
+    }
+    for (int64_t row = top; !plain_soft && row < bottom; ++row) {
         const uint8_t* cov = coverage + (row - y) * bytes_per_row - x;
         uint8_t* pixels = B >= 2 ? c.pixels + row * c.row_length * B : nullptr;
         const uint8_t* texture = c.texture ? c.texture + row * c.texture_row_length * B : nullptr;
@@ -220,6 +295,10 @@ void pix_plot(kvPlotContext* c, int32_t x, int32_t y) {
     case 4: plot_inside<4>(c, x, y); break;
     default: plot_inside<0>(c, x, y); break;
     }
+}
+
+void pix_colour_bytes(const kvPlotContext* c, uint8_t* out) {
+    if (c->bytes_per_pixel >= 2 && c->bytes_per_pixel <= 4) write_pixel(c, out, nullptr);
 }
 
 void pix_plot_coverage(const uint8_t* coverage, int32_t x, int32_t y, kvPlotContext* c, int32_t width,

@@ -36,6 +36,9 @@ struct kvPlotContext {
 };
 
 void pix_plot(kvPlotContext* c, int32_t x, int32_t y);
+// The bytes (bytes_per_pixel of them) an opaque plot of the colour writes
+// into a pixel, for callers that fill whole runs themselves.
+void pix_colour_bytes(const kvPlotContext* c, uint8_t* out);
 // Plots every non-zero byte of a width x height coverage image at
 // (x + column, y + row): hard, at the current alpha; soft, with the byte
 // (times base alpha / 255) as the current alpha, which keeps the last value.

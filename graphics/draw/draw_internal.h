@@ -106,6 +106,13 @@ struct kvShapeLayout {
 // Builds the image of a laid-out shape: 0, 1000 or the texture lookup's
 // error; on an error *out holds nothing.
 int32_t gfx_build_shape_image(const kvShapeLayout* layout, kvShapeImage* out);
+// The body of a laid-out shape with no edge, shadow, transparency or
+// pattern fill, painted straight into the target with the image's corner
+// at (x, y): the pixels that building the image and blitting it would
+// give. x + the body's offset must fit 32 bits.
+void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* layout, int32_t x,
+                          int32_t y);
+
 
 // Outline geometry (points as double pairs in the box's frame).
 int32_t gfx_shape_outline(const kvShapeRequest* request, int32_t width, int32_t height,

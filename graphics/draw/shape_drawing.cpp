@@ -9,6 +9,7 @@
 #include "graphics/gfx_display.h"
 #include "graphics/gfx_transform.h"
 #include "graphics/output_state.h"
+#include "platform/amigaos4/os_blit.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
 #include "runtime/error_codes.h"
@@ -106,6 +107,49 @@ int32_t add_shape_layer(kvState* L, const kvShapeOutput* out, kvShapeImage* imag
     image->forget();
     return layer_add(L, out->kind, nullptr, out->x, out->y, out->width, out->height,
                      out->layer_options, bitmap, mask, alpha, &head, at, flags | LAYER_SCALE);
+}
+
+// A shape a script draws with layers off, with no edge, shadow,
+// transparency or pattern fill, into a selected brush or the unscaled
+// display, is painted straight into the target's pixels: the pixels its
+// image blitted there would give, without the image. False when it must
+// take the image's road (a shaped clip region, a displayed sprite in the
+// way, another output).
+bool paint_directly(const kvShapeStyle& st, const kvShapeOutput& out,
+                    const kvShapeLayout& layout) {
+    const kvOutputState& o = g_output_state;
+    if (o.layers_enabled || st.edge_on || st.shadow_on || st.transparency ||
+        (st.fill != KV_FILL_COLOR && st.fill != KV_FILL_NONE))
+        return false;
+    const bool display = o.output_kind == KV_OUTPUT_DISPLAY;
+    kvBitmap* bitmap = nullptr;
+    if (o.output_kind == KV_OUTPUT_BRUSH)
+        bitmap = static_cast<kvBitmap*>(o.output_bitmap);
+    else if (display && !gfx_display_scaling())
+        bitmap = g_display_bitmap;
+    if (!bitmap) return false;
+    const kvClipRect clip = gfx_output_clip();
+    if (clip.shape || gfx_sprite_overlaps(out.x, out.y, out.width, out.height)) return false;
+    // Only a shape wholly inside the clip: its coverage is never larger
+    // than the target, and one partly outside keeps the image's road with
+    // its refusal of images too large to be made.
+    if (out.x < clip.x || out.y < clip.y ||
+        int64_t(out.x) + out.width > int64_t(clip.x) + clip.width ||
+        int64_t(out.y) + out.height > int64_t(clip.y) + clip.height)
+        return false;
+    kvRasterTarget t = {};
+    t.bitmap = bitmap;
+    gfx_output_size(&t.width, &t.height);
+    t.clip = 1;
+    t.clip_x = clip.x;
+    t.clip_y = clip.y;
+    t.clip_width = clip.width;
+    t.clip_height = clip.height;
+    t.mask_mode = KV_MASK_SET;
+    gfx_paint_shape_body(&t, &layout, out.x, out.y);
+    // The window shows what changed, as the blit would show it.
+    if (display) os_blit(g_display_bitmap, out.x, out.y, nullptr, out.x, out.y, out.width, out.height, 1);
+    return true;
 }
 
 } // namespace
@@ -329,6 +373,7 @@ int32_t gfx_draw_shape(kvState* L, const kvShapeRequest* r, int32_t flags) {
         layout.shadow_transparency = st.shadow_transparency;
         layout.thickness = t;
         layout.style = r->style;
+        if (!flags && paint_directly(st, out, layout)) return 0;
         if (int32_t code = gfx_build_shape_image(&layout, &image)) return code;
     }
     return gfx_output_shape(L, &out, &image, flags);

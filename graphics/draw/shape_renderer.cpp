@@ -277,15 +277,18 @@ void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
 
 } // namespace
 
-void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
-    if (!part->line && !part->filled && part->thickness > kMaxPolylineThickness) return;
-    Locks locks;
+namespace {
+
+// The plotter over the target, painting the part's colour at its opacity:
+// false when a bitmap cannot be locked.
+bool plot_context(const kvRasterTarget* target, const kvRasterPart* part, Locks* locks,
+                  kvPlotContext* out) {
     kvPlotContext c = {};
     c.dst_width = target->width;
     c.dst_height = target->height;
     if (target->bitmap) {
-        if (!os_bitmap_lock(target->bitmap, &locks.target)) return;
-        const kvBitmapLock& l = locks.target;
+        if (!os_bitmap_lock(target->bitmap, &locks->target)) return false;
+        const kvBitmapLock& l = locks->target;
         c.pixels = l.base;
         c.row_length = l.row_length;
         c.bytes_per_pixel = l.bytes_per_pixel;
@@ -294,10 +297,10 @@ void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
         c.dst_height = std::min(c.dst_height, l.height);
     }
     if (target->texture) {
-        if (!os_bitmap_lock(target->texture, &locks.texture)) return;
-        if (locks.texture.bytes_per_pixel == c.bytes_per_pixel) {
-            c.texture = locks.texture.base;
-            c.texture_row_length = locks.texture.row_length;
+        if (!os_bitmap_lock(target->texture, &locks->texture)) return false;
+        if (locks->texture.bytes_per_pixel == c.bytes_per_pixel) {
+            c.texture = locks->texture.base;
+            c.texture_row_length = locks->texture.row_length;
         }
     }
     if (target->mask) {
@@ -334,7 +337,58 @@ void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
         }
     }
     c.mask_mode = target->mask_mode;
+    *out = c;
+    return true;
+}
 
+// A hard polygon or polyline whose whole box lies inside the target and
+// its clip, painted opaque into plain pixels (no mask, alpha plane,
+// texture or clip mask): OpenCV draws the colour straight into the
+// target. Its coverage buffer would be the same size as the box and set
+// the same pixels, so the result is the same without the buffer. False
+// when the part does not qualify.
+bool draw_straight(const kvPlotContext& c, const kvRasterPart* p) {
+    if (p->line || p->antialias || !c.pixels || c.texture || c.mask || c.alpha ||
+        c.current_alpha != kOpaque || (c.clip && c.clip_mask))
+        return false;
+    const int32_t bpp = c.bytes_per_pixel;
+    if (bpp < 2 || bpp > 4 || p->width < 1 || p->height < 1) return false;
+    int64_t left = 0, top = 0, right = c.dst_width, bottom = c.dst_height;
+    if (c.clip) {
+        left = std::max<int64_t>(left, c.clip_left);
+        top = std::max<int64_t>(top, c.clip_top);
+        right = std::min<int64_t>(right, int64_t(c.clip_left) + c.clip_width);
+        bottom = std::min<int64_t>(bottom, int64_t(c.clip_top) + c.clip_height);
+    }
+    if (p->x < left || p->y < top || int64_t(p->x) + p->width > right ||
+        int64_t(p->y) + p->height > bottom)
+        return false;
+    uint8_t bytes[4] = {};
+    pix_colour_bytes(&c, bytes);
+    const cv::Scalar colour(bytes[0], bytes[1], bytes[2], bytes[3]);
+    try {
+        uint8_t* corner = c.pixels + (int64_t(p->y) * c.row_length + p->x) * bpp;
+        cv::Mat box(p->height, p->width, CV_8UC(bpp), corner, size_t(c.row_length) * bpp);
+        CvPoints pts(p->points, p->count, 0, 0);
+        const cv::Point* contour = pts.at;
+        const int n = pts.count;
+        if (p->filled)
+            cv::fillPoly(box, &contour, &n, 1, colour, cv::LINE_8);
+        else
+            cv::polylines(box, &contour, &n, 1, true, colour, p->thickness, cv::LINE_8);
+    } catch (const cv::Exception&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return true;
+}
+
+} // namespace
+
+void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
+    if (!part->line && !part->filled && part->thickness > kMaxPolylineThickness) return;
+    Locks locks;
+    kvPlotContext c;
+    if (!plot_context(target, part, &locks, &c)) return;
     if (part->line && part->thickness <= 1) {
         const int32_t* p = part->points;
         if (part->antialias)
@@ -343,10 +397,51 @@ void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
             pix_plot_line_thick(&c, part->x + p[0], part->y + p[1], part->x + p[2], part->y + p[3]);
         return;
     }
+    if (draw_straight(c, part)) return;
     cv::Mat coverage;
     if (!draw_coverage(coverage, part)) return;
     pix_plot_coverage(coverage.data, part->x, part->y, &c, part->width, part->height,
                       int32_t(coverage.step[0]), part->antialias ? 0 : 1);
+}
+
+void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* s, int32_t x,
+                          int32_t y) {
+    kvRasterPart p = {};
+    p.x = x + s->shape_x;
+    p.y = y + s->shape_y;
+    p.width = s->shape_width;
+    p.height = s->shape_height;
+    p.points = s->shape_points;
+    p.count = std::min(s->shape_count, KV_OUTLINE_POINTS);
+    p.colour = s->colour;
+    p.opacity = kOpaque;
+    p.filled = s->fill != KV_FILL_NONE;
+    p.thickness = s->thickness;
+    if (!s->antialias) {
+        gfx_rasterize(target, &p);
+        return;
+    }
+    // Anti-aliased: the outline moves into the margin, the coverage is
+    // blended in as the image's alpha plane would be.
+    int32_t moved[2 * KV_OUTLINE_POINTS];
+    for (int32_t i = 0; i < 2 * p.count; ++i)
+        moved[i] = s->shape_points[i] + kAaOffset;
+    p.points = moved;
+    p.width += kAaGrowth;
+    p.height += kAaGrowth;
+    p.antialias = 1;
+    if (!p.filled) {
+        gfx_rasterize(target, &p);
+        return;
+    }
+    Locks locks;
+    kvPlotContext c;
+    if (!plot_context(target, &p, &locks, &c)) return;
+    // The fill moves the outline into the margin itself.
+    cv::Mat coverage = smooth_coverage(s->shape_points, p.count, p.width, p.height);
+    if (coverage.empty()) return;
+    pix_plot_coverage(coverage.data, p.x, p.y, &c, p.width, p.height, int32_t(coverage.step[0]),
+                      0);
 }
 
 void kvShapeImage::release() {
