@@ -181,8 +181,10 @@ int32_t gfx_output_shape(kvState* L, const kvShapeOutput* out, kvShapeImage* ima
     // as a layer alone.
     const bool blit = image->built() && !(flags & GFX_DRAW_RECREATE) &&
                       o.output_kind != KV_OUTPUT_BGPIC && !(o.layers_enabled && scaled_display);
-    // Into the output first, then the layer, which takes the image.
-    if (blit && gfx_rect_meets_output(out->x, out->y, out->width, out->height)) {
+    // Without layers (or into a selected brush, where no layer is kept)
+    // the image goes into the output.
+    const bool into_output = blit && (!o.layers_enabled || gfx_output_is_brush());
+    if (into_output && gfx_rect_meets_output(out->x, out->y, out->width, out->height)) {
         const kvBGPic* bgpic = g_current_bgpic;
         gfx_blit_output(image->bitmap, 0, 0, o.output_bitmap, out->x, out->y, out->width,
                         out->height, out->width, out->height, bgpic ? bgpic->unscaled_width : 0,
@@ -190,7 +192,12 @@ int32_t gfx_output_shape(kvState* L, const kvShapeOutput* out, kvShapeImage* ima
                         image->mask, image->alpha);
     }
     if (!o.layers_enabled) return 0;
-    return add_shape_layer(L, out, image, flags);
+    // With layers the layer takes the image first, and the display then
+    // shows the area as the stack composes it, the layers above on top.
+    const int32_t code = add_shape_layer(L, out, image, flags);
+    if (code == 0 && blit && !into_output)
+        layer_redraw_display_rect(out->x, out->y, out->width, out->height);
+    return code;
 }
 
 int32_t gfx_draw_shape(kvState* L, const kvShapeRequest* r, int32_t flags) {

@@ -847,3 +847,65 @@ TEST_F(Draw, SpritesStayAboveDrawingAndClsTakesThemAway) {
 }
 
 } // namespace
+
+namespace {
+
+// With layers off a plain shape is painted straight into the display;
+// with layers on the same shape is an image composed over the picture.
+// Both give the same pixels in every pixel format, hard and anti-aliased,
+// filled and outlined, inside the display and across its edge.
+class DrawFormats : public GraphicsTest, public ::testing::WithParamInterface<int32_t> {
+  protected:
+    void SetUp() override {
+        GraphicsTest::SetUp();
+        use_screen_format(GetParam());
+    }
+    void shapes() {
+        const Arg star = A({N(0), N(10), N(30), N(0), N(20), N(25), N(12), N(3), N(2), N(30)});
+        ASSERT_EQ(call("SetFormStyle", {N(1)}), 0);
+        ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+        ASSERT_EQ(call("Polygon", {N(2), N(2), star, N(5), N(0xE0A030)}), 0);
+        ASSERT_EQ(call("Circle", {N(50), N(-6), N(12), N(0x30C0F0)}), 0);
+        ASSERT_EQ(call("SetFillStyle", {N(kFillNone), N(3)}), 0);
+        ASSERT_EQ(call("Ellipse", {N(30), N(30), N(14), N(9), N(0xF04080)}), 0);
+        ASSERT_EQ(call("SetFormStyle", {N(kAntialias)}), 0);
+        ASSERT_EQ(call("Circle", {N(4), N(40), N(10), N(0x80FF80)}), 0);
+        ASSERT_EQ(call("SetFillStyle", {N(kFillColor)}), 0);
+        ASSERT_EQ(call("Circle", {N(36), N(8), N(9), N(0xFFFFFF)}), 0);
+        ASSERT_EQ(call("Arc", {N(40), N(44), N(12), N(8), N(30), N(250), N(0xF0F000)}), 0);
+    }
+    std::vector<uint32_t> window() const {
+        std::vector<uint32_t> all;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                all.push_back(window_pixel(x, y));
+        return all;
+    }
+};
+
+TEST_P(DrawFormats, ShapesPaintedStraightEqualTheirImages) {
+    ASSERT_EQ(play(Script({".display size 64 64", ".display background $304050"})), 0);
+    shapes();
+    const std::vector<uint32_t> straight = window();
+    ASSERT_EQ(call("Cls"), 0);
+    ASSERT_EQ(call("EnableLayers"), 0);
+    shapes();
+    ASSERT_EQ(layer_count(g_current_bgpic), 6);
+    const std::vector<uint32_t> composed = window();
+    int differ = 0;
+    for (size_t i = 0; i < straight.size(); ++i)
+        if (straight[i] != composed[i] && ++differ <= 5)
+            ADD_FAILURE() << "at " << i % 64 << "," << i / 64 << ": " << std::hex << straight[i]
+                          << " straight, " << composed[i] << " composed";
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(straight[64 * 10 + 10], 0x304050u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DrawFormats,
+                         ::testing::Values(PIX_FMT_ARGB32, PIX_FMT_BGRA32, PIX_FMT_RGB24,
+                                           PIX_FMT_RGB16),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return "format" + std::to_string(info.param);
+                         });
+
+} // namespace
