@@ -14,6 +14,10 @@
 #include "graphics/output_state.h"
 #include "layers/layers.h"
 #include "layers/transitions/fx_engine.h"
+#include "pixel/pixel_format.h"
+#include "platform/amigaos4/os_bitmap.h"
+#include "platform/amigaos4/os_display.h"
+#include "platform/host/host_video.h"
 
 namespace {
 
@@ -70,8 +74,15 @@ uint32_t masked_colour(int32_t x, int32_t y) {
     return ((x / 3 + y / 3) % 2) ? kKeyColour : brush_colour(x, y);
 }
 
-class FxProperty : public FxTest {
+// The property runs on every display depth the player shows: the screen's
+// format, and so the format of every bitmap, is the test's parameter.
+class FxProperty : public FxTest, public ::testing::WithParamInterface<int32_t> {
   protected:
+    void SetUp() override {
+        FxTest::SetUp();
+        use_screen_format(GetParam());
+    }
+
     // Watches one effect, given the picture each pixel of the object must
     // end with; 0 or the command's error code. Failures are counted.
     struct Result {
@@ -127,7 +138,8 @@ class FxProperty : public FxTest {
     }
 
     // The brushes of kShapes (numbers 1, 2 ...), BGPic 2 the new picture,
-    // and in `shown` the window after a plain DisplayBrush of each.
+    // in `shown` the window after a plain DisplayBrush of each and in
+    // `whole` the window after a plain DisplayBGPic of BGPic 2.
     void prepare() {
         std::vector<std::string> files;
         for (size_t k = 0; k < std::size(kShapes); ++k) {
@@ -146,7 +158,7 @@ class FxProperty : public FxTest {
                                         sh.transparency == kMasked ? masked_colour : brush_colour));
             }
         }
-        const std::string whole = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
+        const std::string new_picture = picture("newpicture", kDisplayW, kDisplayH, brush_colour);
         ASSERT_EQ(
             open_display(
                 {},
@@ -160,9 +172,17 @@ class FxProperty : public FxTest {
                         else
                             s.call("LoadBrush", {N(double(k + 1)), S(files[k])});
                     }
-                    s.call("LoadBGPic", {N(2), S(whole)});
+                    s.call("LoadBGPic", {N(2), S(new_picture)});
                 }),
             0);
+        // The display, its bitmaps and its window are in the run's format.
+        ASSERT_NE(g_window, nullptr);
+        ASSERT_EQ(g_window->framebuffer->pixfmt, GetParam() + 1);
+        kvBitmapLock lock;
+        ASSERT_TRUE(os_bitmap_lock(g_display_bitmap, &lock));
+        const int32_t format = lock.format;
+        os_bitmap_unlock(&lock);
+        ASSERT_EQ(format, GetParam());
         // The new picture of each brush: the window after a plain DisplayBrush.
         for (size_t k = 0; k < std::size(kShapes); ++k) {
             kvBrush* b = nullptr;
@@ -174,8 +194,11 @@ class FxProperty : public FxTest {
                       0);
             shown.push_back(window());
         }
+        ASSERT_EQ(call("DisplayBGPic", {N(2)}), 0);
+        whole = window();
     }
     std::vector<std::vector<uint32_t>> shown;
+    std::vector<uint32_t> whole;
 
     std::string label(const char* name, size_t k, int32_t speed) const {
         const Shape& sh = kShapes[k];
@@ -194,7 +217,7 @@ class FxProperty : public FxTest {
     }
 };
 
-TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
+TEST_P(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
     prepare();
     if (HasFatalFailure()) return;
     for (const Family& f : kFamilies)
@@ -203,8 +226,11 @@ TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
                 const std::string name = g_fx_effects[id].name;
                 if (f.bgpic) {
                     const Shape all = {0, 0, kDisplayW, kDisplayH, kOpaque};
+                    const std::vector<uint32_t>* picture = &whole;
                     expect_kept(run("DisplayTransitionFX", {N(2), N(id), N(speed)}, all, f.wipe,
-                                    brush_colour),
+                                    [picture](int x, int y) {
+                                        return (*picture)[size_t(y) * kDisplayW + size_t(x)];
+                                    }),
                                 name + " as a BGPic transition at speed " + std::to_string(speed));
                     continue;
                 }
@@ -220,7 +246,7 @@ TEST_F(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
 
 // With layers on the brush becomes a layer, drawn in normal mode (nothing
 // overlaps it) or into its own image in real-time mode.
-TEST_F(FxProperty, LayerEffectsKeepThePropertyInBothModes) {
+TEST_P(FxProperty, LayerEffectsKeepThePropertyInBothModes) {
     prepare();
     if (HasFatalFailure()) return;
     ASSERT_EQ(call("EnableLayers"), 0);
@@ -245,4 +271,25 @@ TEST_F(FxProperty, LayerEffectsKeepThePropertyInBothModes) {
                     }
     }
 }
+// Every id a renderer draws runs in the property test, BGPic-only ids as
+// BGPic transitions (a family that lands without its rows fails here).
+TEST(FxPropertyTable, CoversEveryIdTheEffectTableDraws) {
+    for (int32_t id = 0; id < FX_EFFECT_COUNT; ++id) {
+        if (!fx_family_of(id)) continue;
+        const Family* row = nullptr;
+        for (const Family& f : kFamilies)
+            if (id >= f.first && id <= f.last) row = &f;
+        ASSERT_NE(row, nullptr) << g_fx_effects[id].name << " has no row in kFamilies";
+        EXPECT_EQ(row->bgpic, (g_fx_effects[id].flags & FX_BGPIC_ONLY) != 0)
+            << g_fx_effects[id].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, FxProperty,
+                         ::testing::Values(PIX_FMT_ARGB32, PIX_FMT_RGB24, PIX_FMT_RGB16),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                             return info.param == PIX_FMT_RGB16   ? std::string("Bits16")
+                                    : info.param == PIX_FMT_RGB24 ? std::string("Bits24")
+                                                                  : std::string("Bits32");
+                         });
 } // namespace
