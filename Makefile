@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 15
 FUZZ_JOBS    ?= 1
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run test asan-test tsan-test fuzz bench bench-applets format clean
+.PHONY: deps configure build run test asan-test tsan-test fuzz bench fxbench bench-applets format clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -52,6 +52,9 @@ fuzz: deps
 
 bench: build
 	./$(BUILD)/bench/kv_bench
+
+fxbench: build
+	./$(BUILD)/bench/fxbench
 
 bench-applets: build
 	python3 bench/applets/compare.py --build $(BUILD)
