@@ -17,6 +17,7 @@
 #include FT_BDF_H
 #include FT_OUTLINE_H
 #include <mpg123.h>
+#include <sndfile.h>
 
 #include <dlfcn.h>
 
@@ -215,3 +216,8 @@ HOST_LAZY(MPG123, 4, mpg123_replace_reader_handle)
 HOST_LAZY(MPG123, 1, mpg123_scan)
 HOST_LAZY(MPG123, 3, mpg123_seek_frame)
 HOST_LAZY(MPG123, 1, mpg123_spf)
+
+HOST_LAZY(SNDFILE, 1, sf_close)
+HOST_LAZY(SNDFILE, 4, sf_command)
+HOST_LAZY(SNDFILE, 4, sf_open_virtual)
+HOST_LAZY(SNDFILE, 3, sf_readf_short)

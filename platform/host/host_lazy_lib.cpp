@@ -32,6 +32,7 @@ const LazyLib kLibs[HOST_LIB_COUNT] = {
     {"libfreetype.so.6", nothing},
     {"libfontconfig.so.1", nothing},
     {"libmpg123.so.0", nothing},
+    {"libsndfile.so.1", nothing},
 };
 
 std::mutex g_open_lock;

@@ -1,9 +1,10 @@
 // The heavy host libraries, opened on first use.
 //
-// SDL, SDL_image, FreeType, fontconfig and libmpg123 (with the dozens of
-// libraries they need in turn) are not linked into the programs: mapping
-// them would cost every start more than the rest of the start-up together,
-// also for applets that never open a window, draw text or play music. The
+// SDL, SDL_image, FreeType, fontconfig, libmpg123 and libsndfile (with the
+// dozens of libraries they need in turn) are not linked into the programs:
+// mapping them would cost every start more than the rest of the start-up
+// together, also for applets that never open a window, draw text or play
+// music or sounds. The
 // host units call the libraries' functions as usual; host_lazy_calls.cpp
 // defines each function the host uses as a small forwarder that opens the
 // library the first time one of its functions is called and looks the
@@ -20,6 +21,7 @@ enum hostLazyLib : int {
     HOST_LIB_FREETYPE,
     HOST_LIB_FONTCONFIG,
     HOST_LIB_MPG123,
+    HOST_LIB_SNDFILE,
     HOST_LIB_COUNT
 };
 
