@@ -195,16 +195,16 @@ kvValue* vm_execute(kvState* L) {
     const kvProto* const entry_proto = static_cast<kvScriptClosure*>(kv_clvalue(L->base - 1))->p;
     const uint32_t* const entry_code = entry_proto->code;
     const uint32_t* pc;
-    const uint32_t* code;
     // The running call record (L->ci) and the record of the entered
     // function, reloaded wherever the record array may have moved.
     kvCallInfo* ci = L->ci;
     kvCallInfo* entry_rec = ci;
+    // The running closure and its constants. Its prototype, code and hook
+    // map are read through cl where a rarer step needs them, which keeps
+    // the registers for what every instruction uses.
     kvScriptClosure* cl;
-    kvProto* proto;
     kvValue* k;
     kvValue* base;
-    const kvHookEntry* hookmap;
     // The loop stops to look at trap when pc reaches trigger after a fetch.
     const uint32_t* trigger = nullptr;
     uint32_t trap;
@@ -252,6 +252,8 @@ kvValue* vm_execute(kvState* L) {
 #define VM_NEXT() goto next
 #endif
 
+// The running function's prototype.
+#define PROTO() (cl->p)
 // The register and constant operands of the instruction in i.
 #define RA() (base + kv_get_a(i))
 #define RKB() (kv_get_b(i) >= KV_RK_BASE ? k + (kv_get_b(i) - KV_RK_BASE) : base + kv_get_b(i))
@@ -268,8 +270,9 @@ kvValue* vm_execute(kvState* L) {
         } else if (trap != TRAP_LINE) {                                                            \
             trigger = pc + 1;                                                                      \
         } else {                                                                                   \
-            if (!hookmap) hookmap = vm_hook_map(L, proto);                                         \
-            trigger = code + hookmap[pc - code].next + 1;                                          \
+            kvProto* armed = PROTO();                                                              \
+            const kvHookEntry* map = armed->hookmap ? armed->hookmap : vm_hook_map(L, armed);      \
+            trigger = armed->code + map[pc - armed->code].next + 1;                                \
         }                                                                                          \
     } while (0)
 // After anything that may have run script code, a hook or a finaliser: the
@@ -344,11 +347,8 @@ newframe:
         pc = ci->savedpc;
         ci->livepc = pc;
         cl = static_cast<kvScriptClosure*>(kv_clvalue(ci->base - 1));
-        proto = cl->p;
-        code = proto->code;
-        k = proto->k;
+        k = cl->p->k;
         base = L->base;
-        hookmap = proto->hookmap;
         // The trap word goes on from the frame before: only the call hook
         // runs anything here.
         if (call_event && (L->hookmask & KV_MASKCALL)) {
@@ -524,7 +524,7 @@ dispatch:
         VM_CASE(OP_CONCAT) {
             const int b = kv_get_b(i), c = kv_get_c(i);
             // The verifier bounds C by 250 only; the values must lie in the frame.
-            if (c >= proto->maxstacksize || b > c) BAD_CODE();
+            if (c >= PROTO()->maxstacksize || b > c) BAD_CODE();
             PROTECT(vm_concat_values(L, c - b + 1, c));
             base[kv_get_a(i)] = base[b];
             GC_STEP();
@@ -533,7 +533,7 @@ dispatch:
         VM_CASE(OP_JMP) {
             if (kv_get_jkind(i) == KV_JMP_GOSUB) {
                 SAVEPC();
-                push_gosub(L, proto, int32_t(pc - code));
+                push_gosub(L, PROTO(), int32_t(pc - PROTO()->code));
             }
             const uint32_t* src = pc;
             pc += kv_get_j(i);
@@ -581,8 +581,9 @@ dispatch:
             const int a = kv_get_a(i);
             const int b = kv_get_b(i);
             kvValue* ra = base + a;
+            // The frame top is the frame's base plus its register count.
             if (b != 0) {
-                if (a + b > proto->maxstacksize) BAD_CODE();
+                if (ra + b > ci->top) BAD_CODE();
                 L->top = ra + b;
             }
             if (KV_LIKELY(ra->tt == KV_TFUNCTION) && !kv_clvalue(ra)->isnative) {
@@ -610,10 +611,7 @@ dispatch:
                     L->base = base = nbase;
                     L->top = ntop;
                     cl = ncl;
-                    proto = np;
-                    code = pc;
                     k = np->k;
-                    hookmap = np->hookmap;
                     if (KV_UNLIKELY(L->hookmask & KV_MASKCALL)) {
                         vm_call_hook(L, KV_HOOKCALL, -1);
                         RELOAD();
@@ -648,11 +646,11 @@ dispatch:
                 // must lie in the running function, and that must be the
                 // entry function, or the jump would run foreign code.
                 const int64_t target = int64_t(g_call_pc) + g_jump_offset;
-                if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
-                const int32_t call_index = int32_t(pc - code) - 1;
-                push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
+                if (PROTO() != entry_proto || target < 0 || target >= PROTO()->sizecode) BAD_CODE();
+                const int32_t call_index = int32_t(pc - PROTO()->code) - 1;
+                push_gosub(L, PROTO(), r == -1 ? call_index + 1 : call_index - 1);
                 const uint32_t* src = pc;
-                pc = code + target;
+                pc = PROTO()->code + target;
                 JUMPED_FROM(src);
                 VM_NEXT();
             }
@@ -667,7 +665,7 @@ dispatch:
             const int nresults = kv_get_c(i) - 1;
             kvValue* ra = base + a;
             if (b != 0) {
-                if (a + b > proto->maxstacksize) BAD_CODE();
+                if (a + b > PROTO()->maxstacksize) BAD_CODE();
                 L->top = ra + b;
             }
             g_call_pc = code_distance(pc, entry_code);
@@ -699,11 +697,11 @@ dispatch:
                 if (nresults >= 0) L->top = L->ci->top;
                 RELOAD();
                 const int64_t target = int64_t(g_call_pc) + g_jump_offset;
-                if (proto != entry_proto || target < 0 || target >= proto->sizecode) BAD_CODE();
-                const int32_t call_index = int32_t(pc - code) - 1;
-                push_gosub(L, proto, r == -1 ? call_index + 1 : call_index - 1);
+                if (PROTO() != entry_proto || target < 0 || target >= PROTO()->sizecode) BAD_CODE();
+                const int32_t call_index = int32_t(pc - PROTO()->code) - 1;
+                push_gosub(L, PROTO(), r == -1 ? call_index + 1 : call_index - 1);
                 const uint32_t* src = pc;
-                pc = code + target;
+                pc = PROTO()->code + target;
                 JUMPED_FROM(src);
                 VM_NEXT();
             }
@@ -720,17 +718,17 @@ dispatch:
                 SAVEPC();
                 if (g_gosub_depth <= 0) vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 const kvGosubEntry& e = g_gosub_stack[g_gosub_depth - 1];
-                if (e.proto != proto || e.index < 0 || e.index >= proto->sizecode)
+                if (e.proto != PROTO() || e.index < 0 || e.index >= PROTO()->sizecode)
                     vm_raise_error(L, KV_ERR_RETURN_WITHOUT_GOSUB);
                 g_gosub_depth--;
                 const uint32_t* src = pc;
-                pc = code + e.index;
+                pc = PROTO()->code + e.index;
                 JUMPED_FROM(src);
                 VM_NEXT();
             }
             kvValue* ra = base + a;
             if (b != 0) {
-                if (a + b - 1 > proto->maxstacksize) BAD_CODE();
+                if (ra + b - 1 > ci->top) BAD_CODE();
                 L->top = ra + b - 1;
             }
             vm_close_upvalues_from(L, base);
@@ -756,10 +754,7 @@ dispatch:
                     caller->state = KV_CI_HASFRAME;
                     caller->livepc = pc;
                     cl = static_cast<kvScriptClosure*>(kv_clvalue(base - 1));
-                    proto = cl->p;
-                    code = proto->code;
-                    k = proto->k;
-                    hookmap = proto->hookmap;
+                    k = cl->p->k;
                     ARM();
                     VM_NEXT();
                 }
@@ -777,9 +772,9 @@ dispatch:
         }
         VM_CASE(OP_FOR_STEP) {
             const int a = kv_get_a(i);
-            // The verifier checks neither the registers nor the target.
-            const int64_t target = int64_t(pc - code) + kv_get_sbx(i);
-            if (a + 2 >= proto->maxstacksize || target < 0 || target >= proto->sizecode)
+            // Code assembled without the verifier reaches here too.
+            const int64_t target = int64_t(pc - PROTO()->code) + kv_get_sbx(i);
+            if (a + 2 >= PROTO()->maxstacksize || target < 0 || target >= PROTO()->sizecode)
                 BAD_CODE();
             kvValue* ra = base + a;
             if (KV_UNLIKELY(ra->tt != KV_TNUMBER || ra[1].tt != KV_TNUMBER ||
@@ -794,7 +789,7 @@ dispatch:
             const double limit = ra[1].value.n;
             if (step > 0 ? next <= limit : next >= limit) {
                 const uint32_t* src = pc;
-                pc = code + target;
+                pc = PROTO()->code + target;
                 kv_setnumber(ra, next);
                 JUMPED_FROM(src);
             }
@@ -803,7 +798,7 @@ dispatch:
         VM_CASE(OP_ITER_STEP) {
             const int a = kv_get_a(i);
             const int c = kv_get_c(i);
-            if (a + c + 6 > proto->maxstacksize) BAD_CODE();
+            if (a + c + 6 > PROTO()->maxstacksize) BAD_CODE();
             kvValue* ra = base + a;
             kvValue* cb = ra + c + 3;
             cb[0] = ra[0];
@@ -828,8 +823,8 @@ dispatch:
         }
         VM_CASE(OP_ITER_PREP) {
             const int a = kv_get_a(i);
-            const int64_t target = int64_t(pc - code) + kv_get_sbx(i);
-            if (a + 1 >= proto->maxstacksize || target < 0 || target >= proto->sizecode)
+            const int64_t target = int64_t(pc - PROTO()->code) + kv_get_sbx(i);
+            if (a + 1 >= PROTO()->maxstacksize || target < 0 || target >= PROTO()->sizecode)
                 BAD_CODE();
             kvValue* ra = base + a;
             if (ra->tt == KV_TTABLE) {
@@ -845,7 +840,7 @@ dispatch:
                 base[a] = next;
             }
             const uint32_t* src = pc;
-            pc = code + target;
+            pc = PROTO()->code + target;
             JUMPED_FROM(src);
             VM_NEXT();
         }
@@ -861,7 +856,7 @@ dispatch:
                 L->base = L->ci->base;
                 return nullptr;
             }
-            if (op == OP_SET_LIST && a + n >= proto->maxstacksize) BAD_CODE();
+            if (op == OP_SET_LIST && a + n >= PROTO()->maxstacksize) BAD_CODE();
             SAVEPC();
             kvTable* h = kv_hvalue(ra);
             const int first = bx - (bx & 31);
@@ -875,7 +870,7 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_CLOSURE) {
-            kvProto* np = proto->p[kv_get_bx(i)];
+            kvProto* np = PROTO()->p[kv_get_bx(i)];
             const int nup = np->nups;
             SAVEPC();
             const uint32_t* src = pc;
@@ -923,14 +918,13 @@ on_trap:
     if (trap == TRAP_WAKE) trap = TRAP_LINE; // a jump or an entry found the word raised
     if (trap == TRAP_LINE) {
         // The line hook step at a hook point, as vm_line_step does it.
-        if (KV_UNLIKELY(!hookmap)) {
-            SAVEPC();
-            hookmap = vm_hook_map(L, proto);
-        }
+        kvProto* proto = PROTO();
+        if (KV_UNLIKELY(!proto->hookmap)) SAVEPC();
+        const kvHookEntry* hookmap = vm_hook_map(L, proto);
         if (vm_line_step(L, ci, proto, hookmap, pc))
             RELOAD();
         else
-            trigger = code + hookmap[pc - code].next + 1;
+            trigger = proto->code + hookmap[pc - proto->code].next + 1;
         goto dispatch;
     }
     if (trap & TRAP_QUIT) return nullptr;
@@ -950,6 +944,7 @@ on_trap:
 #undef RA
 #undef RKB
 #undef RKC
+#undef PROTO
 #undef SAVEPC
 #undef RELOAD
 #undef PROTECT
