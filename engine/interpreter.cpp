@@ -370,7 +370,7 @@ next:
 dispatch:
     VM_SWITCH(kv_get_op(i)) {
         VM_CASE(OP_MOVE) {
-            *RA() = base[kv_get_b(i)];
+            kv_copy(RA(), base + kv_get_b(i));
             VM_NEXT();
         }
         VM_CASE(OP_LOAD_CONST) {
@@ -744,7 +744,7 @@ dispatch:
                     // returned is dropped, so its state stays as it was.
                     int n = 0;
                     for (; n < wanted && ra < L->top; n++)
-                        *res++ = *ra++;
+                        kv_copy(res++, ra++);
                     for (; n < wanted; n++)
                         kv_setnil(res++);
                     L->ci = ci = caller;

@@ -24,7 +24,16 @@ static uint32_t string_hash(const char* bytes, size_t len) {
     uint32_t h = static_cast<uint32_t>(len);
     const auto* b = reinterpret_cast<const unsigned char*>(bytes);
     if (len < 32) {
-        for (size_t i = len; i > 0; i--)
+        // Four bytes a round: the steps depend on each other, so the loop's
+        // own count and test are what unrolling saves.
+        size_t i = len;
+        for (; i >= 4; i -= 4) {
+            h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
+            h = h ^ ((h << 5) + (h >> 2) + b[i - 2]);
+            h = h ^ ((h << 5) + (h >> 2) + b[i - 3]);
+            h = h ^ ((h << 5) + (h >> 2) + b[i - 4]);
+        }
+        for (; i > 0; i--)
             h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
         return h;
     }

@@ -311,6 +311,16 @@ inline ptrdiff_t vm_ci_index(kvState* L, const kvCallInfo* ci) { return ci - L->
 
 inline void kv_setnil(kvValue* o) { o->tt = KV_TNIL; o->value.gc = nullptr; }
 inline void kv_setnumber(kvValue* o, double n) { o->tt = KV_TNUMBER; o->value.n = n; }
+// A copy by fields. The setters above store the tag and the payload
+// separately; a value read back at once as one 16-byte block cannot be
+// taken from those two pending stores and waits for them to reach the
+// cache, which copying field by field avoids.
+inline void kv_copy(kvValue* to, const kvValue* from) {
+    const int32_t tt = from->tt;
+    const auto payload = from->value;
+    to->tt = tt;
+    to->value = payload;
+}
 inline void kv_setboolean(kvValue* o, int b) { o->tt = KV_TBOOLEAN; o->value.gc = nullptr; o->value.b = b; }
 inline void kv_setpointer(kvValue* o, void* p) { o->tt = KV_TLIGHTUSERDATA; o->value.p = p; }
 inline void kv_setgc(kvValue* o, int tt, kvGCObject* gc) { o->tt = tt; o->value.gc = gc; }

@@ -52,6 +52,11 @@ TEST_F(StringTest, EqualBytesGiveOneRecordWithTheRuleHash) {
         EXPECT_EQ(first[i]->len, texts[i].size());
         EXPECT_EQ(kv_str_data(first[i])[texts[i].size()], 0);
     }
+    // Every length of a short string, and the first long ones.
+    for (size_t n = 1; n <= 40; n++) {
+        const std::string text = long_text.substr(n % 7, n);
+        EXPECT_EQ(vm_str_intern(L, text.data(), n)->hash, reference_hash(text)) << n;
+    }
     int32_t before = G(L)->strt.nuse;
     for (int i = 0; i < 7; i++) {
         EXPECT_EQ(vm_str_intern(L, texts[i].data(), texts[i].size()), first[i]) << i;
