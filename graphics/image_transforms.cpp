@@ -169,8 +169,7 @@ int32_t scale_into(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int32_t 
 }
 
 // A rectangle inside the source.
-bool inside_source(const kvBitmap* source, int32_t sx, int32_t sy, int32_t width,
-                   int32_t height) {
+bool inside_source(const kvBitmap* source, int32_t sx, int32_t sy, int32_t width, int32_t height) {
     return source && width >= 1 && height >= 1 && sx >= 0 && sy >= 0 &&
            int64_t(sx) + width <= source->width && int64_t(sy) + height <= source->height;
 }
@@ -192,8 +191,8 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     if (!inside_source(source, sx, sy, width, height)) return 0;
     if (destination) {
         if (new_width > destination->width || new_height > destination->height) return 0;
-        return scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height,
-                          smooth, destination, nullptr, nullptr);
+        return scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height, smooth,
+                          destination, nullptr, nullptr);
     }
     const bool with_mask = mask && out_mask;
     const bool with_alpha = !mask && alpha && out_alpha;
@@ -205,8 +204,8 @@ int32_t gfx_scale_image(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, int
     if (with_alpha) made.alpha = os_alpha_alloc(new_width, new_height, 1);
     if (!made.bitmap || (with_mask && !made.mask) || (with_alpha && !made.alpha))
         return KV_ERR_OUT_OF_MEMORY;
-    if (int32_t code = scale_into(source, mask, alpha, sx, sy, width, height, new_width,
-                                  new_height, smooth, made.bitmap, made.mask, made.alpha))
+    if (int32_t code = scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height,
+                                  smooth, made.bitmap, made.mask, made.alpha))
         return code;
     made.release(out_bitmap, out_mask, out_alpha);
     return 0;
@@ -219,8 +218,8 @@ int32_t gfx_scale_image_into(kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha
     if (new_width < 1 || new_height < 1 || !bitmap) return 0;
     if (!inside_source(source, sx, sy, width, height)) return 0;
     if (new_width > bitmap->width || new_height > bitmap->height ||
-        (target_mask && (!rows_hold(target_mask, new_width, true) ||
-                         target_mask->rows < new_height)) ||
+        (target_mask &&
+         (!rows_hold(target_mask, new_width, true) || target_mask->rows < new_height)) ||
         (target_alpha && !rows_hold(target_alpha, new_width, false)))
         return 0;
     return scale_into(source, mask, alpha, sx, sy, width, height, new_width, new_height, smooth,

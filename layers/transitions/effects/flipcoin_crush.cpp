@@ -99,8 +99,8 @@ int32_t fx_render_flipcoin(kvFxState* s, int32_t* done) {
         f->prev_h = h;
     }
     // 3, 5. The piece.
-    if (int32_t code = fx_draw_scaled(s, &f->scaled, phase == 0 ? s->old_bitmap : s->new_bitmap,
-                                      0, 0, W, H, x, y, w, h))
+    if (int32_t code = fx_draw_scaled(s, &f->scaled, phase == 0 ? s->old_bitmap : s->new_bitmap, 0,
+                                      0, W, H, x, y, w, h))
         return code;
     // 6. The one-line frame turns the coin over.
     if (phase == 0 && e == 1) f->phase = 1;

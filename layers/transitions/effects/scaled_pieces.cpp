@@ -10,7 +10,8 @@
 bool fx_scaled_alloc(kvFxScaled* scaled, int32_t width, int32_t height, bool with_mask,
                      bool with_alpha) {
     if (!(scaled->bitmap = os_bitmap_alloc(width, height))) return false;
-    if (with_mask) return (scaled->mask = os_mask_alloc(scaled->bitmap, width, height, 1)) != nullptr;
+    if (with_mask)
+        return (scaled->mask = os_mask_alloc(scaled->bitmap, width, height, 1)) != nullptr;
     if (with_alpha) return (scaled->alpha = os_alpha_alloc(width, height, 1)) != nullptr;
     return true;
 }

@@ -8,6 +8,7 @@
 // middle. The object is the whole display from (0, 0); one scaled bitmap as
 // large as the picture serves every frame.
 #include <algorithm>
+#include <cstdint>
 
 #include "layers/transitions/effects/scaled_pieces.h"
 #include "layers/transitions/fx_engine.h"
@@ -24,7 +25,7 @@ enum : int32_t {
 
 struct ZoomInOut {
     int32_t prev_x, prev_y, prev_w, prev_h;
-    int32_t size;  // of the larger dimension
+    int64_t size;  // of the larger dimension: two steps below 0 at most
     int32_t phase; // 0 the old picture, 1 the new one
     kvFxScaled scaled;
 };
@@ -74,16 +75,19 @@ int32_t fx_render_zoominout(kvFxState* s, int32_t* done) {
     // 1. This frame's size; the other dimension keeps the aspect.
     const int32_t phase = z->phase;
     z->size += phase == 0 ? -step : step;
+    // Below 1 a size is 1 (and none is past what an int holds).
+    const auto at_least_one = [](double v) {
+        return v < 1 ? 1 : v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+    };
+    const double size = double(z->size);
     int32_t w, h;
     if (portrait) {
-        h = z->size;
-        w = int32_t(double(W) / double(H) * z->size + 1);
+        h = at_least_one(size);
+        w = at_least_one(double(W) / double(H) * size + 1);
     } else {
-        w = z->size;
-        h = int32_t(double(H) / double(W) * z->size + 1);
+        w = at_least_one(size);
+        h = at_least_one(double(H) / double(W) * size + 1);
     }
-    w = std::max(w, 1);
-    h = std::max(h, 1);
     // 2. The new picture back at full size ends the effect; the old one at an
     // eighth hands over, and the next frame shows the new one at that size.
     if (phase == 1 && (portrait ? h : w) >= full) {
@@ -145,11 +149,9 @@ int32_t fx_render_turndown(kvFxState* s, int32_t* done) {
         // The new half unrolls over the old one, which is pressed together
         // beside it.
         const int32_t first = from_start ? 0 : half;
-        if (int32_t code = part(s->new_bitmap, first, half, p, from_start ? 0 : D - p))
-            return code;
+        if (int32_t code = part(s->new_bitmap, first, half, p, from_start ? 0 : D - p)) return code;
         if (!switched) {
-            if (int32_t code =
-                    part(s->old_bitmap, first, half, half - p, from_start ? p : half))
+            if (int32_t code = part(s->old_bitmap, first, half, half - p, from_start ? p : half))
                 return code;
         } else {
             t->phase = 1;

@@ -56,8 +56,7 @@ void FxTest::open_bgpic_pairs(const std::vector<std::pair<int32_t, int32_t>>& si
               0);
 }
 
-void FxTest::transition(int32_t old_id, std::vector<Arg> args,
-                        const std::function<void()>& each) {
+void FxTest::transition(int32_t old_id, std::vector<Arg> args, const std::function<void()>& each) {
     EXPECT_EQ(call("DisplayBGPic", {N(old_id)}), 0);
     args.insert(args.begin(), N(old_id + 1));
     watch_frames(each);

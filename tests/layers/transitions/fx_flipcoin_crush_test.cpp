@@ -26,8 +26,8 @@ TEST_F(FxFlipCoinCrush, TheCoinSqueezesToOneLineAndUnfolds) {
     };
     std::vector<Seen> seen;
     transition(3, {N(124)}, [&] {
-        seen.push_back({span_on_line(false, 9, 480, is_background_coded), span_on_line(false, 9, 480, is_brush_coded),
-                        window_pixel(9, 0)});
+        seen.push_back({span_on_line(false, 9, 480, is_background_coded),
+                        span_on_line(false, 9, 480, is_brush_coded), window_pixel(9, 0)});
     });
     ASSERT_EQ(seen.size(), 121u);
     int32_t one_line = 0;
@@ -70,7 +70,9 @@ TEST_F(FxFlipCoinCrush, TheCoinSqueezesToOneLineAndUnfolds) {
         int32_t speed;
         int32_t frames;
     };
-    for (const Speed& c : {Speed{FX_SPEED_FAST, 241}, Speed{FX_SPEED_SLOW, 61}, Speed{100, 11}}) {
+    // The largest step squeezes to one line, unfolds whole and ends.
+    for (const Speed& c : {Speed{FX_SPEED_FAST, 241}, Speed{FX_SPEED_SLOW, 61}, Speed{100, 11},
+                           Speed{INT32_MAX, 3}}) {
         transition(5, {N(126), N(c.speed)}, nullptr);
         EXPECT_EQ(frames, c.frames) << c.speed;
     }
@@ -95,23 +97,30 @@ TEST_F(FxFlipCoinCrush, CrushesGrowTheNewPictureFromTheirEdge) {
         transition(c.old_id, {N(c.effect)}, [&] {
             const bool along_x = !c.rows;
             const int32_t at = c.rows ? 9 : 20;
-            seen.push_back(
-                {span_on_line(along_x, at, 480, is_brush_coded), span_on_line(along_x, at, 480, is_background_coded)});
+            seen.push_back({span_on_line(along_x, at, 480, is_brush_coded),
+                            span_on_line(along_x, at, 480, is_background_coded)});
         });
         const char* what = g_fx_effects[c.effect].name;
         ASSERT_EQ(seen.size(), 61u) << what;
         for (size_t i = 0; i < 60; ++i) {
             const int32_t p = 8 * (int32_t(i) + 1);
             const Span fresh = c.new_first ? Span(0, p) : Span(480 - p, p);
-            const Span old = p == 480 ? Span(-1, 0) : c.new_first ? Span(p, 480 - p) : Span(0, 480 - p);
+            const Span old = p == 480      ? Span(-1, 0)
+                             : c.new_first ? Span(p, 480 - p)
+                                           : Span(0, 480 - p);
             EXPECT_EQ(seen[i], std::make_pair(fresh, old)) << what << " frame " << i;
         }
         EXPECT_EQ(seen[60], std::make_pair(Span(0, 480), Span(-1, 0))) << what;
     }
     // A step beyond the width ends at once with the whole new picture.
     std::vector<Span> once;
-    transition(7, {N(120), N(1000)}, [&] { once.push_back(span_on_line(true, 20, 640, is_brush_coded)); });
+    transition(7, {N(120), N(1000)},
+               [&] { once.push_back(span_on_line(true, 20, 640, is_brush_coded)); });
     EXPECT_EQ(once, (std::vector<Span>{{0, 640}}));
+    for (int32_t effect = 120; effect <= 123; ++effect) {
+        transition(3, {N(effect), N(2147483647.0)}, nullptr);
+        EXPECT_EQ(frames, 1) << effect;
+    }
 }
 
 } // namespace

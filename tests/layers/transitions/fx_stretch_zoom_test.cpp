@@ -16,9 +16,7 @@ namespace {
 
 struct Box {
     int32_t x, y, w, h;
-    bool operator==(const Box& o) const {
-        return x == o.x && y == o.y && w == o.w && h == o.h;
-    }
+    bool operator==(const Box& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Box& b) {
@@ -105,8 +103,8 @@ TEST_F(FxStretchZoom, EachEffectGrowsFromItsAnchor) {
             foreign = 0;
             const std::vector<Box> seen =
                 boxes_of("DisplayBrushFX", {N(brush), N(10), N(10), N(c.effect), N(10)});
-            const std::string what = std::string(g_fx_effects[c.effect].name) +
-                                     (brush == 2 ? " masked" : "");
+            const std::string what =
+                std::string(g_fx_effects[c.effect].name) + (brush == 2 ? " masked" : "");
             ASSERT_EQ(seen.size(), c.frames) << what;
             // The checkerboard's first block may be transparent at the
             // box's edge: the masked brush is held to the opaque one's box
@@ -118,6 +116,13 @@ TEST_F(FxStretchZoom, EachEffectGrowsFromItsAnchor) {
             }
             EXPECT_EQ(foreign, 0) << what << ": pixels neither brush nor old picture";
         }
+    // The largest step shows the whole picture at once.
+    for (int32_t effect = 55; effect <= 69; ++effect) {
+        ASSERT_EQ(call("DisplayBGPic", {N(1)}), 0);
+        const std::vector<Box> seen =
+            boxes_of("DisplayBrushFX", {N(1), N(10), N(10), N(effect), N(2147483647.0)});
+        EXPECT_EQ(seen, (std::vector<Box>{{10, 10, 40, 20}})) << g_fx_effects[effect].name;
+    }
 }
 
 TEST_F(FxStretchZoom, StretchLeftWidthsAndAPortraitZoom) {
@@ -167,8 +172,7 @@ TEST_F(FxStretchZoom, HidesShrinkTheLayerAwayAndLeaveNothingBehind) {
         std::vector<Box> boxes;
     };
     const Case cases[] = {
-        {66,
-         {{16, 17, 32, 19}, {20, 22, 24, 14}, {24, 27, 16, 9}, {28, 32, 8, 4}, {0, 0, 0, 0}}},
+        {66, {{16, 17, 32, 19}, {20, 22, 24, 14}, {24, 27, 16, 9}, {28, 32, 8, 4}, {0, 0, 0, 0}}},
         {55,
          {{12, 12, 32, 24},
           {12, 12, 24, 24},
@@ -200,6 +204,13 @@ TEST_F(FxStretchZoom, HidesShrinkTheLayerAwayAndLeaveNothingBehind) {
         EXPECT_EQ(brush_box(kDisplayW, kDisplayH), (Box{12, 12, 40, 24})) << what;
         ASSERT_EQ(call("RemoveLayer", {N(1)}), 0);
     }
+    // With the largest step the one frame of a hide already shows no layer.
+    for (int32_t effect : {55, 56, 61}) {
+        ASSERT_EQ(call("DisplayBrushFX", {N(1), N(12), N(12), N(0), N(1000)}), 0);
+        const std::vector<Box> seen = boxes_of("HideLayerFX", {N(1), N(effect), N(2147483647.0)});
+        EXPECT_EQ(seen, (std::vector<Box>{{0, 0, 0, 0}})) << g_fx_effects[effect].name;
+        ASSERT_EQ(call("RemoveLayer", {N(1)}), 0);
+    }
 }
 
 // An asynchronous run draws into the layer's own image: the scaled images
@@ -218,8 +229,9 @@ TEST_F(FxStretchZoom, AsynchronousRunsGiveTheLayerItsImageBack) {
     kvLayer* layer = layer_get_nth(g_current_bgpic, 1);
     ASSERT_NE(layer, nullptr);
     for (bool cancel : {true, false}) {
-        ASSERT_EQ(call("ShowLayerFX", {N(1), T({{"type", N(61)}, {"speed", N(10)}, {"async", N(1)}})}),
-                  0);
+        ASSERT_EQ(
+            call("ShowLayerFX", {N(1), T({{"type", N(61)}, {"speed", N(10)}, {"async", N(1)}})}),
+            0);
         set_global("job", handle(1));
         int32_t calls = 0;
         for (bool done = false; !done && calls < 10; ++calls) {

@@ -27,7 +27,8 @@ TEST_F(FxZoomTurnDown, ZoomInShrinksOverTheColourAndGrowsTheNewPicture) {
         std::vector<Arg> args = {N(118), N(FX_SPEED_NORMAL)};
         if (parameter != -1) args.push_back(N(parameter));
         transition(3, args, [&] {
-            seen.push_back({span_on_line(true, 240, 640, is_background_coded), span_on_line(false, 320, 480, is_background_coded),
+            seen.push_back({span_on_line(true, 240, 640, is_background_coded),
+                            span_on_line(false, 320, 480, is_background_coded),
                             span_on_line(true, 240, 640, is_brush_coded), window_pixel(0, 0)});
         });
         const uint32_t border = parameter == -1 ? 0 : uint32_t(parameter);
@@ -64,6 +65,13 @@ TEST_F(FxZoomTurnDown, ZoomOutMagnifiesTheCentres) {
     EXPECT_EQ(corner[55], background_colour(280, 209));
     EXPECT_EQ(corner[56], brush_colour(280, 209));
     EXPECT_EQ(corner[112], brush_colour(0, 0));
+    // A step beyond the picture: the old picture at one pixel, the new one
+    // at one pixel, then whole; the largest step too.
+    for (int32_t effect : {118, 119})
+        for (double speed : {1000.0, 2147483647.0}) {
+            transition(3, {N(effect), N(speed)}, nullptr);
+            EXPECT_EQ(frames, 3) << effect << " at " << speed;
+        }
 }
 
 TEST_F(FxZoomTurnDown, TurnDownsUnrollHalfByHalf) {
@@ -108,6 +116,11 @@ TEST_F(FxZoomTurnDown, TurnDownsUnrollHalfByHalf) {
     transition(7, {N(128), N(1)}, [&] { row.push_back(window_pixel(3, 0)); });
     EXPECT_EQ(row, (std::vector<uint32_t>{background_colour(3, 0), brush_colour(3, 0),
                                           brush_colour(3, 0)}));
+    // The largest step turns over at once and ends on the next frame.
+    for (int32_t effect = 128; effect <= 131; ++effect) {
+        transition(3, {N(effect), N(2147483647.0)}, nullptr);
+        EXPECT_EQ(frames, 2) << effect;
+    }
 }
 
 } // namespace
