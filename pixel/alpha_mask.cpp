@@ -110,26 +110,6 @@ void pix_alpha_to_mask(const uint8_t* alpha, uint8_t* mask, int32_t abpr, int32_
 
 namespace {
 
-// 16 pixels of 4 bytes blended in place through their 16 alpha bytes, as one
-// loop over the 64 bytes that the vectoriser runs in 16-bit lanes. With the
-// weight a (256 for an alpha of 255), d + ((a (s - d)) >> 8) equals
-// (d (256 - a) + s a) >> 8, the floor of the same number over 256, which
-// stays below 65536: alpha 0 gives d and 255 gives s exactly. The alpha byte
-// of a blended pixel becomes 0 (keep[] is 0 there, 0xFF elsewhere).
-[[gnu::always_inline]] inline void blend_block32(uint8_t* __restrict d, const uint8_t* __restrict s,
-                                                 const uint8_t* __restrict al, const uint8_t* __restrict keep) {
-    uint32_t w32[16]; // each alpha byte in the four bytes of its pixel
-    for (int p = 0; p < 16; ++p)
-        w32[p] = uint32_t(al[p]) * 0x01010101u;
-    uint8_t w[64];
-    std::memcpy(w, w32, sizeof w);
-    for (int k = 0; k < 64; ++k) {
-        const uint16_t a = w[k], weight = uint16_t(a + (a == 255)), dv = d[k], sv = s[k];
-        const uint8_t mixed = uint8_t(uint16_t(dv * (256 - weight) + sv * weight) >> 8);
-        d[k] = mixed & (keep[k] | uint8_t(0 - ((a == 0) | (a == 255))));
-    }
-}
-
 // The runs of 16 pixels of a row of n 4-byte pixels: all transparent ones
 // are skipped, all opaque ones copied, the others blended as a block.
 // Returns the number of pixels done (the rest is less than a run).
@@ -145,7 +125,7 @@ namespace {
         if ((lo & hi) == ~uint64_t(0))
             std::memcpy(d + 4 * i, s + 4 * i, 64);
         else
-            blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
+            pix_blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
     }
     return i;
 }

@@ -105,21 +105,10 @@ bool inside(const kvPlotContext* c, int32_t x, int32_t y) {
                         int64_t(y) < int64_t(c->clip_top) + c->clip_height);
 }
 
-// One pixel of 4 bytes toward the colour s with the coverage a: d + ((a (s
-// - d)) >> 8) per channel, written as (d (256 - a) + s a) >> 8 with the
-// weight 256 for 255, which gives s exactly there and d at 0; a blended
-// pixel's alpha byte becomes 0 (keep is 0 there), an untouched or fully
-// covered one keeps all four bytes.
-[[gnu::always_inline]] inline uint8_t soft_byte(uint8_t dv, uint8_t sv, uint8_t a, uint8_t keep) {
-    const uint16_t weight = uint16_t(a + (a == 255));
-    const uint8_t mixed = uint8_t(uint16_t(dv * (256 - weight) + sv * weight) >> 8);
-    return mixed & (keep | uint8_t(0 - ((a == 0) | (a == 255))));
-}
-
 // A row of soft coverage of one opaque colour into plain 4-byte pixels,
 // the blend of the colour through the coverage as the alpha blitter does
 // it. Runs of 16 pixels: uncovered ones skipped, covered ones set, the
-// others as one loop over 64 bytes the vectoriser runs in 16-bit lanes.
+// others blended as a block; the last run through a padded copy.
 [[gnu::always_inline]] inline void soft_row32_body(uint8_t* __restrict d, const uint8_t* __restrict cov,
                                                    int32_t n, const uint8_t* __restrict colour64,
                                                    const uint8_t* __restrict keep64) {
@@ -130,22 +119,19 @@ bool inside(const kvPlotContext* c, int32_t x, int32_t y) {
         std::memcpy(&hi, cov + i + 8, 8);
         if ((lo | hi) == 0)
             continue;
-        uint8_t* block = d + 4 * i;
-        if ((lo & hi) == ~uint64_t(0)) {
-            std::memcpy(block, colour64, 64);
-            continue;
-        }
-        uint32_t w32[16];
-        for (int p = 0; p < 16; ++p)
-            w32[p] = uint32_t(cov[i + p]) * 0x01010101u;
-        uint8_t w[64];
-        std::memcpy(w, w32, sizeof w);
-        for (int k = 0; k < 64; ++k)
-            block[k] = soft_byte(block[k], colour64[k], w[k], keep64[k]);
+        if ((lo & hi) == ~uint64_t(0))
+            std::memcpy(d + 4 * i, colour64, 64);
+        else
+            pix_blend_block32(d + 4 * i, colour64, cov + i, keep64);
     }
-    for (; i < n; ++i)
-        for (int k = 0; k < 4; ++k)
-            d[4 * i + k] = soft_byte(d[4 * i + k], colour64[k], cov[i], keep64[k]);
+    if (i == n)
+        return;
+    uint8_t weights[16] = {}, tail[64];
+    const size_t rest = size_t(n - i);
+    std::memcpy(weights, cov + i, rest);
+    std::memcpy(tail, d + 4 * i, 4 * rest);
+    pix_blend_block32(tail, colour64, weights, keep64);
+    std::memcpy(d + 4 * i, tail, 4 * rest);
 }
 void soft_row32_base(uint8_t* d, const uint8_t* cov, int32_t n, const uint8_t* colour64,
                      const uint8_t* keep64) {

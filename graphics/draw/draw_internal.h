@@ -151,6 +151,10 @@ struct kvClipRect {
     int32_t shape_x, shape_y;
 };
 kvClipRect gfx_output_clip();
+// A raster target over the output's clip: the target's real size, the
+// clip rectangle and a region's shape as the plotter's clip mask. The
+// caller names the bitmap, mask or alpha plane drawn into.
+kvRasterTarget gfx_output_raster_target(const kvClipRect& clip);
 // The real size of the output's target (display bitmap, brush bitmap,
 // mask or alpha plane).
 void gfx_output_size(int32_t* width, int32_t* height);

@@ -256,6 +256,27 @@ kvClipRect gfx_output_clip() {
     return c;
 }
 
+kvRasterTarget gfx_output_raster_target(const kvClipRect& clip) {
+    kvRasterTarget t = {};
+    gfx_output_size(&t.width, &t.height);
+    t.clip = 1;
+    t.clip_x = clip.x;
+    t.clip_y = clip.y;
+    t.clip_width = clip.width;
+    t.clip_height = clip.height;
+    t.clip_mask = clip.shape;
+    if (clip.shape) {
+        // The plotter's clip mask starts at the clip rectangle; a region's
+        // shape starts at the region.
+        t.clip_x = clip.shape_x;
+        t.clip_y = clip.shape_y;
+        t.clip_width = clip.x + clip.width - clip.shape_x;
+        t.clip_height = clip.y + clip.height - clip.shape_y;
+    }
+    t.mask_mode = KV_MASK_SET;
+    return t;
+}
+
 bool gfx_sprite_overlaps(int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!g_current_bgpic || width < 1 || height < 1) return false;
     for (const kvSpriteInstance* s = g_current_bgpic->sprites; s; s = s->next)

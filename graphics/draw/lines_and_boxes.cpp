@@ -200,22 +200,7 @@ void plot_into_target(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t c
             !gfx_clip_segment(&y1, &x1, &y2, &x2, clip.y - 1, clip.y + clip.height))
             return;
     }
-    kvRasterTarget t = {};
-    gfx_output_size(&t.width, &t.height);
-    t.clip = 1;
-    t.clip_x = clip.x;
-    t.clip_y = clip.y;
-    t.clip_width = clip.width;
-    t.clip_height = clip.height;
-    t.clip_mask = clip.shape;
-    if (clip.shape) {
-        // The plotter's clip mask starts at the clip rectangle; a region's
-        // shape starts at the region.
-        t.clip_x = clip.shape_x;
-        t.clip_y = clip.shape_y;
-        t.clip_width = clip.x + clip.width - clip.shape_x;
-        t.clip_height = clip.y + clip.height - clip.shape_y;
-    }
+    kvRasterTarget t = gfx_output_raster_target(clip);
     kvRasterPart p = {};
     const int32_t points[4] = {x1, y1, x2, y2};
     p.points = points;

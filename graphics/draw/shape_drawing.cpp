@@ -137,15 +137,8 @@ bool paint_directly(const kvShapeStyle& st, const kvShapeOutput& out,
         int64_t(out.x) + out.width > int64_t(clip.x) + clip.width ||
         int64_t(out.y) + out.height > int64_t(clip.y) + clip.height)
         return false;
-    kvRasterTarget t = {};
+    kvRasterTarget t = gfx_output_raster_target(clip);
     t.bitmap = bitmap;
-    gfx_output_size(&t.width, &t.height);
-    t.clip = 1;
-    t.clip_x = clip.x;
-    t.clip_y = clip.y;
-    t.clip_width = clip.width;
-    t.clip_height = clip.height;
-    t.mask_mode = KV_MASK_SET;
     gfx_paint_shape_body(&t, &layout, out.x, out.y);
     // The window shows what changed, as the blit would show it.
     if (display) os_blit(g_display_bitmap, out.x, out.y, nullptr, out.x, out.y, out.width, out.height, 1);
