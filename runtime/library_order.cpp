@@ -19,24 +19,18 @@
 #include "runtime/event/event.h"
 #include "runtime/math/math_library.h"
 #include "runtime/memblock/memblock_library.h"
+#include "runtime/moveobject/moveobject.h"
 #include "runtime/string/string_library.h"
 #include "runtime/system/system_library.h"
 #include "runtime/transitionfx/transitionfx.h"
 #include "sound/sound_library.h"
-
-namespace {
-
-// Libraries not built yet: a name and nothing else.
-const kvLibrary kMoveObject = {.name = "moveobject"};
-
-} // namespace
 
 const kvLibrary* const g_library_opening_order[KV_LIBRARY_COUNT] = {
     &g_string_library,
     &g_math_library,
     &g_graphics_library,
     &g_draw_library,
-    &kMoveObject,
+    &g_moveobject_library,
     &g_dos_library,
     &g_event_library,
     &g_system_library,
