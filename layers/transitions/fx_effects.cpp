@@ -73,6 +73,8 @@ int32_t fx_render_crush(kvFxState* s, int32_t* done);
 void fx_cleanup_crush(kvFxState* s);
 int32_t fx_render_flipcoin(kvFxState* s, int32_t* done);
 void fx_cleanup_flipcoin(kvFxState* s);
+int32_t fx_render_scroll(kvFxState* s, int32_t* done);
+void fx_cleanup_scroll(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -123,6 +125,7 @@ const kvFxFamily g_fx_families[] = {
     {128, 131, fx_render_turndown, fx_cleanup_turndown},   // zoom_turndown.cpp
     {120, 123, fx_render_crush, fx_cleanup_crush},         // flipcoin_crush.cpp
     {124, 127, fx_render_flipcoin, fx_cleanup_flipcoin},   // flipcoin_crush.cpp
+    {47, 54, fx_render_scroll, fx_cleanup_scroll},         // scroll.cpp
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

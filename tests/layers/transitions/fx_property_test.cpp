@@ -4,7 +4,9 @@
 // the new one) and at every speed, each frame changes nothing outside the object, shows only
 // old or new pixels inside it, and, for the wipes, never takes back a pixel
 // that already shows the new picture; the last frame equals the new
-// picture. A new family adds its ids to kFamilies.
+// picture. Effects that move the object across the display (the scrolls)
+// are held to their last frame outside the object. A new family adds its
+// ids to kFamilies.
 #include "tests/layers/transitions/fx_fixture.h"
 
 #include <string>
@@ -27,6 +29,9 @@ struct Family {
     // A wipe shows only old and new pixels in place, and the set of those
     // showing the new picture only grows.
     bool wipe;
+    // The object travels across the display on its way: only the last
+    // frame leaves everything outside it as it was.
+    bool moves = false;
 };
 
 const Family kFamilies[] = {
@@ -47,6 +52,7 @@ const Family kFamilies[] = {
     {118, 119, true, false},  // zoom-in, zoom-out
     {128, 131, true, false},  // turn-downs
     {120, 127, true, false},  // crushes, flip-coins
+    {47, 54, false, false, true}, // scrolls
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
@@ -94,7 +100,7 @@ class FxProperty : public FxTest, public ::testing::WithParamInterface<int32_t> 
         int64_t last_wrong = 0;
     };
     Result run(const std::string& command, const std::vector<Arg>& args, const Shape& box,
-               bool wipe, const std::function<uint32_t(int, int)>& expected) {
+               bool wipe, const std::function<uint32_t(int, int)>& expected, bool moves = false) {
         EXPECT_EQ(call("DisplayBGPic", {N(1)}), 0);
         const std::vector<uint32_t> before = window();
         std::vector<uint8_t> shown(before.size(), 0);
@@ -105,6 +111,7 @@ class FxProperty : public FxTest, public ::testing::WithParamInterface<int32_t> 
         };
         watch_frames([&] {
             last = window();
+            if (moves) return;
             for (int32_t y = 0; y < kDisplayH; ++y)
                 for (int32_t x = 0; x < kDisplayW; ++x) {
                     const size_t i = size_t(y) * kDisplayW + x;
@@ -122,6 +129,12 @@ class FxProperty : public FxTest, public ::testing::WithParamInterface<int32_t> 
         r.code = call(command, args);
         r.frames = frames;
         stop_watching();
+        if (moves)
+            for (int32_t y = 0; y < kDisplayH; ++y)
+                for (int32_t x = 0; x < kDisplayW; ++x) {
+                    const size_t i = size_t(y) * kDisplayW + x;
+                    if (!inside(x, y)) r.outside_changed += last[i] != before[i];
+                }
         for (int32_t y = std::max(box.y, 0); y < std::min(box.y + box.h, kDisplayH); ++y)
             for (int32_t x = std::max(box.x, 0); x < std::min(box.x + box.w, kDisplayW); ++x)
                 r.last_wrong += last[size_t(y) * kDisplayW + x] != expected(x - box.x, y - box.y);
@@ -227,10 +240,12 @@ TEST_P(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
                 if (f.bgpic) {
                     const Shape all = {0, 0, kDisplayW, kDisplayH, kOpaque};
                     const std::vector<uint32_t>* picture = &whole;
-                    expect_kept(run("DisplayTransitionFX", {N(2), N(id), N(speed)}, all, f.wipe,
+                    expect_kept(run(
+                                    "DisplayTransitionFX", {N(2), N(id), N(speed)}, all, f.wipe,
                                     [picture](int x, int y) {
                                         return (*picture)[size_t(y) * kDisplayW + size_t(x)];
-                                    }),
+                                    },
+                                    f.moves),
                                 name + " as a BGPic transition at speed " + std::to_string(speed));
                     continue;
                 }
@@ -238,7 +253,7 @@ TEST_P(FxProperty, EveryRendererEndsOnTheNewPictureAndTouchesOnlyItsObject) {
                     const Shape& sh = kShapes[k];
                     expect_kept(run("DisplayBrushFX",
                                     {N(double(k + 1)), N(sh.x), N(sh.y), N(id), N(speed)}, sh,
-                                    f.wipe, expected(k)),
+                                    f.wipe, expected(k), f.moves),
                                 label(g_fx_effects[id].name, k, speed));
                 }
             }
@@ -263,7 +278,7 @@ TEST_P(FxProperty, LayerEffectsKeepThePropertyInBothModes) {
                                                {"forcerealtimelayers", N(realtime)}});
                         expect_kept(run("DisplayBrushFX",
                                         {N(double(k + 1)), N(sh.x), N(sh.y), options}, sh, f.wipe,
-                                        expected(k)),
+                                        expected(k), f.moves),
                                     label(g_fx_effects[id].name, k, speed) +
                                         (realtime ? " in real time" : " as a layer"));
                         ASSERT_EQ(layer_count(g_current_bgpic), 1);
