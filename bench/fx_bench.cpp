@@ -3,7 +3,8 @@
 // Each effect shows a display-sized brush (a BGPic-only effect replaces the
 // displayed BGPic) again and again; every effect that also runs on layers
 // is timed a second time hiding a display-sized brush layer with
-// HideLayerFX (the layer is shown again between runs, outside the timing).
+// HideLayerFX (between runs, outside the timing, a fresh layer is shown in
+// its place, so effects that move or take away the layer start alike).
 // Each run reports `fps`, the frames its renderer draws per second, and
 // `rects_per_frame`, the rectangles marked changed in the window per frame
 // (presented once per frame at the frame wait). The program prints one line
@@ -113,7 +114,8 @@ void run_effect(benchmark::State& state, int32_t effect, Variant variant, Size s
         if (variant == kHide) {
             ok = p.command("hidelayerfx", {1, double(effect)});
             state.PauseTiming();
-            ok = ok && p.command("showlayer", {1});
+            ok = ok && p.command("removelayer", {1}) &&
+                 p.command("displaybrush", {1 + small, 0, 0});
             state.ResumeTiming();
         } else if (bgpic) {
             ok = p.command("displaytransitionfx", {(run % 2 ? 1 : 3) + small, double(effect)});
