@@ -230,9 +230,13 @@ class FpsTable : public benchmark::BenchmarkReporter {
         double fps;
         std::string label() const {
             char text[96];
-            std::snprintf(text, sizeof text, "%s%s at %dx%d: %s", effect.c_str(),
-                          hide ? " (hide)" : "", kSizes[large].width, kSizes[large].height,
-                          fps < 0 ? "failed" : std::to_string(int64_t(fps)).c_str());
+            if (fps < 0)
+                std::snprintf(text, sizeof text, "%s%s at %dx%d: failed", effect.c_str(),
+                              hide ? " (hide)" : "", kSizes[large].width, kSizes[large].height);
+            else
+                std::snprintf(text, sizeof text, "%s%s at %dx%d: %.0f", effect.c_str(),
+                              hide ? " (hide)" : "", kSizes[large].width, kSizes[large].height,
+                              fps);
             return text;
         }
     };
