@@ -75,6 +75,12 @@ int32_t fx_render_flipcoin(kvFxState* s, int32_t* done);
 void fx_cleanup_flipcoin(kvFxState* s);
 int32_t fx_render_scroll(kvFxState* s, int32_t* done);
 void fx_cleanup_scroll(kvFxState* s);
+int32_t fx_render_clockwipe(kvFxState* s, int32_t* done);
+void fx_cleanup_clockwipe(kvFxState* s);
+int32_t fx_render_star(kvFxState* s, int32_t* done);
+void fx_cleanup_star(kvFxState* s);
+int32_t fx_render_sun(kvFxState* s, int32_t* done);
+void fx_cleanup_sun(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -126,6 +132,9 @@ const kvFxFamily g_fx_families[] = {
     {120, 123, fx_render_crush, fx_cleanup_crush},         // flipcoin_crush.cpp
     {124, 127, fx_render_flipcoin, fx_cleanup_flipcoin},   // flipcoin_crush.cpp
     {47, 54, fx_render_scroll, fx_cleanup_scroll},         // scroll.cpp
+    {97, 97, fx_render_clockwipe, fx_cleanup_clockwipe},   // star_clock_sun.cpp
+    {98, 98, fx_render_star, fx_cleanup_star},
+    {114, 114, fx_render_sun, fx_cleanup_sun},
 };
 const int32_t g_fx_family_count = int32_t(sizeof g_fx_families / sizeof g_fx_families[0]);
 

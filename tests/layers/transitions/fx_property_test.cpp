@@ -47,6 +47,8 @@ const Family kFamilies[] = {
     {99, 100, false, false}, // strange pushes
     {132, 133, false, false}, // pixel zoom
     {139, 139, false, true},  // dissolve
+    {97, 98, false, true},    // clock wipe, star
+    {114, 114, false, true},  // sun
     {115, 117, false, false}, // cross-fade, fade, blend
     {55, 69, false, false},   // stretches, zooms
     {118, 119, true, false},  // zoom-in, zoom-out
