@@ -123,10 +123,14 @@ inline uint32_t hook_trap(const kvState* L) {
 // value, the shared nil when the chain ends without an "__index", or null
 // when an "__index" function, a value that is no table or a long chain needs
 // the general rule of vm_get_field, which then starts afresh.
-inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
+// The chain after a miss in h, out of the loop's way: a hit in the table
+// itself is the common case and needs none of this.
+[[gnu::noinline]] const kvValue* index_chain(kvState* L, kvTable* h, const kvString* key) {
     for (int depth = 0; depth < 8; depth++) {
-        const kvValue* v = vm_table_find_str(h, key);
-        if (v->tt != KV_TNIL) return v;
+        if (depth > 0) {
+            const kvValue* v = vm_table_find_str(h, key);
+            if (v->tt != KV_TNIL) return v;
+        }
         kvTable* mt = h->metatable;
         if (!mt || (mt->flags & (1u << TM_INDEX))) return &kv_nil_object;
         const kvValue* tm = vm_table_find_str(mt, G(L)->tmname[TM_INDEX]);
@@ -138,6 +142,12 @@ inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
         h = kv_hvalue(tm);
     }
     return nullptr;
+}
+
+inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
+    const kvValue* v = vm_table_find_str(h, key);
+    if (KV_LIKELY(v->tt != KV_TNIL)) return v;
+    return index_chain(L, h, key);
 }
 
 // The raw slot that a field store may write at once: a live string key, or
