@@ -781,12 +781,12 @@ dispatch:
             goto newframe;
         }
         VM_CASE(OP_FOR_STEP) {
-            const int a = kv_get_a(i);
-            // Code assembled without the verifier reaches here too.
-            const int64_t target = int64_t(pc - PROTO()->code) + kv_get_sbx(i);
-            if (a + 2 >= PROTO()->maxstacksize || target < 0 || target >= PROTO()->sizecode)
-                BAD_CODE();
-            kvValue* ra = base + a;
+            // Code assembled without the verifier reaches here too: the
+            // registers must lie below the frame top, the target in the code.
+            kvValue* ra = RA();
+            const kvProto* running = PROTO();
+            const int64_t target = int64_t(pc - running->code) + kv_get_sbx(i);
+            if (ra + 2 >= ci->top || target < 0 || target >= running->sizecode) BAD_CODE();
             if (KV_UNLIKELY(ra->tt != KV_TNUMBER || ra[1].tt != KV_TNUMBER ||
                             ra[2].tt != KV_TNUMBER)) {
                 SAVEPC();
@@ -799,7 +799,7 @@ dispatch:
             const double limit = ra[1].value.n;
             if (step > 0 ? next <= limit : next >= limit) {
                 const uint32_t* src = pc;
-                pc = PROTO()->code + target;
+                pc = running->code + target;
                 kv_setnumber(ra, next);
                 JUMPED_FROM(src);
             }
