@@ -165,7 +165,12 @@ void register_effects() {
 // runs come in, then the effects below the goal and the five slowest.
 class FpsTable : public benchmark::BenchmarkReporter {
   public:
-    bool ReportContext(const Context&) override {
+    bool ReportContext(const Context& context) override {
+        // The load says how far a shared machine may have held the figures down.
+        std::printf("%d CPUs, load average", context.cpu_info.num_cpus);
+        for (double load : context.cpu_info.load_avg)
+            std::printf(" %.2f", load);
+        std::printf("\n");
         std::printf("%-18s %15s %15s %15s %15s\n", "effect", "640x480", "1920x1080",
                     "hide 640x480", "hide 1920x1080");
         return true;
