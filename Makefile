@@ -48,7 +48,7 @@ tsan-test: deps
 	cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L tsan
 
 fuzz: deps
-	./scripts/fuzz.sh --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+	KV_BUILD_JOBS=$(JOBS) ./scripts/fuzz.sh --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
 
 bench: build
 	./$(BUILD)/bench/kv_bench
