@@ -115,11 +115,15 @@ void approach(kvMotion* m, int32_t* position, int32_t end, int32_t s, int32_t* s
 
 // One axis on an overshoot leg: true when it reached the leg's target
 // (an axis that does not move, or already is at or beyond it, without
-// moving).
-bool leg(const kvMotion* m, int32_t* position, int32_t end, int32_t axis_sign) {
+// moving). A target beyond just outside the display is taken there, as
+// the points are: the object is out of sight either way, and the last leg,
+// back at speed 1, then stays short however large the speed.
+bool leg(const kvMotion* m, int32_t* position, int32_t end, int32_t axis_sign, int32_t size,
+         int32_t limit) {
     if (axis_sign == 0) return true;
-    const int64_t target =
-        int64_t(end) + int64_t(axis_sign) * kLegOffsets[m->phase] * m->base_speed;
+    const int64_t target = std::clamp<int64_t>(
+        int64_t(end) + int64_t(axis_sign) * kLegOffsets[m->phase] * m->base_speed, -size,
+        std::max(limit, 0));
     const int32_t s = (m->phase % 2) ? axis_sign : -axis_sign;
     if ((int64_t(*position) - target) * s >= 0) return true;
     return advance(position, std::max(1, m->speed_x), target, s);
@@ -171,8 +175,10 @@ bool move_position(kvMotion* m) {
         m->speed_x = std::max(1, m->speed_x);
         return false;
     }
-    const bool x_reached = leg(m, &m->x, m->end_x, sx);
-    const bool y_reached = leg(m, &m->y, m->end_y, sy);
+    const int32_t max_x = g_current_bgpic ? g_current_bgpic->unscaled_width : 0;
+    const int32_t max_y = g_current_bgpic ? g_current_bgpic->unscaled_height : 0;
+    const bool x_reached = leg(m, &m->x, m->end_x, sx, m->width, max_x);
+    const bool y_reached = leg(m, &m->y, m->end_y, sy, m->height, max_y);
     if (!x_reached || !y_reached) return false;
     switch (m->phase) {
     case 5:

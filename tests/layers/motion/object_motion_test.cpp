@@ -158,6 +158,16 @@ TEST_F(ObjectMotion, EachPathKindShowsItsPositionsFrameByFrame) {
     EXPECT_EQ(*std::min_element(x.begin() + 10, x.end()), 20);
     EXPECT_EQ(std::vector<int32_t>(x.end() - 10, x.end()), range(109, 100, -1));
     EXPECT_EQ(x.size(), 184u);
+    // Overshoots end just outside the display: near its right edge, and
+    // with a huge speed, whose last leg at speed 1 would otherwise take
+    // about as many steps as the speed.
+    x = xs(track("MoveBrush", {N(1), N(0), N(0), N(200), N(0), N(kNormal), N(kBounce)}));
+    EXPECT_EQ(std::count(x.begin(), x.end(), -1), 1) << "out of sight at x = 280 only";
+    EXPECT_EQ(x.back(), 200);
+    for (double fx : {kBounce, kDamped, kSmoothOut, kSine, kUpperCurve}) {
+        x = xs(track("MoveBrush", {N(1), N(0), N(0), N(100), N(0), N(2147483647.0), N(fx)}));
+        EXPECT_LT(x.size(), 2u * kW) << fx;
+    }
     // DAMPED overshoots once, by 8 steps of three quarters of the speed.
     x = xs(track("MoveBrush", {N(1), N(0), N(0), N(100), N(0), N(kNormal), N(kDamped)}));
     EXPECT_EQ(*std::max_element(x.begin(), x.end()), 180);
