@@ -308,6 +308,15 @@ TEST_F(ShapeLayerStyles, ShapeKeysReCreateTheShape) {
     EXPECT_EQ(style.outline_thickness, 1);
     ASSERT_EQ(call("SetLayerStyle", {N(1), T({{"formstyleclear", N(KV_FORM_EDGE)}})}), 0);
     EXPECT_EQ(shape(1).style.form_flags, KV_FORM_NORMAL);
+
+    // A texture fill repeats its brush from the box's corner.
+    make_brush(9, 2, 1, [](int x, int) { return x ? kBlue : kWhite; });
+    ASSERT_EQ(call("SetLayerStyle",
+                   {N(1), T({{"fillstyle", N(KV_FILL_TEXTURE)}, {"texturebrush", N(9)}})}),
+              0);
+    EXPECT_EQ(shape(1).style.texture.number, 9);
+    EXPECT_EQ(window_pixel(4, 2), kWhite);
+    EXPECT_EQ(window_pixel(5, 2), kBlue);
 }
 
 // A bad value fails before the layer changes.
@@ -327,6 +336,8 @@ TEST_F(ShapeLayerStyles, BadShapeValuesLeaveTheLayer) {
     };
     const Case cases[] = {
         {1, T({{"radius", N(0)}}), KV_ERR_WRONG_USAGE},
+        {1, T({{"fillstyle", N(KV_FILL_TEXTURE)}, {"texturebrush", N(99)}}),
+         KV_ERR_BRUSH_NOT_FOUND},
         {2, T({{"vertices", A({N(0), S("x")})}}), KV_ERR_NUMBER_FIELD},
         {2, T({{"vertices", N(3)}}), KV_ERR_TABLE_ARGUMENT},
         {2, T({{"vertices", A({N(1), N(1)})}}), KV_ERR_WRONG_USAGE},
