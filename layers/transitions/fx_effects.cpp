@@ -81,6 +81,10 @@ int32_t fx_render_star(kvFxState* s, int32_t* done);
 void fx_cleanup_star(kvFxState* s);
 int32_t fx_render_sun(kvFxState* s, int32_t* done);
 void fx_cleanup_sun(kvFxState* s);
+int32_t fx_render_water(kvFxState* s, int32_t* done);
+void fx_cleanup_water(kvFxState* s);
+int32_t fx_render_strudel(kvFxState* s, int32_t* done);
+void fx_cleanup_strudel(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -124,6 +128,8 @@ const kvFxFamily g_fx_families[] = {
     {99, 100, fx_render_strangepush, fx_cleanup_strangepush}, // strange_push.cpp
     {132, 133, fx_render_pixelzoom, fx_cleanup_pixelzoom}, // pixelzoom_dissolve.cpp
     {139, 139, fx_render_dissolve, fx_cleanup_dissolve},
+    {134, 137, fx_render_water, fx_cleanup_water},     // water_strudel.cpp
+    {138, 138, fx_render_strudel, fx_cleanup_strudel},
     {115, 115, fx_render_crossfade, fx_cleanup_crossfade}, // fades.cpp
     {116, 117, fx_render_fade, fx_cleanup_fade},           // fades.cpp
     {55, 69, fx_render_stretch, fx_cleanup_stretch},       // stretch_zoom.cpp

@@ -55,6 +55,7 @@ const Family kFamilies[] = {
     {128, 131, true, false},  // turn-downs
     {120, 127, true, false},  // crushes, flip-coins
     {47, 54, false, false, true}, // scrolls
+    {134, 138, false, false}, // water, strudel
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
