@@ -4,6 +4,7 @@
 // comes back in on the opposite side.
 #include "pixel/fx/strudel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -33,40 +34,39 @@ double largest_turn(int32_t frame) {
     return 2.0 * p * 3.141592653589793 / 360.0;
 }
 
+// trunc(turn falloff / 0.01) - 1 clamped to the tables; the quotient is
+// never negative, so the conversion truncates as trunc does.
 int32_t index_of(double turn, double falloff) {
-    const double i = std::trunc(turn * falloff / 0.01) - 1.0;
-    return i < 0.0 ? 0 : i > PIX_STRUDEL_ANGLES - 1 ? PIX_STRUDEL_ANGLES - 1 : int32_t(i);
+    const int64_t i = int64_t(turn * falloff / 0.01) - 1;
+    return i < 0 ? 0 : i > PIX_STRUDEL_ANGLES - 1 ? PIX_STRUDEL_ANGLES - 1 : int32_t(i);
 }
 
+// Row by row: the source positions of a run of pixels first, then the run
+// of blends. The positions are formed in double precision and truncated
+// toward zero by the conversion.
 template <int B> void strudel(const kvPixStrudelArgs* a) {
     const int64_t W = a->width, H = a->height, cx = W >> 1, cy = H >> 1;
     if (W <= 0 || H <= 0)
         return;
     const int32_t w = int32_t(int64_t(a->frame) * 255 / 720);
     const double T = largest_turn(a->frame);
-    const kvPixelFormat f = a->format;
+    const double Wd = double(W), Hd = double(H), cxd = double(cx), cyd = double(cy);
+    int32_t sxs[PIX_FX_RUN], sys[PIX_FX_RUN];
     for (int64_t y = 0; y < H; ++y) {
         uint8_t* out = pix_at(a->out_pixels, 0, y, a->out_row_length, B);
         uint8_t* dal = a->src_alpha ? a->dst_alpha + y * a->dst_alpha_bytes_per_row : nullptr;
         const double* falloff = a->falloff_table + y * W;
         const double dy = double(y - cy);
-        for (int64_t x = 0; x < W; ++x) {
-            const int32_t i = index_of(T, falloff[x]);
-            const double s = a->sine_table[i], c = a->cosine_table[i], dx = double(x - cx);
-            const int64_t sx = pix_fx_wrap(int64_t(std::trunc(c * dx - s * dy + double(W) + double(cx))), W);
-            const int64_t sy = pix_fx_wrap(int64_t(std::trunc(s * dx + c * dy + double(H) + double(cy))), H);
-            const uint8_t* nw = pix_at(a->new_pixels, sx, sy, a->new_row_length, B);
-            if (!a->src_alpha) {
-                pix_fx_crossfade<B>(out + x * B, nw, pix_at(a->old_pixels, sx, sy, a->old_row_length, B), w, f);
-                continue;
+        for (int64_t x0 = 0; x0 < W; x0 += PIX_FX_RUN) {
+            const int32_t n = int32_t(std::min<int64_t>(PIX_FX_RUN, W - x0));
+            for (int32_t j = 0; j < n; ++j) {
+                const int64_t x = x0 + j;
+                const int32_t i = index_of(T, falloff[x]);
+                const double s = a->sine_table[i], c = a->cosine_table[i], dx = double(x - cx);
+                sxs[j] = int32_t(pix_fx_wrap_near(int64_t(c * dx - s * dy + Wd + cxd), W));
+                sys[j] = int32_t(pix_fx_wrap_near(int64_t(s * dx + c * dy + Hd + cyd), H));
             }
-            const int32_t al = a->src_alpha[sy * a->src_alpha_bytes_per_row + sx];
-            if (al == 0) {
-                dal[x] = 0;
-                continue;
-            }
-            std::memcpy(out + x * B, nw, B);
-            dal[x] = uint8_t(al * (a->reverse ? 255 - w : w) / 255);
+            pix_fx_distort_run<B>(a, out + x0 * B, dal ? dal + x0 : nullptr, sxs, sys, n, w);
         }
     }
 }

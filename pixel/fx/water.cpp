@@ -4,6 +4,7 @@
 // entry of the frame, so no entry past the frame's row is ever read.
 #include "pixel/fx/water.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -90,39 +91,39 @@ void pix_fx_water_tables(kvPixWaterArgs* a, int32_t peak, int32_t step) {
 
 namespace {
 
+// Row by row: the source positions of a run of pixels first, then the run
+// of blends. Waves shift the whole row, so its positions count up from the
+// row's wrapped start; ripples look the distance up per pixel.
 template <int B> void water(const kvPixWaterArgs* a) {
     const int64_t W = a->width, H = a->height;
     if (W <= 0 || H <= 0 || a->frames <= 0)
         return;
     const int32_t w = int32_t(int64_t(a->frame) * 255 / a->frames);
     const int32_t* wave = a->wave_table + int64_t(a->frame) * H;
-    const kvPixelFormat f = a->format;
+    int32_t sxs[PIX_FX_RUN], sys[PIX_FX_RUN];
     for (int64_t y = 0; y < H; ++y) {
         uint8_t* out = pix_at(a->out_pixels, 0, y, a->out_row_length, B);
         uint8_t* dal = a->src_alpha ? a->dst_alpha + y * a->dst_alpha_bytes_per_row : nullptr;
-        const int64_t row_shift = a->mode == 2 ? W + wave[y] : 0;
-        for (int64_t x = 0; x < W; ++x) {
-            int64_t sx = x, sy = y;
+        const int32_t* distance = a->distance_table + a->row_table[y];
+        int64_t sx = a->mode == 2 ? pix_fx_wrap(W + wave[y], W) : 0;
+        for (int64_t x0 = 0; x0 < W; x0 += PIX_FX_RUN) {
+            const int32_t n = int32_t(std::min<int64_t>(PIX_FX_RUN, W - x0));
             if (a->mode == 2) {
-                sx = pix_fx_wrap(x + row_shift, W);
+                for (int32_t j = 0; j < n; ++j) {
+                    sxs[j] = int32_t(sx);
+                    sys[j] = int32_t(y);
+                    sx = sx + 1 == W ? 0 : sx + 1;
+                }
             } else {
-                int64_t d = int64_t(a->row_table[y]) + a->column_table[x];
-                d = a->distance_table[d];
-                sy = y + wave[d < H ? d : H - 1];
-                sy = sy < 0 ? 0 : sy >= H ? H - 1 : sy;
+                for (int32_t j = 0; j < n; ++j) {
+                    const int64_t x = x0 + j;
+                    const int64_t d = distance[a->column_table[x]];
+                    const int64_t sy = y + wave[d < H ? d : H - 1];
+                    sxs[j] = int32_t(x);
+                    sys[j] = int32_t(sy < 0 ? 0 : sy >= H ? H - 1 : sy);
+                }
             }
-            const uint8_t* nw = pix_at(a->new_pixels, sx, sy, a->new_row_length, B);
-            if (!a->src_alpha) {
-                pix_fx_crossfade<B>(out + x * B, nw, pix_at(a->old_pixels, sx, sy, a->old_row_length, B), w, f);
-                continue;
-            }
-            const int32_t al = a->src_alpha[sy * a->src_alpha_bytes_per_row + sx];
-            if (al == 0) {
-                dal[x] = 0;
-                continue;
-            }
-            std::memcpy(out + x * B, nw, B);
-            dal[x] = uint8_t(al * (a->reverse ? 255 - w : w) / 255);
+            pix_fx_distort_run<B>(a, out + x0 * B, dal ? dal + x0 : nullptr, sxs, sys, n, w);
         }
     }
 }
