@@ -85,6 +85,8 @@ int32_t fx_render_water(kvFxState* s, int32_t* done);
 void fx_cleanup_water(kvFxState* s);
 int32_t fx_render_strudel(kvFxState* s, int32_t* done);
 void fx_cleanup_strudel(kvFxState* s);
+int32_t fx_render_roll(kvFxState* s, int32_t* done);
+void fx_cleanup_roll(kvFxState* s);
 
 const kvFxFamily g_fx_families[] = {
     {0, 6, fx_render_hstripes, nullptr},       // stripes.cpp
@@ -130,6 +132,7 @@ const kvFxFamily g_fx_families[] = {
     {139, 139, fx_render_dissolve, fx_cleanup_dissolve},
     {134, 137, fx_render_water, fx_cleanup_water},     // water_strudel.cpp
     {138, 138, fx_render_strudel, fx_cleanup_strudel},
+    {84, 87, fx_render_roll, fx_cleanup_roll},         // roll_wallpaper.cpp
     {115, 115, fx_render_crossfade, fx_cleanup_crossfade}, // fades.cpp
     {116, 117, fx_render_fade, fx_cleanup_fade},           // fades.cpp
     {55, 69, fx_render_stretch, fx_cleanup_stretch},       // stretch_zoom.cpp

@@ -56,6 +56,7 @@ const Family kFamilies[] = {
     {120, 127, true, false},  // crushes, flip-coins
     {47, 54, false, false, true}, // scrolls
     {134, 138, false, false}, // water, strudel
+    {84, 87, false, false},   // roll, wallpaper
 };
 
 enum Transparency { kOpaque, kMasked, kAlpha };
