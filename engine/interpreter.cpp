@@ -144,6 +144,17 @@ inline uint32_t hook_trap(const kvState* L) {
     return nullptr;
 }
 
+// The call hook and the line hook step, out of line: they run only while a
+// hook is installed, and inline they would take registers from every
+// instruction.
+[[gnu::noinline]] void call_hook(kvState* L) {
+    vm_call_hook(L, KV_HOOKCALL, -1);
+}
+[[gnu::noinline]] bool line_step(kvState* L, kvCallInfo* ci, const kvProto* p,
+                                 const kvHookEntry* map, const uint32_t* pc) {
+    return vm_line_step(L, ci, p, map, pc);
+}
+
 inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
     const kvValue* v = vm_table_find_str(h, key);
     if (KV_LIKELY(v->tt != KV_TNIL)) return v;
@@ -362,7 +373,7 @@ newframe:
         // The trap word goes on from the frame before: only the call hook
         // runs anything here.
         if (call_event && (L->hookmask & KV_MASKCALL)) {
-            vm_call_hook(L, KV_HOOKCALL, -1);
+            call_hook(L);
             RELOAD();
             ENTERED();
         } else {
@@ -623,7 +634,7 @@ dispatch:
                     cl = ncl;
                     k = np->k;
                     if (KV_UNLIKELY(L->hookmask & KV_MASKCALL)) {
-                        vm_call_hook(L, KV_HOOKCALL, -1);
+                        call_hook(L);
                         RELOAD();
                         ENTERED();
                         VM_NEXT();
@@ -931,7 +942,7 @@ on_trap:
         kvProto* proto = PROTO();
         if (KV_UNLIKELY(!proto->hookmap)) SAVEPC();
         const kvHookEntry* hookmap = vm_hook_map(L, proto);
-        if (vm_line_step(L, ci, proto, hookmap, pc))
+        if (line_step(L, ci, proto, hookmap, pc))
             RELOAD();
         else
             trigger = proto->code + hookmap[pc - proto->code].next + 1;
