@@ -354,6 +354,22 @@ TEST_F(ObjectMotion, ATextObjectEndsWhereDisplayTextObjectPutsIt) {
     ASSERT_EQ(call("DisplayBGPic", {N(2)}), 0);
     ASSERT_EQ(call("MoveTextObject", {N(1), N(0), N(0), N(50), N(20), N(7)}), 0);
     EXPECT_EQ(window_pixels(), shown);
+
+    // With layers it becomes a text layer at the same place.
+    ASSERT_EQ(call("DisplayBGPic", {N(2)}), 0);
+    ASSERT_EQ(call("EnableLayers"), 0);
+    ASSERT_EQ(call("DisplayTextObject", {N(1), N(50), N(20)}), 0);
+    const std::vector<uint32_t> as_layer = window_pixels();
+    EXPECT_EQ(as_layer, shown);
+    ASSERT_EQ(call("RemoveLayer", {N(1)}), 0);
+    ASSERT_EQ(call("MoveTextObject", {N(1), N(0), N(0), N(50), N(20), N(7)}), 0);
+    ASSERT_EQ(count(), 1);
+    EXPECT_EQ(layer(1)->kind, KV_LAYER_TEXTOBJECT);
+    EXPECT_EQ(window_pixels(), as_layer);
+    // Moved again, the text object's layer is found and moved.
+    ASSERT_EQ(call("MoveTextObject", {N(1), N(50), N(20), N(90), N(20), N(7)}), 0);
+    ASSERT_EQ(count(), 1);
+    EXPECT_NE(window_pixels(), as_layer);
 }
 
 } // namespace
