@@ -192,5 +192,12 @@ void fx_frame_tail(kvFxState* s);
 // alpha plane, else 255 everywhere. NULL when out of memory.
 kvAlphaPlane* fx_alpha_from_mask(const kvMask* mask, const kvAlphaPlane* alpha, int32_t width,
                                  int32_t height);
+// Each destination alpha byte becomes the source byte where the mask bit is
+// set (where it is clear, with invert) and 0 elsewhere.
+void fx_alpha_through_mask(const kvMask* mask, kvAlphaPlane* destination,
+                           const kvAlphaPlane* source, int32_t width, int32_t height,
+                           int32_t invert);
+// Clears every destination bit whose source bit is clear.
+void fx_mask_and(const kvMask* source, kvMask* destination, int32_t width, int32_t height);
 // The private record on the first call (cleared); NULL when out of memory.
 void* fx_private(kvFxState* s, int64_t size);

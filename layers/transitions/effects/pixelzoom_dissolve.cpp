@@ -6,6 +6,7 @@
 // drawn once per effect; a done plane makes each pixel change only once.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "graphics/gfx_blit.h"
 #include "layers/layers.h"
@@ -136,21 +137,38 @@ int32_t pixelzoom(kvFxState* s, int32_t* done) {
 }
 
 struct Dissolve {
-    kvBitmap* work; // plain mode
-    kvMask* work_mask;
+    kvBitmap* work;      // plain mode: the frame, built up pixel by pixel
+    kvMask* due;         // plain mode: the pixels that change in this frame
+    kvAlphaPlane* alpha; // plain mode, a new picture with alpha: its alpha where due
     kvPixDissolveArgs args;
     uint8_t* order;
     uint8_t* done;
+    int32_t old_copied;
 };
 
-// Plain mode: the old picture, the new one through the mask over it, and
-// the result onto the destination.
-void dissolve_plain_frame(kvFxState* s, Dissolve* d, kvMask* mask, kvAlphaPlane* alpha) {
+// Plain mode. The work bitmap receives the old picture once; every pixel
+// then changes once, so each frame writes into it only the pixels newly
+// due, through a mask that holds just them (cut to the new picture's own
+// mask, or as the new picture's alpha where it has alpha), and shows it.
+void dissolve_plain_frame(kvFxState* s, Dissolve* d) {
     const int32_t w = s->width, h = s->height;
-    if (s->old_bitmap)
-        fx_blit_clipped(s->old_bitmap, 0, 0, d->work, 0, 0, w, h, s->old_bitmap->width,
-                        s->old_bitmap->height, w, h);
-    gfx_blit_output(s->new_bitmap, 0, 0, d->work, 0, 0, w, h, w, h, w, h, kWorkBlit, mask, alpha);
+    if (!d->old_copied) {
+        d->old_copied = 1;
+        if (s->old_bitmap)
+            fx_blit_clipped(s->old_bitmap, 0, 0, d->work, 0, 0, w, h, s->old_bitmap->width,
+                            s->old_bitmap->height, w, h);
+    }
+    std::memset(d->due->planes[0], 0, size_t(d->due->bytes_per_row) * size_t(h));
+    pix_fx_dissolve(&d->args);
+    if (s->new_mask) os_mask_blit(s->new_mask, 0, 0, d->due, 0, 0, w, h, KV_MASK_AND);
+    if (d->alpha) {
+        fx_alpha_through_mask(d->due, d->alpha, s->new_alpha, w, h, 0);
+        gfx_blit_output(s->new_bitmap, 0, 0, d->work, 0, 0, w, h, w, h, w, h, kWorkBlit,
+                        nullptr, d->alpha);
+    } else {
+        gfx_blit_output(s->new_bitmap, 0, 0, d->work, 0, 0, w, h, w, h, w, h, kWorkBlit, d->due,
+                        nullptr);
+    }
     fx_draw_piece(s, d->work, nullptr, nullptr, w, h, 0, 0, 0, 0, w, h);
 }
 
@@ -170,10 +188,11 @@ int32_t dissolve(kvFxState* s, int32_t* done) {
         kvPixDissolveArgs& a = d->args;
         if (!s->realtime) {
             if (!(d->work = os_bitmap_alloc(w, h))) return KV_ERR_OUT_OF_MEMORY;
-            if (!(d->work_mask = os_mask_alloc(s->new_bitmap, w, h, 1)))
+            if (!(d->due = os_mask_alloc(s->new_bitmap, w, h, 1))) return KV_ERR_OUT_OF_MEMORY;
+            if (s->new_alpha && !s->new_mask && !(d->alpha = os_alpha_alloc(w, h, 1)))
                 return KV_ERR_OUT_OF_MEMORY;
-            a.dst_plane = d->work_mask->planes[0];
-            a.dst_bytes_per_row = d->work_mask->bytes_per_row;
+            a.dst_plane = d->due->planes[0];
+            a.dst_bytes_per_row = d->due->bytes_per_row;
         } else {
             if (!image) return KV_ERR_WRONG_USAGE;
             os_blit(s->new_bitmap, 0, 0, image->bitmap, 0, 0, w, h, 0);
@@ -203,7 +222,9 @@ int32_t dissolve(kvFxState* s, int32_t* done) {
     if (a.threshold > 256 - s->speed) {
         *done = 1;
         if (!s->realtime) {
-            dissolve_plain_frame(s, d, s->new_mask, s->new_alpha);
+            // Every pixel not changed yet (order values up to 254) is due now.
+            a.threshold = 255;
+            dissolve_plain_frame(s, d);
         } else if (image && !s->hiding) {
             // The layer shows the whole new picture.
             if (s->new_alpha && image->alpha)
@@ -217,8 +238,10 @@ int32_t dissolve(kvFxState* s, int32_t* done) {
         fx_frame_tail(s);
         return 0;
     }
-    pix_fx_dissolve(&a);
-    if (!s->realtime) dissolve_plain_frame(s, d, d->work_mask, nullptr);
+    if (s->realtime)
+        pix_fx_dissolve(&a);
+    else
+        dissolve_plain_frame(s, d);
     fx_frame_tail(s);
     return 0;
 }
@@ -245,6 +268,7 @@ void fx_cleanup_dissolve(kvFxState* s) {
     auto* d = static_cast<Dissolve*>(s->private_data);
     if (d->order) os_free(d->order);
     if (d->done) os_free(d->done);
-    if (d->work_mask) os_mask_free(d->work_mask);
+    if (d->due) os_mask_free(d->due);
+    if (d->alpha) os_alpha_free(d->alpha);
     if (d->work) os_bitmap_free(d->work);
 }
