@@ -776,15 +776,28 @@ TEST_P(HandlerBodies, EndAFailingOrNestedHandlerAsWaitEventsOwnResult) {
 // Keys typed while a script computes without waiting reach the queue through
 // the line hook's pump, in the order they were typed.
 std::atomic<int> g_typing{0}; // 1: the script runs, 2: every key is typed
+std::chrono::steady_clock::time_point g_typed; // when the script first saw 2
 
 TEST_F(Dispatch, KeysTypedWhileAScriptComputesReachTheQueueInOrder) {
     g_typing = 0;
+    g_typed = {};
     vm_push_string(L, "typing");
     vm_push_native_closure(
         L,
         [](kvState* L) -> int {
             if (g_typing == 0) g_typing = 1;
-            vm_push_number(L, g_typing == 2 ? 1 : 0);
+            // Once every key is typed, keep computing until the pump has
+            // brought all 60 messages in (or 10 s pass), so a loaded machine
+            // that delays the pump does not end the script early.
+            bool done = false;
+            if (g_typing == 2) {
+                if (g_typed == std::chrono::steady_clock::time_point{})
+                    g_typed = std::chrono::steady_clock::now();
+                kvEventMessage last;
+                done = rt_read_event(L, 59, &last) ||
+                       std::chrono::steady_clock::now() - g_typed > std::chrono::seconds(10);
+            }
+            vm_push_number(L, done ? 1 : 0);
             return 1;
         },
         0);
