@@ -22,13 +22,16 @@ configure: deps $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Without a desktop the display is saved as a PNG that the player names.
+# The applet `make run` plays (examples/NAME.kvs): the show, or e.g. hello.
+RUN_APPLET ?= show
+# Without a desktop the player runs headless and saves a PNG still of every
+# scene, naming each.
 run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-	  ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva; \
+	  ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/$(RUN_APPLET).kva; \
 	else \
 	  mkdir -p $(BUILD)/snapshots && KV_SNAPSHOT_DIR=$(BUILD)/snapshots \
-	    ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/hello.kva; \
+	    ./$(BUILD)/tools/player/KovalanthPlayer -DEBUGDEVICE @stdout $(BUILD)/examples/$(RUN_APPLET).kva; \
 	fi
 
 # Each program's whole suite (labels os4 and mos).

@@ -21,6 +21,7 @@
 #include "graphics/output_state.h"
 #include "graphics/text/text.h"
 #include "platform/amigaos4/os_blit.h"
+#include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_startup.h"
 #include "runtime/commands.h"
@@ -582,7 +583,9 @@ void fx_restore_layer_image(kvFxState* s) {
 }
 
 void fx_finish_async(void* state) {
-    finish(static_cast<kvFxState*>(state));
+    auto* s = static_cast<kvFxState*>(state);
+    finish(s);
+    if (s->object_type == FX_OBJECT_BGPIC && !s->aborted) os_display_snapshot();
 }
 
 void fx_free_state(void* state) {
@@ -734,7 +737,12 @@ int32_t fx_run(kvFxState* params) {
     if (result) return fail(s, result);
     // 16, 17. The end.
     if (finished) finish(s);
-    if (bgpic && !s->aborted) show_new_picture(s);
+    if (bgpic && !s->aborted) {
+        show_new_picture(s);
+        // A new background picture in full is a scene of the applet: a
+        // still of it where the host keeps stills.
+        os_display_snapshot();
+    }
     fx_free_state(s);
     return 0;
 }

@@ -325,6 +325,10 @@ void os_display_close() {
     host_video_flush();
 }
 
+void os_display_snapshot() {
+    host_window_snapshot(g_window);
+}
+
 void os_display_set_box(kvState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                         int32_t apply) {
     const int32_t ow = outer(width, g_border_width), oh = outer(height, g_border_height);

@@ -66,6 +66,9 @@ int32_t os_display_open(kvState* L, int32_t width, int32_t height, kvMask* shape
 hostWindow* os_display_open_window(int32_t x, int32_t y, int32_t width, int32_t height);
 void os_display_reopen_window(int32_t x, int32_t y, int32_t width, int32_t height, int32_t redraw);
 void os_display_close();
+// A still of the display window as it stands (a finished scene), where the
+// host keeps such stills (KV_SNAPSHOT_DIR); nothing otherwise.
+void os_display_snapshot();
 void os_display_set_box(kvState* L, int32_t x, int32_t y, int32_t width, int32_t height,
                         int32_t apply);
 void os_display_move(int32_t x, int32_t y);

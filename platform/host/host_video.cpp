@@ -180,17 +180,18 @@ hostWindow* host_window_open(const hostWindowSpec& spec) {
     return window;
 }
 
-namespace {
-
-// KV_SNAPSHOT_DIR: the display area of every window that closes (backdrop
-// windows aside) is saved there as PNG, so a person can look at what a
-// headless run showed.
-void save_snapshot(const hostWindow* window) {
+// KV_SNAPSHOT_DIR: the display area of a window (backdrop windows aside) is
+// saved there as PNG, so a person can look at what a headless run showed.
+// The window's pending damage is presented first, so a real window shows
+// the same pixels at that moment.
+void host_window_snapshot(hostWindow* window) {
     const char* dir = std::getenv("KV_SNAPSHOT_DIR");
-    if (!dir || !*dir || (window->flags & HOST_WIN_BACKDROP) || !window->framebuffer) return;
+    if (!window || !dir || !*dir || (window->flags & HOST_WIN_BACKDROP) || !window->framebuffer)
+        return;
     const int32_t w = window->width - window->border_left - window->border_right;
     const int32_t h = window->height - window->border_top - window->border_bottom;
     if (w < 2 || h < 2) return;
+    host_video_flush();
     std::vector<uint8_t> argb(size_t(w) * size_t(h) * 4);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
@@ -211,11 +212,9 @@ void save_snapshot(const hostWindow* window) {
         std::fprintf(stderr, "KovalanthPlayer: could not save the display as %s\n", path);
 }
 
-} // namespace
-
 void host_window_close(hostWindow* window) {
     if (!window) return;
-    save_snapshot(window);
+    host_window_snapshot(window);
     for (hostWindow** at = &g_windows; *at; at = &(*at)->next)
         if (*at == window) {
             *at = window->next;

@@ -158,7 +158,11 @@ void host_video_reset();
 // Opens a window: the framebuffer (cleared to black, frame grey) and the
 // backend's window. NULL when out of memory or the backend refuses.
 hostWindow* host_window_open(const hostWindowSpec& spec);
+// Saves the window's display area (KV_SNAPSHOT_DIR, see host_video.cpp) first.
 void host_window_close(hostWindow* window);
+// With KV_SNAPSHOT_DIR set: presents the window and saves its display area
+// there as display-PID-N.png, saying so on the standard error.
+void host_window_snapshot(hostWindow* window);
 // Moves and resizes the outer window; the framebuffer keeps what fits.
 // Posts what the window system reports for it: a new size (when the size
 // changed), then the change of the window. false (and nothing changed)
