@@ -10,8 +10,10 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -35,36 +37,117 @@ bool gif_test(const uint8_t* head, int64_t size) {
 // given: those up to the first broken block or image, each with its LZW
 // codes well formed and its size within the bitmap limit. checked is where
 // the last of them ends (the file is cut there, so that SDL2_image cannot
-// find an image of its own in the bytes after them).
+// find an image of its own in the bytes after them); surfaces is the
+// memory of their 8-bit surfaces (rows padded to four bytes).
 bool gif_layout(const uint8_t* d, int64_t n, int64_t* width, int64_t* height, int64_t* images,
-                int64_t* checked) {
+                int64_t* checked, uint64_t* surfaces) {
     const int64_t start = host_gif_blocks_start(d, n);
     if (start < 0) return false;
     *width = le16(d + 6);
     *height = le16(d + 8);
     *images = 0;
+    *surfaces = 0;
     hostGifImage image;
     for (int64_t at = start; host_gif_next_image(d, n, at, &image); at = image.end) {
         const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * 4;
         if (!host_gif_codes_well_formed(d, image) || bytes > host_bitmap_max_bytes()) break;
         ++*images;
         *checked = image.end;
+        *surfaces += (uint64_t(image.width) + 3) / 4 * 4 * uint64_t(image.height);
     }
     return *images > 0;
 }
 
+// SDL2_image's walk of the blocks is not ours everywhere: it skips bytes
+// that start no block and takes the next image descriptor it meets, and it
+// stops reading an image where its own count of rows says so (an
+// interlaced image of two to four rows after its first row), so the rest
+// of that image's data is read as blocks and may hold a descriptor of any
+// size. Whatever it finds, while it loads an animation its allocations on
+// this thread are charged to a budget, and one past the budget fails
+// (SDL2_image then goes without that image). The budget is what the images
+// we vouched for need, which the bitmap limit bounds.
+SDL_malloc_func g_sdl_malloc = nullptr;
+SDL_calloc_func g_sdl_calloc = nullptr;
+SDL_realloc_func g_sdl_realloc = nullptr;
+thread_local bool t_budget_on = false;
+thread_local uint64_t t_budget_left = 0;
+
+bool charge(uint64_t bytes) {
+    if (!t_budget_on) return true;
+    if (bytes > t_budget_left) return false;
+    t_budget_left -= bytes;
+    return true;
+}
+
+void* budget_malloc(size_t size) {
+    return charge(size) ? g_sdl_malloc(size) : nullptr;
+}
+
+void* budget_calloc(size_t count, size_t size) {
+    if (size && count > SIZE_MAX / size) return nullptr;
+    return charge(uint64_t(count) * size) ? g_sdl_calloc(count, size) : nullptr;
+}
+
+// A reallocation is charged its whole new size: the budget only shrinks.
+void* budget_realloc(void* p, size_t size) {
+    return charge(size) ? g_sdl_realloc(p, size) : nullptr;
+}
+
+// Installed once, in front of SDL's own functions (which still free
+// everything, so memory allocated before or around a load is never mixed
+// up).
+void install_budget() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SDL_free_func sdl_free = nullptr;
+        SDL_GetMemoryFunctions(&g_sdl_malloc, &g_sdl_calloc, &g_sdl_realloc, &sdl_free);
+        SDL_SetMemoryFunctions(budget_malloc, budget_calloc, budget_realloc, sdl_free);
+    });
+}
+
+// RAII: the budget is on for the loading thread while the object lives.
+struct LoadBudget {
+    explicit LoadBudget(uint64_t bytes) {
+        install_budget();
+        t_budget_left = bytes;
+        t_budget_on = true;
+    }
+    ~LoadBudget() { t_budget_on = false; }
+    LoadBudget(const LoadBudget&) = delete;
+    LoadBudget& operator=(const LoadBudget&) = delete;
+};
+
+// What SDL2_image needs beside the pixels: its decoder's tables and state,
+// and per image a palette, a surface record and room in its frame lists.
+constexpr uint64_t kLoaderBytes = 128 << 10;
+constexpr uint64_t kPerImageBytes = 4096;
+
 bool gif_decode(const uint8_t* data, int64_t size, hostDtAnimation* anim) {
     int64_t w = 0, h = 0, images = 0, checked = 0;
-    if (!gif_layout(data, size, &w, &h, &images, &checked) || w < 1 || h < 1 || size > INT32_MAX)
+    uint64_t surfaces = 0;
+    if (!gif_layout(data, size, &w, &h, &images, &checked, &surfaces) || w < 1 || h < 1 ||
+        size > INT32_MAX)
         return false;
-    // Every frame is composed at the screen's size: all of them must fit.
-    if (uint64_t(w) * uint64_t(h) * 4 * uint64_t(images) > host_bitmap_max_bytes()) return false;
+    // Every frame is composed at the screen's size (on a canvas of that
+    // size), from an 8-bit surface of its image: all of it must fit in the
+    // bitmap limit, and is all SDL2_image may allocate.
+    const uint64_t frame = uint64_t(w) * uint64_t(h) * 4;
+    const uint64_t limit = host_bitmap_max_bytes();
+    if (frame > limit / uint64_t(images + 1)) return false;
+    const uint64_t budget = frame * uint64_t(images + 1) + surfaces + kLoaderBytes +
+                            kPerImageBytes * uint64_t(images);
+    if (budget > limit) return false;
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(checked));
     if (!rw) return false;
-    IMG_Animation* decoded = IMG_LoadAnimationTyped_RW(rw, 1, "GIF");
+    IMG_Animation* decoded = nullptr;
+    {
+        LoadBudget scope(budget);
+        decoded = IMG_LoadAnimationTyped_RW(rw, 1, "GIF");
+    }
     if (!decoded) return false;
     if (decoded->count < 1 || decoded->w < 1 || decoded->h < 1 || decoded->count > images ||
-        uint64_t(decoded->w) * uint64_t(decoded->h) * 4 * uint64_t(decoded->count) > host_bitmap_max_bytes()) {
+        uint64_t(decoded->w) * uint64_t(decoded->h) * 4 * uint64_t(decoded->count) > limit) {
         IMG_FreeAnimation(decoded);
         return false;
     }

@@ -2,16 +2,20 @@
 // JPEG, GIF and BMP files read from their headers before it may decode
 // them, so that no file makes it allocate beyond the bitmap limit, and the
 // decoded surface made pens and a palette or ARGB words and an alpha plane.
-// A file whose header passes is loaded as LoadBrush loads it; the decoding
+// A file whose header passes is loaded as LoadBrush loads it (a GIF is also
+// opened as an animation, as LoadAnim opens it); the decoding
 // itself is SDL2_image's (not instrumented), but an allocation it makes
 // beyond what the header allowed shows as a finding (scripts/fuzz.sh bounds
 // every allocation), and a decoded size other than the header's breaks the
 // check's promise.
 #include "tests/fuzz/fuzz_harness.h"
 
+#include "platform/amigaos4/os_anim.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_dt.h"
 #include "runtime/error_codes.h"
+
+#include <cstring>
 
 int32_t kv_fuzz_picture_header(const uint8_t* data, size_t size) {
     kv_fuzz_start();
@@ -31,6 +35,16 @@ int32_t kv_fuzz_picture_header(const uint8_t* data, size_t size) {
     // caller's palette, and the alpha channel (1170 for pictures without).
     kv_fuzz_load_picture(path.c_str(), true, 0xFFFFFF, false, false);
     kv_fuzz_load_picture(path.c_str(), false, -1, false, true);
+    // A GIF is an animation too, its frames composed at the screen's size.
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) {
+        kvAnimStream* stream = nullptr;
+        int32_t frames = 0;
+        if (os_anim_open(path.c_str(), &stream, nullptr, nullptr, &frames) == 0) {
+            for (int32_t n = 0; n < frames; ++n)
+                os_free(os_anim_load_frame(stream, n));
+            os_anim_free(stream);
+        }
+    }
     return 0;
 }
 

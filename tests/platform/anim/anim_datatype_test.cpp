@@ -105,6 +105,32 @@ TEST(AnimDatatypeTest, GifsThatCannotFitAndOtherSourcesAreRefused) {
     }
 }
 
+// An interlaced image of two rows: SDL2_image stops reading its data after
+// the first row (its interlace passes skip the second) and reads the next
+// sub-block as blocks, where a descriptor of 65535 x 65535 hides. Our walk
+// takes that sub-block as image data after the end code; the 4 GiB surface
+// SDL2_image would make for the hidden image is past the load's budget, so
+// the animation is the one real frame.
+TEST(AnimDatatypeTest, AnImageHiddenWhereSdlImageReadsBlocksCannotAllocatePastTheBudget) {
+    std::string gif("GIF89a\x08\x00\x02\x00\x80\x00\x00", 13);   // an 8 x 2 screen, 2 colours
+    gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);                 // black, white
+    gif += std::string("\x2C\x00\x00\x00\x00\x08\x00\x02\x00\x40", 10); // 8 x 2, interlaced
+    gif += std::string("\x02\x05\x04\x00\x00\x00\x05", 7); // clear, the first row's 8 pixels, end
+    gif += std::string("\x0B\x2C\x00\x00\x00\x00\xFF\xFF\xFF\xFF\x00\x02", 12); // 65535 x 65535
+    gif += std::string("\x00;", 2);
+    const uint8_t* d = reinterpret_cast<const uint8_t*>(gif.data());
+    const int64_t n = int64_t(gif.size());
+    hostGifImage image;
+    ASSERT_TRUE(host_gif_next_image(d, n, host_gif_blocks_start(d, n), &image));
+    EXPECT_TRUE(host_gif_codes_well_formed(d, image));
+    EXPECT_EQ(image.end, n - 1) << "the hidden descriptor is inside the image's data for our walk";
+    Anim a(gif);
+    ASSERT_NE(a.anim, nullptr);
+    EXPECT_EQ(a.anim->info.frames, 1);
+    EXPECT_EQ(a.anim->info.width, 8);
+    EXPECT_EQ(a.anim->info.height, 2);
+}
+
 TEST(AnimDatatypeTest, OurIffAnimReaderIsADatatypeWithPlanarFramesAndTheirColours) {
     os_iffanim_register_datatype();
     kvTestAnim t;
