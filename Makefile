@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 15
 FUZZ_JOBS    ?= 1
 CMAKE_GEN  := -G Ninja
 
-.PHONY: deps configure build run test asan-test tsan-test fuzz bench fxbench bench-applets format clean
+.PHONY: deps configure build run test soak asan-test tsan-test fuzz bench fxbench bench-applets format clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -38,6 +38,12 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L os4 -LE slow
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L mos -LE slow
+
+# The soak test (label soak, in no other target): SOAK_SECONDS of load on
+# the player, its memory, descriptors and timers watched.
+SOAK_SECONDS ?= 600
+soak: build
+	cd $(BUILD) && KV_SOAK_SECONDS=$(SOAK_SECONDS) ctest --output-on-failure -V -L soak
 
 asan-test: deps
 	cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BUILD_BENCH=OFF

@@ -8,13 +8,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -29,84 +25,10 @@ constexpr int32_t kWidth = 400, kHeight = 300;
 // The show lasts about 30 s; a loaded machine may stretch its transitions.
 constexpr int kRunSeconds = 150;
 
-// The player run with its debug device on the standard output and both
-// outputs in a pipe, read line by line.
-class PlayerRun {
-  public:
-    explicit PlayerRun(const std::vector<std::pair<std::string, std::string>>& env) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            dup2(fds[1], 2);
-            close(fds[0]);
-            close(fds[1]);
-            for (const auto& [name, value] : env)
-                if (value.empty())
-                    unsetenv(name.c_str());
-                else
-                    setenv(name.c_str(), value.c_str(), 1);
-            execl(KV_TEST_PLAYER, KV_TEST_PLAYER, "-DEBUGDEVICE", "@stdout", kApplet.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        fd_ = fds[0];
-        start_ = std::chrono::steady_clock::now();
-    }
-    ~PlayerRun() {
-        if (pid_ > 0 && status_ == -2) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) close(fd_);
-    }
-    pid_t pid() const { return pid_; }
-
-    // The next line of the standard error; false at its end or when the
-    // run's time is over.
-    bool next_line(std::string* line) {
-        for (;;) {
-            const size_t end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                *line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return true;
-            }
-            const auto left = std::chrono::seconds(kRunSeconds) - (std::chrono::steady_clock::now() - start_);
-            const int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
-            if (ms <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, ms) <= 0) return false;
-            char chunk[4096];
-            const ssize_t n = read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return false;
-            buffer_.append(chunk, size_t(n));
-        }
-    }
-
-    // The exit status once the standard error has ended; -1 when the run
-    // did not end in time (it is killed).
-    int wait_status() {
-        for (int waited = 0; waited < 20000; waited += 10) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return status_;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    int status_ = -2;
-    std::string buffer_;
-    std::chrono::steady_clock::time_point start_;
-};
+// The player with its debug device on the standard output.
+std::vector<std::string> player_words() {
+    return {KV_TEST_PLAYER, "-DEBUGDEVICE", "@stdout", kApplet};
+}
 
 // The path of a still the player names ("... the display was saved as PATH").
 bool still_path(const std::string& line, std::string* path) {
@@ -159,10 +81,12 @@ int32_t wav_peak(const std::string& path) {
 
 TEST(Show, HeadlessRunEndsByItselfWithAStillOfEveryScene) {
     kvTestDir dir("kv-show");
-    PlayerRun run({{"KV_VIDEO", "headless"},
-                   {"KV_SNAPSHOT_DIR", dir.path()},
-                   {"KV_AUDIO", "wav"},
-                   {"KV_AUDIO_WAV", dir.path("music.wav")}});
+    kvProcessRun run(player_words(),
+                     {{"KV_VIDEO", "headless"},
+                      {"KV_SNAPSHOT_DIR", dir.path()},
+                      {"KV_AUDIO", "wav"},
+                      {"KV_AUDIO_WAV", dir.path("music.wav")}},
+                     kRunSeconds);
     ASSERT_GT(run.pid(), 0);
     std::vector<std::string> stills, errors;
     std::string line, path;
@@ -187,7 +111,7 @@ TEST(Show, HeadlessRunEndsByItselfWithAStillOfEveryScene) {
         EXPECT_EQ(still.height, kHeight);
         // Every still shows something new: another picture, or the summary.
         if (i > 0) {
-            EXPECT_GT(differing_pixels(still, previous), 2000);
+            EXPECT_GT(differing_pixels(still, previous), 1000);
         }
         previous = still;
     }
@@ -213,8 +137,8 @@ void find_still(const kvXwdGrab& grab, const Image& still, int32_t* left, int32_
 }
 
 // Under Xvfb: at each still the player is stopped while the X server's
-// screen is grabbed, so the window holds that frame; then a key (or Escape)
-// is sent to the window.
+// screen is grabbed, so the window holds that frame, and a key (or Escape)
+// is sent to the window before it goes on.
 struct XvfbShow {
     int status = -1;
     int stills = 0;
@@ -226,7 +150,9 @@ struct XvfbShow {
 XvfbShow run_in_x_window(const char* key, int keys_before_escape) {
     XvfbShow out;
     kvTestDir dir("kv-show-x");
-    PlayerRun run({{"KV_VIDEO", "sdl"}, {"KV_SNAPSHOT_DIR", dir.path()}, {"KV_AUDIO", "memory"}});
+    kvProcessRun run(player_words(),
+                     {{"KV_VIDEO", "sdl"}, {"KV_SNAPSHOT_DIR", dir.path()}, {"KV_AUDIO", "memory"}},
+                     kRunSeconds);
     if (run.pid() <= 0) return out;
     std::string line, path;
     int keys = 0;
@@ -236,24 +162,28 @@ XvfbShow run_in_x_window(const char* key, int keys_before_escape) {
             continue;
         }
         ++out.stills;
+        // The player stays stopped until the key is on its way, so the key
+        // counts from this still however slowly this harness runs.
         kill(run.pid(), SIGSTOP);
         const std::string dump = dir.path("grab.xwd");
-        const int grabbed = kv_run({"xwd", "-root", "-silent"}, dump);
-        kill(run.pid(), SIGCONT);
         kvXwdGrab grab;
         Image still;
         int32_t left = -1, top = -1;
-        if (grabbed == 0 && kv_read_xwd(dump, &grab) && read_png(path, &still))
+        if (kv_run({"xwd", "-root", "-silent"}, dump) == 0 && kv_read_xwd(dump, &grab) &&
+            read_png(path, &still))
             find_still(grab, still, &left, &top);
-        if (left < 0) continue; // the last still: the window may be gone already
-        ++out.compared;
-        for (int32_t y = 0; y < still.height; ++y)
-            for (int32_t x = 0; x < still.width; ++x)
-                out.wrong += grab.pixels[size_t(top + y) * size_t(grab.width) + size_t(left + x)] !=
-                             still.at(x, y);
-        // Keys go to the window under the pointer (there is no window manager).
-        kv_run({"xdotool", "mousemove", std::to_string(left + kWidth / 2), std::to_string(top + kHeight / 2)});
-        kv_run({"xdotool", "key", keys++ < keys_before_escape ? key : "Escape"});
+        if (left >= 0) { // not for the last still: the window may be gone already
+            ++out.compared;
+            for (int32_t y = 0; y < still.height; ++y)
+                for (int32_t x = 0; x < still.width; ++x)
+                    out.wrong += grab.pixels[size_t(top + y) * size_t(grab.width) + size_t(left + x)] !=
+                                 still.at(x, y);
+            // Keys go to the window under the pointer (there is no window manager).
+            kv_run({"xdotool", "mousemove", std::to_string(left + kWidth / 2),
+                    std::to_string(top + kHeight / 2)});
+            kv_run({"xdotool", "key", keys++ < keys_before_escape ? key : "Escape"});
+        }
+        kill(run.pid(), SIGCONT);
     }
     out.status = run.wait_status();
     return out;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,4 +215,86 @@ bool kv_read_xwd(const std::string& path, kvXwdGrab* out) {
             out->pixels[size_t(y) * width + x] = r << 16 | g << 8 | b;
         }
     return true;
+}
+
+namespace {
+
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+kvProcessRun::kvProcessRun(const std::vector<std::string>& words,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           int seconds, const std::string& cwd) {
+    int fds[2];
+    if (words.empty() || pipe(fds) != 0) return;
+    deadline_ms_ = steady_ms() + int64_t(seconds) * 1000;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        for (const auto& [name, value] : env)
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+        std::vector<char*> argv;
+        for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid_ < 0) {
+        close(fds[0]);
+        return;
+    }
+    fd_ = fds[0];
+}
+
+kvProcessRun::~kvProcessRun() {
+    if (pid_ > 0 && status_ == -2) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
+bool kvProcessRun::next_line(std::string* line) {
+    for (;;) {
+        const size_t end = buffer_.find('\n');
+        if (end != std::string::npos) {
+            *line = buffer_.substr(0, end);
+            buffer_.erase(0, end + 1);
+            return true;
+        }
+        const int64_t left = deadline_ms_ - steady_ms();
+        if (fd_ < 0 || left <= 0) return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, int(left)) <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = read(fd_, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer_.append(chunk, size_t(n));
+    }
+}
+
+int kvProcessRun::wait_status() {
+    if (pid_ <= 0) return -1;
+    for (int waited = 0; waited < 20000; waited += 10) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return status_;
+        }
+        usleep(10000);
+    }
+    return -1;
 }

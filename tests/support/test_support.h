@@ -64,6 +64,33 @@ bool kv_on_path(const char* program);
 // file `output` when one is named; its exit status (-1: it did not run).
 int kv_run(const std::vector<std::string>& words, const std::string& output = "");
 
+// A program (the player) run in the background with both of its outputs in
+// one pipe, read line by line until a deadline; the child gets the
+// variables of env (an empty value removes one) and starts in cwd (when
+// not empty). A run still going when the object goes is killed.
+class kvProcessRun {
+  public:
+    kvProcessRun(const std::vector<std::string>& words,
+                 const std::vector<std::pair<std::string, std::string>>& env, int seconds,
+                 const std::string& cwd = "");
+    ~kvProcessRun();
+    kvProcessRun(const kvProcessRun&) = delete;
+    kvProcessRun& operator=(const kvProcessRun&) = delete;
+    int pid() const { return pid_; }
+    // The next line of output; false at its end or once the deadline passed.
+    bool next_line(std::string* line);
+    // The exit status after the output ended (128 + signal for a signal);
+    // -1 when the process did not end within 20 s.
+    int wait_status();
+
+  private:
+    int pid_ = -1;
+    int fd_ = -1;
+    int status_ = -2;
+    std::string buffer_;
+    int64_t deadline_ms_ = 0;
+};
+
 // Tests against a real X window run their test binary again under xvfb-run
 // (a 1920x1080x24 X server, the SDL video backend, KV_XVFB_CHILD set) with
 // only the one test; the second run does the work.
