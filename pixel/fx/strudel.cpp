@@ -65,6 +65,11 @@ template <int B> void strudel(const kvPixStrudelArgs* a) {
                 const double s = a->sine_table[i], c = a->cosine_table[i], dx = double(x - cx);
                 sxs[j] = int32_t(pix_fx_wrap_near(int64_t(c * dx - s * dy + Wd + cxd), W));
                 sys[j] = int32_t(pix_fx_wrap_near(int64_t(s * dx + c * dy + Hd + cyd), H));
+                // Ask for the two source pixels early: the blend loop then
+                // finds them in cache instead of waiting on each miss.
+                __builtin_prefetch(pix_at(a->new_pixels, sxs[j], sys[j], a->new_row_length, B));
+                if (a->old_pixels)
+                    __builtin_prefetch(pix_at(a->old_pixels, sxs[j], sys[j], a->old_row_length, B));
             }
             pix_fx_distort_run<B>(a, out + x0 * B, dal ? dal + x0 : nullptr, sxs, sys, n, w);
         }
