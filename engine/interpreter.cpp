@@ -11,8 +11,10 @@
 // - One indirect jump per instruction through a 64-entry table (computed
 //   goto where the compiler has it, a switch otherwise); entries 43 to 63
 //   do nothing, so no range check is needed.
-// - The quit flag and the hooks cost one comparison per instruction: the
-//   loop stops to look only when pc reaches its trigger position. The quit
+// - The quit flag and the hooks cost nothing per instruction while no
+//   trigger is set, one comparison while one is: the loop stops to look only
+//   when pc reaches its trigger position. Hook points cost one load and one
+//   test of a word that is raised only when something is due. The quit
 //   flag can only change when something ran (a call, a hook, a tag method,
 //   a finaliser), so it is read after those. The count hook step runs before
 //   every instruction; the line hook step only where it can fire: at the
@@ -23,6 +25,7 @@
 #include "engine/operators.h"
 #include "runtime/error_raise.h"
 
+#include <atomic>
 #include <cstdint>
 
 int32_t g_call_pc = 0;
@@ -116,6 +119,18 @@ inline uint32_t hook_trap(const kvState* L) {
     if (!L->hookinit) return t | ((t & TRAP_LINE) ? TRAP_STEP : 0);
     if (t == TRAP_LINE && L->hookwake && !wake_raised(L)) return TRAP_WAKE;
     return t;
+}
+
+// The word a hook point reads: never raised while nothing is trapped,
+// always raised while the trap needs the general step (the count hook, the
+// line hook followed line by line, the quit flag), and the line hook's own
+// wake word while it waits for that. A hook point then costs one load and
+// one test when nothing is due.
+const std::atomic<uint32_t> kWordDown{0};
+const std::atomic<uint32_t> kWordUp{1};
+inline const std::atomic<uint32_t>* hook_point_word(const kvState* L, uint32_t trap) {
+    if (!trap) return &kWordDown;
+    return trap == TRAP_WAKE ? L->hookwake : &kWordUp;
 }
 
 // Field reads through tables only: the raw value, else along the chain of
@@ -229,10 +244,10 @@ kvValue* vm_execute(kvState* L) {
     // The loop stops to look at trap when pc reaches trigger after a fetch.
     const uint32_t* trigger = nullptr;
     uint32_t trap;
+    // What the hook points read (hook_point_word of trap).
+    const std::atomic<uint32_t>* watch;
     uint32_t i;
     bool call_event = true;
-    // The quit flag is tested before the first instruction too.
-    trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);
 
 #if KV_COMPUTED_GOTO
     static void* const kDispatch[64] = {
@@ -254,14 +269,26 @@ kvValue* vm_execute(kvState* L) {
         &&L_OP_NONE,        &&L_OP_NONE,         &&L_OP_NONE,          &&L_OP_NONE,
     };
     static_assert(KV_NUM_OPCODES == 43, "entries 43 to 63 do nothing");
+    // While a trigger is set every opcode goes first to the check whether
+    // pc reached it; while none is set the fetch goes straight on.
+#define TRAP_CHECK_8 &&L_TRAP_CHECK, &&L_TRAP_CHECK, &&L_TRAP_CHECK, &&L_TRAP_CHECK, \
+                     &&L_TRAP_CHECK, &&L_TRAP_CHECK, &&L_TRAP_CHECK, &&L_TRAP_CHECK
+    static void* const kTrapDispatch[64] = {TRAP_CHECK_8, TRAP_CHECK_8, TRAP_CHECK_8, TRAP_CHECK_8,
+                                            TRAP_CHECK_8, TRAP_CHECK_8, TRAP_CHECK_8, TRAP_CHECK_8};
+#undef TRAP_CHECK_8
+    void* const* disp = kDispatch;
 #define VM_SWITCH(o) goto* kDispatch[o];
 #define VM_CASE(name) L_##name:
 #define VM_NONE_CASES L_OP_NONE:
 #define VM_NEXT()                                                                                  \
     do {                                                                                           \
         i = *pc++;                                                                                 \
-        if (KV_UNLIKELY(pc == trigger)) goto on_trap;                                              \
-        goto* kDispatch[kv_get_op(i)];                                                             \
+        goto* disp[kv_get_op(i)];                                                                  \
+    } while (0)
+#define SET_TRIGGER(t)                                                                             \
+    do {                                                                                           \
+        trigger = (t);                                                                             \
+        disp = trigger ? kTrapDispatch : kDispatch;                                                \
     } while (0)
 #else
 #define VM_SWITCH(o) switch (o)
@@ -271,7 +298,15 @@ kvValue* vm_execute(kvState* L) {
     case 53: case 54: case 55: case 56: case 57: case 58: case 59: case 60: case 61: case 62:      \
     case 63:
 #define VM_NEXT() goto next
+#define SET_TRIGGER(t) (trigger = (t))
 #endif
+#define SET_TRAP(t)                                                                                \
+    do {                                                                                           \
+        trap = (t);                                                                                \
+        watch = hook_point_word(L, trap);                                                          \
+    } while (0)
+    // The quit flag is tested before the first instruction too.
+    SET_TRAP(hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0));
 
 // The running function's prototype.
 #define PROTO() (cl->p)
@@ -287,13 +322,13 @@ kvValue* vm_execute(kvState* L) {
 #define ARM()                                                                                      \
     do {                                                                                           \
         if (!trap || trap == TRAP_WAKE) {                                                          \
-            trigger = nullptr;                                                                     \
+            SET_TRIGGER(nullptr);                                                                  \
         } else if (trap != TRAP_LINE) {                                                            \
-            trigger = pc + 1;                                                                      \
+            SET_TRIGGER(pc + 1);                                                                   \
         } else {                                                                                   \
             kvProto* armed = PROTO();                                                              \
             const kvHookEntry* map = armed->hookmap ? armed->hookmap : vm_hook_map(L, armed);      \
-            trigger = armed->code + map[pc - armed->code].next + 1;                                \
+            SET_TRIGGER(armed->code + map[pc - armed->code].next + 1);                             \
         }                                                                                          \
     } while (0)
 // After anything that may have run script code, a hook or a finaliser: the
@@ -305,7 +340,7 @@ kvValue* vm_execute(kvState* L) {
         ci = L->ci;                                                                                \
         entry_rec = L->base_ci + entry_ci;                                                         \
         base = L->base;                                                                            \
-        trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);                                       \
+        SET_TRAP(hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0));                                    \
         FOLLOW_FROM_HERE();                                                                        \
         ARM();                                                                                     \
     } while (0)
@@ -319,7 +354,7 @@ kvValue* vm_execute(kvState* L) {
 // At a function's first instruction: a hook point.
 #define ENTERED()                                                                                  \
     do {                                                                                           \
-        if (trap && (trap != TRAP_WAKE || wake_raised(L))) trigger = pc + 1;                       \
+        if (KV_UNLIKELY(watch->load(std::memory_order_relaxed))) SET_TRIGGER(pc + 1);              \
     } while (0)
 // After pc moved other than to the next instruction, by the instruction
 // before the position src: a hook step runs at the new position (the hook
@@ -329,14 +364,9 @@ kvValue* vm_execute(kvState* L) {
 // every step itself).
 #define JUMPED_FROM(src)                                                                           \
     do {                                                                                           \
-        if (trap == TRAP_WAKE) {                                                                   \
-            if (wake_raised(L)) {                                                                  \
-                ci->savedpc = (src);                                                               \
-                trigger = pc + 1;                                                                  \
-            }                                                                                      \
-        } else if (trap) {                                                                         \
+        if (KV_UNLIKELY(watch->load(std::memory_order_relaxed))) {                                 \
             if (!(trap & TRAP_COUNT)) ci->savedpc = (src);                                         \
-            trigger = pc + 1;                                                                      \
+            SET_TRIGGER(pc + 1);                                                                   \
         }                                                                                          \
     } while (0)
 #define PROTECT(x)                                                                                 \
@@ -452,7 +482,7 @@ dispatch:
             if (KV_LIKELY(cl->g.tt == KV_TTABLE)) {
                 kvTable* h = kv_hvalue(&cl->g);
                 if (kvValue* slot = store_slot(h, key)) {
-                    *slot = *RA();
+                    kv_copy(slot, RA());
                     h->flags = 0; // as every store through vm_table_set
                     VM_NEXT();
                 }
@@ -462,7 +492,7 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_SET_UPVALUE) {
-            *kv_sclosure_upvals(cl)[kv_get_b(i)]->v = *RA();
+            kv_copy(kv_sclosure_upvals(cl)[kv_get_b(i)]->v, RA());
             VM_NEXT();
         }
         VM_CASE(OP_SET_FIELD) {
@@ -472,7 +502,7 @@ dispatch:
             if (KV_LIKELY(ra->tt == KV_TTABLE)) {
                 kvTable* h = kv_hvalue(ra);
                 if (kvValue* slot = store_slot(h, key)) {
-                    *slot = *val;
+                    kv_copy(slot, val);
                     h->flags = 0; // as every store through vm_table_set
                     VM_NEXT();
                 }
@@ -763,11 +793,18 @@ dispatch:
                     // caller's frame, with no return hook to run; then the
                     // caller goes on where it called. The record that
                     // returned is dropped, so its state stays as it was.
-                    int n = 0;
-                    for (; n < wanted && ra < L->top; n++)
-                        kv_copy(res++, ra++);
-                    for (; n < wanted; n++)
-                        kv_setnil(res++);
+                    if (wanted == 1) {
+                        if (ra < L->top)
+                            kv_copy(res, ra);
+                        else
+                            kv_setnil(res);
+                    } else {
+                        int n = 0;
+                        for (; n < wanted && ra < L->top; n++)
+                            kv_copy(res++, ra++);
+                        for (; n < wanted; n++)
+                            kv_setnil(res++);
+                    }
                     L->ci = ci = caller;
                     L->base = base = caller->base;
                     L->top = caller->top;
@@ -787,7 +824,7 @@ dispatch:
             vm_postcall(L, wanted, ra); // with the return hooks
             if (wanted >= 0) L->top = L->ci->top;
             // The caller's frame and position are taken up at newframe.
-            trap = hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0);
+            SET_TRAP(hook_trap(L) | (g_quit_flag ? TRAP_QUIT : 0));
             call_event = false;
             goto newframe;
         }
@@ -933,10 +970,15 @@ dispatch:
         }
     }
 
+#if KV_COMPUTED_GOTO
+L_TRAP_CHECK:
+    if (pc != trigger) goto* kDispatch[kv_get_op(i)];
+    goto on_trap;
+#endif
 on_trap:
     // pc reached the trigger: the instruction in i is fetched and pc points
     // after it.
-    if (trap == TRAP_WAKE) trap = TRAP_LINE; // a jump or an entry found the word raised
+    if (trap == TRAP_WAKE) SET_TRAP(TRAP_LINE); // a jump or an entry found the word raised
     if (trap == TRAP_LINE) {
         // The line hook step at a hook point, as vm_line_step does it.
         kvProto* proto = PROTO();
@@ -945,7 +987,7 @@ on_trap:
         if (line_step(L, ci, proto, hookmap, pc))
             RELOAD();
         else
-            trigger = proto->code + hookmap[pc - proto->code].next + 1;
+            SET_TRIGGER(proto->code + hookmap[pc - proto->code].next + 1);
         goto dispatch;
     }
     if (trap & TRAP_QUIT) return nullptr;
@@ -954,7 +996,7 @@ on_trap:
         vm_hook_step(L, pc);
         RELOAD();
     } else {
-        trigger = nullptr;
+        SET_TRIGGER(nullptr);
     }
     goto dispatch;
 
@@ -974,5 +1016,7 @@ on_trap:
 #undef TEST_JUMP
 #undef TEST_SKIP
 #undef ARM
+#undef SET_TRIGGER
+#undef SET_TRAP
 #undef JUMPED
 }
