@@ -649,6 +649,9 @@ dispatch:
                 if (KV_LIKELY(!np->is_vararg && ntop <= L->stack_last && ci + 1 < L->end_ci)) {
                     ci->savedpc = pc;
                     ci->state = KV_CI_SAVEDPC | KV_CI_CALLING;
+                    ci->nresults = kv_get_c(i) - 1;
+                    ci->callercl = cl;
+                    ci->callerk = k;
                     L->ci = ++ci;
                     pc = np->code;
                     ci->base = nbase;
@@ -683,6 +686,9 @@ dispatch:
                 kvCallInfo* caller = L->ci - 1;
                 caller->savedpc = pc;
                 caller->state = KV_CI_SAVEDPC | KV_CI_CALLING;
+                caller->nresults = nresults;
+                caller->callercl = cl;
+                caller->callerk = k;
                 call_event = true;
                 goto newframe;
             }
@@ -786,7 +792,7 @@ dispatch:
             if (KV_LIKELY(ci != entry_rec && (ci[-1].state & KV_CI_CALLING) &&
                           !(L->hookmask & KV_MASKRET))) {
                 kvCallInfo* caller = ci - 1;
-                const int wanted = kv_get_c(caller->savedpc[-1]) - 1;
+                const int wanted = caller->nresults;
                 kvValue* res = base - 1;
                 if (KV_LIKELY(wanted >= 0 && res + wanted <= caller->top)) {
                     // vm_postcall for a fixed number of results within the
@@ -811,8 +817,8 @@ dispatch:
                     pc = caller->savedpc;
                     caller->state = KV_CI_HASFRAME;
                     caller->livepc = pc;
-                    cl = static_cast<kvScriptClosure*>(kv_clvalue(base - 1));
-                    k = cl->p->k;
+                    cl = caller->callercl;
+                    k = caller->callerk;
                     ARM();
                     VM_NEXT();
                 }

@@ -203,6 +203,13 @@ struct kvCallInfo {
     // meanwhile keeps what the line hook compares with.
     const uint32_t* livepc;
     int32_t tailcalls;
+    // While a script frame waits in the interpreter for a script function
+    // it called (KV_CI_CALLING): its closure and constants, and the number
+    // of results the call wants (-1 for all), which its return takes up
+    // without reading them again from the frame and the code.
+    int32_t nresults;
+    kvScriptClosure* callercl;
+    kvValue* callerk;
 };
 
 // The exception that carries an error code to the innermost protection point.
