@@ -176,6 +176,25 @@ inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
     return index_chain(L, h, key);
 }
 
+// A method read: as index_str, with the first step of the chain inline,
+// since a method usually lies in the table that its object's metatable
+// names as "__index". The chain then starts afresh out of line.
+inline const kvValue* method_str(kvState* L, kvTable* h, const kvString* key) {
+    if (h->strkeys & kv_string_key_bit(key)) {
+        const kvValue* v = vm_table_find_str(h, key);
+        if (v->tt != KV_TNIL) return v;
+    }
+    const kvTable* mt = h->metatable;
+    if (KV_LIKELY(mt && !(mt->flags & (1u << TM_INDEX)))) {
+        const kvValue* tm = vm_table_find_str(mt, G(L)->tmname[TM_INDEX]);
+        if (KV_LIKELY(tm->tt == KV_TTABLE)) {
+            const kvValue* m = vm_table_find_str(kv_hvalue(tm), key);
+            if (KV_LIKELY(m->tt != KV_TNIL)) return m;
+        }
+    }
+    return index_chain(L, h, key);
+}
+
 // The raw slot that a field store may write at once: a live string key, or
 // an array slot (live, or empty while the metatable has no "__newindex").
 // Null when the store needs vm_set_field.
@@ -963,7 +982,7 @@ dispatch:
             }
             ra[1] = *rb;
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
-                if (const kvValue* v = index_str(L, kv_hvalue(rb), kv_tsvalue(key))) {
+                if (const kvValue* v = method_str(L, kv_hvalue(rb), kv_tsvalue(key))) {
                     *ra = *v;
                     VM_NEXT();
                 }

@@ -244,6 +244,8 @@ static void set_node_vector(kvState* L, kvTable* t, int lsize) {
         t->node = nodes;
     }
     t->lsizenode = static_cast<uint8_t>(lsize);
+    t->strkeys = 0;
+    t->nodemask = (uint32_t(1) << lsize) - 1;
     t->firstfree = &t->node[kv_table_node_count(t) - 1];
 }
 
@@ -359,6 +361,7 @@ static kvValue* new_key(kvState* L, kvTable* t, const kvValue* key) {
         }
     }
     mp->key = *key;
+    if (key->tt == KV_TSTRING) t->strkeys |= kv_string_key_bit(kv_tsvalue(key));
     for (;;) {
         if (t->firstfree->key.tt == KV_TNIL) return &mp->val;
         if (t->firstfree == t->node) break;

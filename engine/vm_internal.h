@@ -103,14 +103,21 @@ constexpr int KV_MAX_TABLE_BITS = 24;  // array part and hash part both at most 
 struct kvTable : kvGCObject {
     uint8_t flags;      // tag-method absence cache
     uint8_t lsizenode;  // log2 of the number of hash nodes
+    // One bit (kv_string_key_bit) for every string key the node vector has
+    // held since it was made: a key whose bit is clear is not in the table,
+    // which a method read of an object tests before it looks.
+    uint32_t strkeys;
     kvTable* metatable; // never null: the default metatable when none was set
     kvValue* array;
     kvTableNode* node;
     kvTableNode* firstfree;
     kvGCObject* gclist;
     int32_t sizearray;
+    uint32_t nodemask; // the number of hash nodes less one, kept with lsizenode
 };
 inline int32_t kv_table_node_count(const kvTable* t) { return int32_t(1) << t->lsizenode; }
+// The top five bits of the hash choose the bit, the low ones the node.
+inline uint32_t kv_string_key_bit(const kvString* s) { return uint32_t(1) << (s->hash >> 27); }
 
 // ---- Prototypes, closures, upvalues ------------------------------------------
 
@@ -427,7 +434,7 @@ kvTableNode* vm_table_main_position(const kvTable* t, const kvValue* key);
 // The lookups of the interpreter's hot paths, inline: the rules of
 // vm_table_get_str, and the array part of vm_table_get for a number key.
 inline const kvValue* vm_table_find_str(const kvTable* t, const kvString* key) {
-    const kvTableNode* n = &t->node[key->hash & static_cast<uint32_t>(kv_table_node_count(t) - 1)];
+    const kvTableNode* n = &t->node[key->hash & t->nodemask];
     do {
         if (n->key.tt == KV_TSTRING && n->key.value.gc == key) return &n->val;
         n = n->next;

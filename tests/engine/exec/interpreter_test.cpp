@@ -314,6 +314,61 @@ TEST_F(InterpreterTest, MethodReadsPassTheObject) {
     EXPECT_EQ(result(2, 2)->tt, KV_TNIL);
 }
 
+// A method read finds the object's own field before its class's, through
+// every change of the object's node vector: a field added after the class
+// was read, the vector grown by many keys, the own field cleared again.
+TEST_F(InterpreterTest, MethodReadsFollowTheObjectsOwnFields) {
+    auto set_meta = [](kvState* L) -> int {
+        kv_hvalue(L->base)->metatable = kv_hvalue(L->base + 1);
+        return 0;
+    };
+    set_native("setmeta", set_meta);
+    ASSERT_EQ(run(R"(
+.function main
+.registers 12
+  NEW_TABLE r0 0 0        ; the object
+  NEW_TABLE r1 0 1        ; its class
+  LOAD_CONST r2 1
+  SET_FIELD r1 "m" r2
+  NEW_TABLE r2 0 1
+  SET_FIELD r2 "__index" r1
+  GET_GLOBAL r3 "setmeta"
+  MOVE r4 r0
+  MOVE r5 r2
+  CALL r3 3 1
+  METHOD r6 r0 "m"        ; the class's: 1
+  LOAD_CONST r2 2
+  SET_FIELD r0 "m" r2
+  METHOD r7 r0 "m"        ; its own: 2
+  LOAD_CONST r2 0
+  LOAD_CONST r3 40
+  LOAD_CONST r4 1
+  JMP @step
+@grow:
+  SET_FIELD r0 r2 r2      ; forty more keys, the vector made again
+  MOVE r10 r2
+  LOAD_CONST r11 "k"
+  CONCAT r5 r10 r11
+  SET_FIELD r0 r5 r2
+@step:
+  FOR_STEP r2 @grow
+  METHOD r8 r0 "m"        ; still its own: 2
+  LOAD_NIL r2 r2
+  SET_FIELD r0 "m" r2
+  METHOD r9 r0 "m"        ; the class's again: 1
+  METHOD r10 r0 "none"    ; nowhere: nil
+  RETURN r6 6 0
+.end
+)",
+                  5),
+              0);
+    EXPECT_EQ(result_number(5, 1), 1);
+    EXPECT_EQ(result_number(5, 2), 2);
+    EXPECT_EQ(result_number(5, 3), 2);
+    EXPECT_EQ(result_number(5, 4), 1);
+    EXPECT_EQ(result(5, 5)->tt, KV_TNIL);
+}
+
 // ---- Loops ----------------------------------------------------------------------
 
 TEST_F(InterpreterTest, NumericLoop) {
