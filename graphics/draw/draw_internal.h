@@ -1,6 +1,6 @@
 // What the units of the draw library share: the work buffers, the outline
 // geometry, the rasteriser and image builder (the one unit that talks to
-// OpenCV), and the steps every drawer ends with.
+// the drawing core), and the steps every drawer ends with.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +77,10 @@ struct kvRasterPart {
     int32_t antialias;
 };
 // Draws the part through the software plotter, polygons and thick lines
-// through an OpenCV coverage buffer. A target that cannot be locked, or a
-// buffer OpenCV cannot make, leaves the part undrawn.
-void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part);
+// through a coverage buffer the drawing core draws: 0, or 1000 when the
+// core cannot be had (nothing is drawn). A target that cannot be locked,
+// or a buffer that cannot be made, leaves the part undrawn.
+int32_t gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part);
 
 // The parts of a shape laid out in its image (Algorithm of the shape
 // renderer): positions are offsets inside the image.
@@ -103,15 +104,17 @@ struct kvShapeLayout {
     int32_t thickness; // the outline thickness of fill style 0
     const kvDrawStyle* style;
 };
-// Builds the image of a laid-out shape: 0, 1000 or the texture lookup's
-// error; on an error *out holds nothing.
+// Builds the image of a laid-out shape: 0, 1000 (also when the drawing
+// core cannot be had) or the texture lookup's error; on an error *out
+// holds nothing.
 int32_t gfx_build_shape_image(const kvShapeLayout* layout, kvShapeImage* out);
 // The body of a laid-out shape with no edge, shadow, transparency or
 // pattern fill, painted straight into the target with the image's corner
 // at (x, y): the pixels that building the image and blitting it would
-// give. x + the body's offset must fit 32 bits.
-void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* layout, int32_t x,
-                          int32_t y);
+// give: 0, or 1000 when the drawing core cannot be had (nothing is drawn).
+// x + the body's offset must fit 32 bits.
+int32_t gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* layout, int32_t x,
+                             int32_t y);
 
 
 // Outline geometry (points as double pairs in the box's frame).

@@ -188,17 +188,17 @@ void fill_pattern(kvBitmap* bitmap, const kvDrawStyle* style, const kvBrush* tex
 
 // The line straight into a selected brush, mask or alpha channel, through
 // the plotter, clipped to the clip region.
-void plot_into_target(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
+int32_t plot_into_target(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour,
                       int32_t antialias) {
     const kvOutputState& o = g_output_state;
     const kvClipRect clip = gfx_output_clip();
-    if (clip.width < 1 || clip.height < 1 || !o.output_bitmap) return;
+    if (clip.width < 1 || clip.height < 1 || !o.output_bitmap) return 0;
     // Far ends come in first: the plotter's smooth line takes 16 bits.
     if (std::max({std::abs(int64_t(x1)), std::abs(int64_t(y1)), std::abs(int64_t(x2)),
                   std::abs(int64_t(y2))}) > kPlotterLimit) {
         if (!gfx_clip_segment(&x1, &y1, &x2, &y2, clip.x - 1, clip.x + clip.width) ||
             !gfx_clip_segment(&y1, &x1, &y2, &x2, clip.y - 1, clip.y + clip.height))
-            return;
+            return 0;
     }
     kvRasterTarget t = gfx_output_raster_target(clip);
     kvRasterPart p = {};
@@ -224,9 +224,9 @@ void plot_into_target(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t c
         p.opacity = g_alpha_draw_value == kNoAlphaValue ? kOpaque : g_alpha_draw_value & 0xFF;
         p.antialias = antialias && g_alpha_draw_value == kNoAlphaValue;
         break;
-    default: return;
+    default: return 0;
     }
-    gfx_rasterize(&t, &p);
+    return gfx_rasterize(&t, &p);
 }
 
 // The thin opaque line straight onto the display; false when a displayed
@@ -321,10 +321,8 @@ int32_t gfx_draw_line(kvState* L, kvLayer* layer, int32_t position, kvLayerRect*
         if (o.output_kind == KV_OUTPUT_DISPLAY && !clip.shape && !transparency && !antialias &&
             thickness == 1 && line_onto_display(x1, y1, x2, y2, colour))
             return 0;
-        if (gfx_output_is_brush() && thickness == 1) {
-            plot_into_target(x1, y1, x2, y2, colour, antialias);
-            return 0;
-        }
+        if (gfx_output_is_brush() && thickness == 1)
+            return plot_into_target(x1, y1, x2, y2, colour, antialias);
     }
 
     // The image of the line's box, with the margins of a thick line.
@@ -376,7 +374,7 @@ int32_t gfx_draw_line(kvState* L, kvLayer* layer, int32_t position, kvLayerRect*
         part.antialias = antialias;
         part.colour = colour & 0xFFFFFF;
         part.opacity = kOpaque - transparency;
-        gfx_rasterize(&t, &part);
+        if (int32_t code = gfx_rasterize(&t, &part)) return code;
     }
     return gfx_output_shape(L, &out, &image, flags);
 }

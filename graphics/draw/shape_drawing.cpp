@@ -112,11 +112,11 @@ int32_t add_shape_layer(kvState* L, const kvShapeOutput* out, kvShapeImage* imag
 // A shape a script draws with layers off, with no edge, shadow,
 // transparency or pattern fill, into a selected brush or the unscaled
 // display, is painted straight into the target's pixels: the pixels its
-// image blitted there would give, without the image. False when it must
-// take the image's road (a shaped clip region, a displayed sprite in the
-// way, another output).
+// image blitted there would give, without the image, with the painting's
+// code in *code. False when it must take the image's road (a shaped clip
+// region, a displayed sprite in the way, another output).
 bool paint_directly(const kvShapeStyle& st, const kvShapeOutput& out,
-                    const kvShapeLayout& layout) {
+                    const kvShapeLayout& layout, int32_t* code) {
     const kvOutputState& o = g_output_state;
     if (o.layers_enabled || st.edge_on || st.shadow_on || st.transparency ||
         (st.fill != KV_FILL_COLOR && st.fill != KV_FILL_NONE))
@@ -139,9 +139,9 @@ bool paint_directly(const kvShapeStyle& st, const kvShapeOutput& out,
         return false;
     kvRasterTarget t = gfx_output_raster_target(clip);
     t.bitmap = bitmap;
-    gfx_paint_shape_body(&t, &layout, out.x, out.y);
+    *code = gfx_paint_shape_body(&t, &layout, out.x, out.y);
     // The window shows what changed, as the blit would show it.
-    if (display) os_blit(g_display_bitmap, out.x, out.y, nullptr, out.x, out.y, out.width, out.height, 1);
+    if (display && !*code) os_blit(g_display_bitmap, out.x, out.y, nullptr, out.x, out.y, out.width, out.height, 1);
     return true;
 }
 
@@ -373,7 +373,8 @@ int32_t gfx_draw_shape(kvState* L, const kvShapeRequest* r, int32_t flags) {
         layout.shadow_transparency = st.shadow_transparency;
         layout.thickness = t;
         layout.style = r->style;
-        if (!flags && paint_directly(st, out, layout)) return 0;
+        int32_t painted = 0;
+        if (!flags && paint_directly(st, out, layout, &painted)) return painted;
         if (int32_t code = gfx_build_shape_image(&layout, &image)) return code;
     }
     return gfx_output_shape(L, &out, &image, flags);

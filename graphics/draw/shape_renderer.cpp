@@ -1,117 +1,118 @@
 // The shape renderer: rasterising one part (a filled polygon, a closed
-// polyline or a line) through the software plotter, with OpenCV's drawing
-// core making the coverage of polygons and thick lines; and building the
-// image of a shape from its shadow, edge and body, hard-edged or
-// anti-aliased, with colour, gradient or texture fills and transparency.
+// polyline or a line) through the software plotter, with the drawing core
+// (draw_core.h) making the coverage of polygons and thick lines; and
+// building the image of a shape from its shadow, edge and body,
+// hard-edged or anti-aliased, with colour, gradient or texture fills and
+// transparency.
 //
-// This is the only unit that talks to OpenCV. Every call into it sits in
-// a try block: a coverage buffer OpenCV cannot make (or any failure it
-// reports) leaves that part undrawn, with no error and never an abort.
+// The drawing core is a module opened on the first part that needs it.
+// When it cannot be opened, every part that needs it fails with 1000 and
+// nothing of it is drawn. A coverage buffer that cannot be allocated, or
+// a drawing the core reports failed, leaves that part undrawn, with no
+// error.
 #include "graphics/draw/draw_internal.h"
 
 #include "graphics/brush/brush.h"
+#include "graphics/draw/draw_core.h"
 #include "graphics/gfx_blit.h"
 #include "graphics/gfx_display.h"
 #include "pixel/plotter.h"
 #include "platform/amigaos4/os_blit.h"
+#include "platform/host/host_modules.h"
 #include "runtime/error_codes.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
-#include <new>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
-// OpenCV draws polylines of at most this thickness; a thicker outline is
-// not drawn (its image still grows by the thickness).
+// The core draws polylines of at most this thickness; a thicker outline
+// is not drawn (its image still grows by the thickness).
 constexpr int32_t kMaxPolylineThickness = 255;
 // The margin of anti-aliased coverage: points move by 2, buffers grow by 5.
 constexpr int32_t kAaOffset = 2;
 constexpr int32_t kAaGrowth = 5;
 constexpr int32_t kOpaque = 255;
-const cv::Scalar kFull(255);
+const uint8_t kFull[4] = {255, 0, 0, 0};
 
-// A plane header over a coverage buffer (it owns nothing).
-kvAlphaPlane plane_over(cv::Mat& m) {
-    kvAlphaPlane p = {};
-    p.bytes_per_row = uint16_t(m.step[0]);
-    p.planes[0] = m.data;
-    return p;
+// The drawing core, opened on first use; null when it cannot be had.
+const kvDrawCore* draw_core() {
+    auto entry = reinterpret_cast<kvDrawCoreEntry>(host_module_entry(HOST_MODULE_DRAW_CORE));
+    return entry ? entry(KV_DRAW_CORE_VERSION) : nullptr;
 }
 
-// The part's points as OpenCV points, moved by (dx, dy).
-struct CvPoints {
-    cv::Point at[KV_OUTLINE_POINTS];
-    int count = 0;
-    CvPoints(const int32_t* points, int32_t n, int32_t dx, int32_t dy) {
-        count = std::clamp(n, 0, KV_OUTLINE_POINTS);
-        for (int i = 0; i < count; ++i)
-            at[i] = cv::Point(points[2 * i] + dx, points[2 * i + 1] + dy);
+// A part's point count, held to an outline's.
+int32_t outline_count(int32_t n) {
+    return std::clamp(n, 0, KV_OUTLINE_POINTS);
+}
+
+// An 8-bit coverage buffer, cleared; empty when it cannot be allocated.
+struct Coverage {
+    std::unique_ptr<uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
+    int32_t width = 0, height = 0;
+
+    Coverage() = default;
+    Coverage(int32_t w, int32_t h) {
+        // Parts lie inside images that could be allocated, so their sizes
+        // are sane; only empty ones are refused here.
+        if (w < 1 || h < 1) return;
+        bytes.reset(static_cast<uint8_t*>(std::calloc(size_t(w) * size_t(h), 1)));
+        if (bytes) width = w, height = h;
     }
+    bool empty() const { return !bytes; }
+    uint8_t* data() const { return bytes.get(); }
+    kvDrawCanvas canvas() const { return {bytes.get(), width, height, width, 1}; }
+    // A plane header over the buffer (it owns nothing).
+    kvAlphaPlane plane() const {
+        kvAlphaPlane p = {};
+        p.bytes_per_row = uint16_t(width);
+        p.planes[0] = bytes.get();
+        return p;
+    }
+    void release() { bytes.reset(), width = 0, height = 0; }
 };
 
-// A cleared coverage buffer of the size, or an empty one.
-cv::Mat new_coverage(int32_t width, int32_t height) {
-    // Parts lie inside images that could be allocated, so their sizes are
-    // sane; only empty ones are refused here.
-    if (width < 1 || height < 1) return cv::Mat();
-    return cv::Mat::zeros(height, width, CV_8UC1);
-}
-
-// Draws the part's coverage; false when OpenCV failed.
-bool draw_coverage(cv::Mat& coverage, const kvRasterPart* p) {
-    try {
-        coverage = new_coverage(p->width, p->height);
-        if (coverage.empty()) return false;
-        const int type = p->antialias ? cv::LINE_AA : cv::LINE_8;
-        if (p->line) {
-            cv::line(coverage, cv::Point(p->points[0], p->points[1]),
-                     cv::Point(p->points[2], p->points[3]), kFull, p->thickness, type);
-            return true;
-        }
-        CvPoints pts(p->points, p->count, 0, 0);
-        const cv::Point* contour = pts.at;
-        const int n = pts.count;
-        if (p->filled)
-            cv::fillPoly(coverage, &contour, &n, 1, kFull, cv::LINE_8);
-        else
-            cv::polylines(coverage, &contour, &n, 1, true, kFull, p->thickness, type);
-        return true;
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
+// Draws the part's coverage; false when it could not be drawn.
+bool draw_coverage(const kvDrawCore* core, Coverage& coverage, const kvRasterPart* p) {
+    coverage = Coverage(p->width, p->height);
+    if (coverage.empty()) return false;
+    const kvDrawCanvas canvas = coverage.canvas();
+    const int32_t kind = p->antialias ? KV_DRAW_LINE_AA : KV_DRAW_LINE_8;
+    int32_t status;
+    if (p->line)
+        status = core->line(&canvas, p->points[0], p->points[1], p->points[2], p->points[3],
+                            kFull, p->thickness, kind);
+    else if (p->filled)
+        status = core->fill_polygon(&canvas, p->points, outline_count(p->count), kFull,
+                                    KV_DRAW_LINE_8);
+    else
+        status = core->polyline(&canvas, p->points, outline_count(p->count), kFull,
+                                p->thickness, kind);
+    if (status == 0) return true;
     coverage.release();
     return false;
 }
 
-// Fills the points, moved by the margin, anti-aliased into the buffer;
-// false when OpenCV failed.
-bool fill_smooth(cv::Mat& coverage, const int32_t* points, int32_t count) {
-    try {
-        CvPoints pts(points, count, kAaOffset, kAaOffset);
-        const cv::Point* contour = pts.at;
-        const int n = pts.count;
-        cv::fillPoly(coverage, &contour, &n, 1, kFull, cv::LINE_AA);
-        return true;
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return false;
+// Fills the points, moved by the margin, anti-aliased into the canvas;
+// false when it could not be drawn.
+bool fill_smooth(const kvDrawCore* core, const kvDrawCanvas& canvas, const int32_t* points,
+                 int32_t count) {
+    int32_t moved[2 * KV_OUTLINE_POINTS];
+    const int32_t n = outline_count(count);
+    for (int32_t i = 0; i < 2 * n; ++i)
+        moved[i] = points[i] + kAaOffset;
+    return core->fill_polygon(&canvas, moved, n, kFull, KV_DRAW_LINE_AA) == 0;
 }
 
-// A filled anti-aliased coverage of width x height; empty when OpenCV
-// failed.
-cv::Mat smooth_coverage(const int32_t* points, int32_t count, int32_t width, int32_t height) {
-    try {
-        cv::Mat coverage = new_coverage(width, height);
-        if (coverage.empty() || coverage.step[0] > 0xFFFF) return cv::Mat();
-        if (fill_smooth(coverage, points, count)) return coverage;
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
-    return cv::Mat();
+// A filled anti-aliased coverage of width x height; empty when it could
+// not be drawn.
+Coverage smooth_coverage(const kvDrawCore* core, const int32_t* points, int32_t count,
+                         int32_t width, int32_t height) {
+    Coverage coverage(width, height);
+    if (coverage.empty() || width > 0xFFFF) return Coverage();
+    if (!fill_smooth(core, coverage.canvas(), points, count)) return Coverage();
+    return coverage;
 }
 
 // The bitmap locks of one rasterisation.
@@ -151,8 +152,8 @@ struct FillOwner {
 };
 
 // The hard-edged image: shadow, edge and body rasterised in turn, each
-// replacing what lies under it.
-void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
+// replacing what lies under it; 0 or the first part's error.
+int32_t build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
     kvRasterTarget t = {image->bitmap, image->mask, image->alpha, s->image_width, s->image_height,
                         nullptr, 0, 0, 0, 0, 0, nullptr, KV_MASK_SET};
     kvRasterPart p = {};
@@ -166,7 +167,7 @@ void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
         p.count = s->edge_on ? s->edge_count : s->shape_count;
         p.colour = s->shadow_colour;
         p.opacity = kOpaque - s->shadow_transparency;
-        gfx_rasterize(&t, &p);
+        if (int32_t code = gfx_rasterize(&t, &p)) return code;
     }
     if (s->edge_on) {
         p.x = s->edge_x;
@@ -177,7 +178,7 @@ void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
         p.count = s->edge_count;
         p.colour = s->edge_colour;
         p.opacity = kOpaque - s->edge_transparency;
-        gfx_rasterize(&t, &p);
+        if (int32_t code = gfx_rasterize(&t, &p)) return code;
     }
     t.texture = fill;
     p.x = s->shape_x;
@@ -190,24 +191,24 @@ void build_hard(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
     p.opacity = kOpaque - s->transparency;
     p.filled = s->fill != KV_FILL_NONE;
     p.thickness = s->thickness;
-    gfx_rasterize(&t, &p);
+    return gfx_rasterize(&t, &p);
 }
 
 // The anti-aliased image of a filled shape: coverage buffers of the body
-// and the edge, painted part by part and merged into the alpha plane.
-void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
+// and the edge, painted part by part and merged into the alpha plane; 0 or
+// 1000 when the drawing core cannot be had.
+int32_t build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
+    const kvDrawCore* core = draw_core();
+    if (!core) return KV_ERR_OUT_OF_MEMORY;
     const int32_t iw = s->image_width, ih = s->image_height;
     const int32_t sw = s->shape_width + kAaGrowth, sh = s->shape_height + kAaGrowth;
     if (!s->edge_on && !s->shadow_on && !s->transparency && s->shape_x == 0 && s->shape_y == 0 &&
         sw == iw && sh == ih) {
         // An opaque body alone fills the image: its coverage copied into the
-        // cleared alpha plane is the plane itself, so OpenCV draws there.
-        try {
-            cv::Mat plane(ih, iw, CV_8UC1, image->alpha->planes[0], image->alpha->bytes_per_row);
-            if (!fill_smooth(plane, s->shape_points, s->shape_count)) return;
-        } catch (const cv::Exception&) {
-            return;
-        }
+        // cleared alpha plane is the plane itself, so the core draws there.
+        const kvDrawCanvas plane = {image->alpha->planes[0], iw, ih, image->alpha->bytes_per_row,
+                                    1};
+        if (!fill_smooth(core, plane, s->shape_points, s->shape_count)) return 0;
         // Painted hard through its coverage; a plain colour may as well
         // fill the whole bitmap, whose other pixels the plane hides.
         if (fill)
@@ -215,15 +216,15 @@ void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
                                     ih, s->colour, 0, nullptr, 0, nullptr, 0, fill);
         else
             os_bitmap_fill_rect(image->bitmap, 0, 0, iw, ih, s->colour);
-        return;
+        return 0;
     }
     const int32_t ew = s->edge_width + kAaGrowth, eh = s->edge_height + kAaGrowth;
-    cv::Mat body = smooth_coverage(s->shape_points, s->shape_count, sw, sh);
-    cv::Mat edge;
-    if (s->edge_on) edge = smooth_coverage(s->edge_points, s->edge_count, ew, eh);
+    const Coverage body = smooth_coverage(core, s->shape_points, s->shape_count, sw, sh);
+    const Coverage edge =
+        s->edge_on ? smooth_coverage(core, s->edge_points, s->edge_count, ew, eh) : Coverage();
     kvBitmap* b = image->bitmap;
     kvAlphaPlane* a = image->alpha;
-    kvAlphaPlane body_plane = plane_over(body), edge_plane = plane_over(edge);
+    kvAlphaPlane body_plane = body.plane(), edge_plane = edge.plane();
 
     auto paint = [&](kvAlphaPlane* cov, int32_t w, int32_t h, int32_t x, int32_t y, uint32_t colour,
                      int32_t mode, int32_t scale, kvBitmap* texture) {
@@ -260,7 +261,7 @@ void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
             hard_part(&edge_plane, ew, eh, s->edge_x, s->edge_y, s->edge_colour,
                       s->edge_transparency, nullptr);
     }
-    if (body.empty()) return;
+    if (body.empty()) return 0;
     const int32_t x = s->shape_x, y = s->shape_y, t = s->transparency;
     if (!s->edge_on && !s->shadow_on) {
         hard_part(&body_plane, sw, sh, x, y, s->colour, t, fill);
@@ -273,6 +274,7 @@ void build_smooth(const kvShapeLayout* s, kvShapeImage* image, kvBitmap* fill) {
         alpha(&body_plane, sw, sh, x, y, kComplement, 0);
         if (t != kOpaque) paint(&body_plane, sw, sh, x, y, s->colour, 2, kOpaque - t, fill);
     }
+    return 0;
 }
 
 } // namespace
@@ -343,11 +345,11 @@ bool plot_context(const kvRasterTarget* target, const kvRasterPart* part, Locks*
 
 // A hard polygon or polyline whose whole box lies inside the target and
 // its clip, painted opaque into plain pixels (no mask, alpha plane,
-// texture or clip mask): OpenCV draws the colour straight into the
+// texture or clip mask): the core draws the colour straight into the
 // target. Its coverage buffer would be the same size as the box and set
 // the same pixels, so the result is the same without the buffer. False
 // when the part does not qualify.
-bool draw_straight(const kvPlotContext& c, const kvRasterPart* p) {
+bool draw_straight(const kvDrawCore* core, const kvPlotContext& c, const kvRasterPart* p) {
     if (p->line || p->antialias || !c.pixels || c.texture || c.mask || c.alpha ||
         c.current_alpha != kOpaque || (c.clip && c.clip_mask))
         return false;
@@ -365,47 +367,46 @@ bool draw_straight(const kvPlotContext& c, const kvRasterPart* p) {
         return false;
     uint8_t bytes[4] = {};
     pix_colour_bytes(&c, bytes);
-    const cv::Scalar colour(bytes[0], bytes[1], bytes[2], bytes[3]);
-    try {
-        uint8_t* corner = c.pixels + (int64_t(p->y) * c.row_length + p->x) * bpp;
-        cv::Mat box(p->height, p->width, CV_8UC(bpp), corner, size_t(c.row_length) * bpp);
-        CvPoints pts(p->points, p->count, 0, 0);
-        const cv::Point* contour = pts.at;
-        const int n = pts.count;
-        if (p->filled)
-            cv::fillPoly(box, &contour, &n, 1, colour, cv::LINE_8);
-        else
-            cv::polylines(box, &contour, &n, 1, true, colour, p->thickness, cv::LINE_8);
-    } catch (const cv::Exception&) {
-    } catch (const std::bad_alloc&) {
-    }
+    uint8_t* corner = c.pixels + (int64_t(p->y) * c.row_length + p->x) * bpp;
+    const kvDrawCanvas box = {corner, p->width, p->height, c.row_length * bpp, bpp};
+    // A failed drawing leaves the part undrawn, as a failed buffer would.
+    if (p->filled)
+        core->fill_polygon(&box, p->points, outline_count(p->count), bytes, KV_DRAW_LINE_8);
+    else
+        core->polyline(&box, p->points, outline_count(p->count), bytes, p->thickness,
+                       KV_DRAW_LINE_8);
     return true;
 }
 
 } // namespace
 
-void gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
-    if (!part->line && !part->filled && part->thickness > kMaxPolylineThickness) return;
+int32_t gfx_rasterize(const kvRasterTarget* target, const kvRasterPart* part) {
+    if (!part->line && !part->filled && part->thickness > kMaxPolylineThickness) return 0;
+    // Thin lines are the plotter's own; everything else needs the core.
+    const bool plotted = part->line && part->thickness <= 1;
+    const kvDrawCore* core = plotted ? nullptr : draw_core();
+    if (!plotted && !core) return KV_ERR_OUT_OF_MEMORY;
     Locks locks;
     kvPlotContext c;
-    if (!plot_context(target, part, &locks, &c)) return;
-    if (part->line && part->thickness <= 1) {
+    if (!plot_context(target, part, &locks, &c)) return 0;
+    if (plotted) {
         const int32_t* p = part->points;
         if (part->antialias)
             pix_plot_line_aa(&c, part->x + p[0], part->y + p[1], part->x + p[2], part->y + p[3]);
         else
             pix_plot_line_thick(&c, part->x + p[0], part->y + p[1], part->x + p[2], part->y + p[3]);
-        return;
+        return 0;
     }
-    if (draw_straight(c, part)) return;
-    cv::Mat coverage;
-    if (!draw_coverage(coverage, part)) return;
-    pix_plot_coverage(coverage.data, part->x, part->y, &c, part->width, part->height,
-                      int32_t(coverage.step[0]), part->antialias ? 0 : 1);
+    if (draw_straight(core, c, part)) return 0;
+    Coverage coverage;
+    if (!draw_coverage(core, coverage, part)) return 0;
+    pix_plot_coverage(coverage.data(), part->x, part->y, &c, part->width, part->height,
+                      coverage.width, part->antialias ? 0 : 1);
+    return 0;
 }
 
-void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* s, int32_t x,
-                          int32_t y) {
+int32_t gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* s, int32_t x,
+                             int32_t y) {
     kvRasterPart p = {};
     p.x = x + s->shape_x;
     p.y = y + s->shape_y;
@@ -417,10 +418,7 @@ void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* s, 
     p.opacity = kOpaque;
     p.filled = s->fill != KV_FILL_NONE;
     p.thickness = s->thickness;
-    if (!s->antialias) {
-        gfx_rasterize(target, &p);
-        return;
-    }
+    if (!s->antialias) return gfx_rasterize(target, &p);
     // Anti-aliased: the outline moves into the margin, the coverage is
     // blended in as the image's alpha plane would be.
     int32_t moved[2 * KV_OUTLINE_POINTS];
@@ -430,18 +428,17 @@ void gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* s, 
     p.width += kAaGrowth;
     p.height += kAaGrowth;
     p.antialias = 1;
-    if (!p.filled) {
-        gfx_rasterize(target, &p);
-        return;
-    }
+    if (!p.filled) return gfx_rasterize(target, &p);
+    const kvDrawCore* core = draw_core();
+    if (!core) return KV_ERR_OUT_OF_MEMORY;
     Locks locks;
     kvPlotContext c;
-    if (!plot_context(target, &p, &locks, &c)) return;
+    if (!plot_context(target, &p, &locks, &c)) return 0;
     // The fill moves the outline into the margin itself.
-    cv::Mat coverage = smooth_coverage(s->shape_points, p.count, p.width, p.height);
-    if (coverage.empty()) return;
-    pix_plot_coverage(coverage.data, p.x, p.y, &c, p.width, p.height, int32_t(coverage.step[0]),
-                      0);
+    const Coverage coverage = smooth_coverage(core, s->shape_points, p.count, p.width, p.height);
+    if (coverage.empty()) return 0;
+    pix_plot_coverage(coverage.data(), p.x, p.y, &c, p.width, p.height, coverage.width, 0);
+    return 0;
 }
 
 void kvShapeImage::release() {
@@ -485,8 +482,9 @@ int32_t gfx_build_shape_image(const kvShapeLayout* s, kvShapeImage* out) {
         const int32_t fw = smooth ? w : s->shape_width, fh = smooth ? h : s->shape_height;
         if (int32_t code = make_fill(s, w, h, fx, fy, fw, fh, &fill.bitmap)) return code;
     }
+    int32_t code = 0;
     if (!smooth) {
-        build_hard(s, &image, fill.bitmap);
+        code = build_hard(s, &image, fill.bitmap);
     } else if (s->fill == KV_FILL_NONE) {
         kvRasterTarget t = {image.bitmap, nullptr, image.alpha, s->image_width, s->image_height,
                             nullptr, 0, 0, 0, 0, 0, nullptr, KV_MASK_SET};
@@ -506,10 +504,11 @@ int32_t gfx_build_shape_image(const kvShapeLayout* s, kvShapeImage* out) {
         p.opacity = kOpaque - s->transparency;
         p.thickness = s->thickness;
         p.antialias = 1;
-        gfx_rasterize(&t, &p);
+        code = gfx_rasterize(&t, &p);
     } else {
-        build_smooth(s, &image, fill.bitmap);
+        code = build_smooth(s, &image, fill.bitmap);
     }
+    if (code) return code;
     out->bitmap = image.bitmap;
     out->mask = image.mask;
     out->alpha = image.alpha;
