@@ -444,7 +444,7 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_LOAD_CONST) {
-            *RA() = k[kv_get_bx(i)];
+            kv_copy(RA(), k + kv_get_bx(i));
             VM_NEXT();
         }
         VM_CASE(OP_LOAD_FLAG) {
@@ -465,14 +465,14 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_GET_UPVALUE) {
-            *RA() = *kv_sclosure_upvals(cl)[kv_get_b(i)]->v;
+            kv_copy(RA(), kv_sclosure_upvals(cl)[kv_get_b(i)]->v);
             VM_NEXT();
         }
         VM_CASE(OP_GET_GLOBAL) {
             kvValue* key = k + kv_get_bx(i);
             if (KV_LIKELY(cl->g.tt == KV_TTABLE)) {
                 if (const kvValue* v = index_str(L, kv_hvalue(&cl->g), kv_tsvalue(key))) {
-                    *RA() = *v;
+                    kv_copy(RA(), v);
                     VM_NEXT();
                 }
             }
@@ -489,7 +489,7 @@ dispatch:
                     key->tt == KV_TSTRING ? index_str(L, h, kv_tsvalue(key)) : raw_get(h, key);
                 // An absent field raises 1159 through the general rule.
                 if (v && v->tt != KV_TNIL) {
-                    *RA() = *v;
+                    kv_copy(RA(), v);
                     VM_NEXT();
                 }
             }
@@ -641,7 +641,7 @@ dispatch:
             if (int(kv_is_false(rb)) == kv_get_c(i)) {
                 TEST_SKIP();
             } else {
-                *RA() = *rb;
+                kv_copy(RA(), rb);
                 TEST_JUMP();
             }
             JUMPED_FROM(src);
@@ -884,9 +884,9 @@ dispatch:
             if (a + c + 6 > PROTO()->maxstacksize) BAD_CODE();
             kvValue* ra = base + a;
             kvValue* cb = ra + c + 3;
-            cb[0] = ra[0];
-            cb[1] = ra[1];
-            cb[2] = ra[2];
+            kv_copy(cb, ra);
+            kv_copy(cb + 1, ra + 1);
+            kv_copy(cb + 2, ra + 2);
             L->top = cb + 3;
             SAVEPC();
             vm_do_call(L, cb, c + 1);
@@ -895,7 +895,7 @@ dispatch:
             ra = base + a;
             cb = ra + c + 3;
             for (int j = 0; j <= c; j++)
-                ra[2 + j] = cb[j];
+                kv_copy(ra + 2 + j, cb + j);
             const uint32_t* src = pc;
             if (ra[2].tt == KV_TNIL)
                 TEST_SKIP();
@@ -980,10 +980,10 @@ dispatch:
                 L->base = L->ci->base;
                 return nullptr;
             }
-            ra[1] = *rb;
+            kv_copy(ra + 1, rb);
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
                 if (const kvValue* v = method_str(L, kv_hvalue(rb), kv_tsvalue(key))) {
-                    *ra = *v;
+                    kv_copy(ra, v);
                     VM_NEXT();
                 }
             }
