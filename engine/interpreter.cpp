@@ -485,12 +485,19 @@ dispatch:
             kvValue* key = RKC();
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
                 kvTable* h = kv_hvalue(rb);
-                const kvValue* v =
-                    key->tt == KV_TSTRING ? index_str(L, h, kv_tsvalue(key)) : raw_get(h, key);
                 // An absent field raises 1159 through the general rule.
-                if (v && v->tt != KV_TNIL) {
-                    kv_copy(RA(), v);
-                    VM_NEXT();
+                if (KV_LIKELY(key->tt == KV_TSTRING)) {
+                    const kvValue* v = index_str(L, h, kv_tsvalue(key));
+                    if (KV_LIKELY(v && v->tt != KV_TNIL)) {
+                        kv_copy(RA(), v);
+                        VM_NEXT();
+                    }
+                } else {
+                    const kvValue* v = raw_get(h, key);
+                    if (KV_LIKELY(v->tt != KV_TNIL)) {
+                        kv_copy(RA(), v);
+                        VM_NEXT();
+                    }
                 }
             }
             PROTECT(vm_get_field(L, rb, key, RA(), 0, 1));
