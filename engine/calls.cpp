@@ -16,9 +16,6 @@
 
 namespace {
 
-// The most a cache keeps; blocks freed beyond it go back to the system.
-constexpr size_t kBlockCacheBudget = size_t(4) << 20;
-
 constexpr size_t block_class(size_t size) {
     return (size - 1) / KV_BLOCK_GRAIN;
 }
@@ -53,7 +50,7 @@ void* take_block(kvBlockCache* cache, size_t c) {
 
 // Keeps a block of class c, or frees it when the cache is full.
 void keep_block(kvBlockCache* cache, void* block, size_t c) {
-    if (cache->bytes + class_bytes(c) > kBlockCacheBudget) {
+    if (cache->bytes + class_bytes(c) > KV_BLOCK_CACHE_BUDGET) {
         free(block);
         return;
     }

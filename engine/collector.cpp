@@ -299,7 +299,7 @@ void vm_gc_call_finalizers(kvState* L) {
 void vm_gc_free_object(kvState* L, kvGCObject* o) {
     switch (o->kind) {
     case KV_TSTRING:
-        vm_realloc(L, o, sizeof(kvString) + static_cast<kvString*>(o)->len + 1, 0);
+        vm_free_block(L, o, sizeof(kvString) + static_cast<kvString*>(o)->len + 1);
         break;
     case KV_TUSERDATA:
         vm_realloc(L, o, sizeof(kvUserdata) + static_cast<kvUserdata*>(o)->len, 0);
@@ -322,31 +322,27 @@ void vm_gc_free_object(kvState* L, kvGCObject* o) {
 void vm_gc_sweep(kvState* L, int all) {
     kvGlobalState* g = G(L);
     sweep_list(L, &g->rootudata, all != 0);
+    // The strings, the bulk of a sweep, freed here without the dispatch of
+    // vm_gc_free_object; the survivors keep their order in their chains.
     kvStringTable* tb = &g->strt;
+    const uint8_t keep = all ? 0 : kKeepBits;
+    int32_t freed = 0;
     for (int32_t i = 0; i < tb->size; i++) {
-        // Rebuild the chain from the survivors, keeping their order.
-        kvString* head = nullptr;
-        kvString* last = nullptr;
-        kvGCObject* o = tb->hash[i];
-        while (o) {
-            kvGCObject* next = o->next;
-            if (!all && (o->marked & kKeepBits)) {
+        kvGCObject* first = tb->hash[i];
+        kvGCObject** link = &first;
+        while (kvGCObject* o = *link) {
+            if (o->marked & keep) {
                 o->marked &= static_cast<uint8_t>(~KV_GC_REACHED);
-                kvString* s = static_cast<kvString*>(o);
-                if (last)
-                    last->next = s;
-                else
-                    head = s;
-                last = s;
+                link = &o->next;
             } else {
-                tb->nuse--;
-                vm_gc_free_object(L, o);
+                *link = o->next;
+                freed++;
+                vm_free_block(L, o, sizeof(kvString) + static_cast<kvString*>(o)->len + 1);
             }
-            o = next;
         }
-        if (last) last->next = nullptr;
-        tb->hash[i] = head;
+        tb->hash[i] = static_cast<kvString*>(first);
     }
+    tb->nuse -= freed;
     sweep_list(L, &g->rootgc, all != 0);
 }
 

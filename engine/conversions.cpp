@@ -6,6 +6,7 @@
 // program's locale is.
 #include "engine/vm_internal.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -126,58 +127,82 @@ static constexpr struct DigitPairs {
     }
 } kDigitPairs;
 
+// 10^0 .. 10^14.
+static constexpr struct Powers10 {
+    uint64_t v[15];
+    constexpr Powers10() : v() {
+        uint64_t p = 1;
+        for (int i = 0; i < 15; i++, p *= 10)
+            v[i] = p;
+    }
+} kPowers10;
+
+// The number of decimal digits of m (m < 10^14): from the bit length, whose
+// digits differ by at most one from 1233/4096 of it. m | 1 has the digits of
+// m (no power of ten is odd) and makes 0 one digit.
+static inline size_t decimal_digits(uint64_t m) {
+    const uint64_t q = m | 1;
+    const int t = ((64 - std::countl_zero(q)) * 1233) >> 12;
+    return size_t(t) + (q >= kPowers10.v[t] ? 1 : 0);
+}
+
 // The text of a whole number of magnitude below 10^14 (not -0), which is
-// what "%.14g" writes for it, without the general formatter: digits two at
-// a time from the end of a scratch area. Returns the length, or 0 for a
-// number that needs the general form.
-static size_t whole_number_text(double x, char* out) {
+// what "%.14g" writes for it, without the general formatter, and its string
+// hash: the digits come two at a time from the last, the order in which the
+// hash takes them. Returns the length, or 0 for a number that needs the
+// general form.
+static size_t whole_number_text(double x, char* out, uint32_t* hash) {
     if (!(x > -1e14 && x < 1e14)) return 0; // also NaN
     const int64_t v = static_cast<int64_t>(x);
     if (static_cast<double>(v) != x || (v == 0 && std::signbit(x))) return 0;
-    char digits[16];
-    char* p = digits + sizeof digits;
-    uint64_t wide = v < 0 ? uint64_t(-v) : uint64_t(v);
-    while (wide > UINT32_MAX) {
-        const uint64_t pair = wide % 100;
-        wide /= 100;
+    uint64_t m = v < 0 ? uint64_t(-v) : uint64_t(v);
+    const size_t len = decimal_digits(m) + (v < 0 ? 1 : 0);
+    uint32_t h = static_cast<uint32_t>(len);
+    char* p = out + len;
+    while (m >= 100) {
+        const size_t pair = size_t(m % 100);
+        m /= 100;
         p -= 2;
-        memcpy(p, kDigitPairs.v + 2 * pair, 2);
+        p[0] = kDigitPairs.v[2 * pair];
+        p[1] = kDigitPairs.v[2 * pair + 1];
+        h = vm_str_hash_step(h, static_cast<unsigned char>(p[1]));
+        h = vm_str_hash_step(h, static_cast<unsigned char>(p[0]));
     }
-    uint32_t u = uint32_t(wide); // the rest in 32-bit arithmetic
-    while (u >= 100) {
-        const uint32_t pair = u % 100;
-        u /= 100;
+    if (m >= 10) {
         p -= 2;
-        memcpy(p, kDigitPairs.v + 2 * pair, 2);
-    }
-    if (u >= 10) {
-        p -= 2;
-        memcpy(p, kDigitPairs.v + 2 * u, 2);
+        p[0] = kDigitPairs.v[2 * m];
+        p[1] = kDigitPairs.v[2 * m + 1];
+        h = vm_str_hash_step(h, static_cast<unsigned char>(p[1]));
+        h = vm_str_hash_step(h, static_cast<unsigned char>(p[0]));
     } else {
-        *--p = char('0' + u);
+        *--p = char('0' + m);
+        h = vm_str_hash_step(h, static_cast<unsigned char>(*p));
     }
-    size_t len = 0;
-    if (v < 0) out[len++] = '-';
-    const size_t n = size_t(digits + sizeof digits - p);
-    vm_copy_bytes(out + len, p, n);
-    return len + n;
+    if (v < 0) {
+        *--p = '-';
+        h = vm_str_hash_step(h, '-');
+    }
+    *hash = h;
+    return len;
+}
+
+kvString* vm_number_to_string(kvState* L, double x) {
+    char text[64];
+    uint32_t h;
+    size_t len = whole_number_text(x, text, &h);
+    if (len == 0) {
+        auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 14);
+        len = static_cast<size_t>(r.ptr - text);
+        h = vm_str_hash(text, len);
+    }
+    return vm_str_intern_hashed(L, text, len, h);
 }
 
 int vm_value_to_string(kvState* L, kvValue* slot) {
     switch (slot->tt) {
     case KV_TSTRING: return 1;
     case KV_TNIL: kv_setstring(slot, vm_str_intern(L, "", 0)); return 1;
-    case KV_TNUMBER: {
-        char text[64];
-        size_t len = whole_number_text(slot->value.n, text);
-        if (len == 0) {
-            auto r = std::to_chars(text, text + sizeof text, slot->value.n,
-                                   std::chars_format::general, 14);
-            len = static_cast<size_t>(r.ptr - text);
-        }
-        kv_setstring(slot, vm_str_intern(L, text, len));
-        return 1;
-    }
+    case KV_TNUMBER: kv_setstring(slot, vm_number_to_string(L, slot->value.n)); return 1;
     default: return 0;
     }
 }

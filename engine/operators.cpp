@@ -250,9 +250,14 @@ int vm_le_values(kvState* L, const kvValue* a, const kvValue* b) {
     vm_raise_error(L, KV_ERR_WRONG_OPERATOR);
 }
 
-// vm_value_to_string without the call for a value that is a string already.
+// vm_value_to_string, with a string and a number handled here.
 static inline bool as_string(kvState* L, kvValue* v) {
-    return v->tt == KV_TSTRING || vm_value_to_string(L, v);
+    if (v->tt == KV_TSTRING) return true;
+    if (v->tt == KV_TNUMBER) {
+        kv_setstring(v, vm_number_to_string(L, v->value.n));
+        return true;
+    }
+    return vm_value_to_string(L, v) != 0;
 }
 
 void vm_concat_values(kvState* L, int total, int last) {
@@ -277,13 +282,16 @@ void vm_concat_values(kvState* L, int total, int last) {
                 g->buff = static_cast<char*>(vm_realloc(L, g->buff, g->buffsize, length));
                 g->buffsize = length;
             }
-            size_t at = 0;
-            for (int i = n; i > 0; i--) {
-                const kvString* s = kv_tsvalue(top - i);
-                vm_copy_bytes(g->buff + at, kv_str_data(s), s->len);
-                at += s->len;
+            // The buffer and the values in locals: the byte stores may alias anything.
+            char* const buff = g->buff;
+            char* out = buff;
+            for (const kvValue* v = top - n; v < top; v++) {
+                const kvString* s = kv_tsvalue(v);
+                const size_t len = s->len;
+                vm_copy_bytes(out, kv_str_data(s), len);
+                out += len;
             }
-            kv_setstring(top - n, vm_str_intern(L, g->buff, at));
+            kv_setstring(top - n, vm_str_intern(L, buff, size_t(out - buff)));
         }
         total -= n - 1;
         last -= n - 1;

@@ -18,7 +18,7 @@ constexpr int32_t kMaxArraySize = int32_t(1) << KV_MAX_TABLE_BITS;
 
 // ---- Strings ------------------------------------------------------------------
 
-static uint32_t string_hash(const char* bytes, size_t len) {
+uint32_t vm_str_hash(const char* bytes, size_t len) {
     // Strings of up to 31 bytes hash every byte; longer ones about 32 bytes
     // spread from the end toward the start.
     uint32_t h = static_cast<uint32_t>(len);
@@ -28,18 +28,18 @@ static uint32_t string_hash(const char* bytes, size_t len) {
         // own count and test are what unrolling saves.
         size_t i = len;
         for (; i >= 4; i -= 4) {
-            h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
-            h = h ^ ((h << 5) + (h >> 2) + b[i - 2]);
-            h = h ^ ((h << 5) + (h >> 2) + b[i - 3]);
-            h = h ^ ((h << 5) + (h >> 2) + b[i - 4]);
+            h = vm_str_hash_step(h, b[i - 1]);
+            h = vm_str_hash_step(h, b[i - 2]);
+            h = vm_str_hash_step(h, b[i - 3]);
+            h = vm_str_hash_step(h, b[i - 4]);
         }
         for (; i > 0; i--)
-            h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
+            h = vm_str_hash_step(h, b[i - 1]);
         return h;
     }
     const size_t step = (len >> 5) + 1;
     for (size_t i = len; i >= step; i -= step)
-        h = h ^ ((h << 5) + (h >> 2) + b[i - 1]);
+        h = vm_str_hash_step(h, b[i - 1]);
     return h;
 }
 
@@ -73,6 +73,61 @@ void vm_str_free_table(kvState* L) {
     tb->nuse = 0;
 }
 
+// Whether n bytes at a and b are equal. Strings are mostly short: up to 16
+// bytes are compared as two words that may overlap, without a call.
+static inline bool same_bytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        uint64_t a0, a1, b0, b1;
+        memcpy(&a0, a, 8);
+        memcpy(&b0, b, 8);
+        memcpy(&a1, a + n - 8, 8);
+        memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        memcpy(&a0, a, 4);
+        memcpy(&b0, b, 4);
+        memcpy(&a1, a + n - 4, 4);
+        memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// A new record for bytes that the bucket does not hold, pushed at the
+// bucket's head. Allocating never collects, so the bucket stays valid.
+static kvString* new_string(kvState* L, kvString** bucket, const char* bytes, size_t len,
+                            uint32_t h) {
+    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
+    s->kind = KV_TSTRING;
+    s->marked = 0;
+    s->reserved = 0;
+    s->hash = h;
+    s->len = static_cast<uint32_t>(len);
+    vm_copy_bytes(kv_str_data(s), bytes, len);
+    kv_str_data(s)[len] = 0;
+    s->next = *bucket;
+    *bucket = s;
+    kvStringTable* tb = &G(L)->strt;
+    tb->nuse++;
+    if (tb->nuse > tb->size && tb->size <= 0x3FFFFFFE) vm_str_resize(L, tb->size * 2);
+    return s;
+}
+
+kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32_t h) {
+    kvStringTable* tb = &G(L)->strt;
+    kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->size - 1)];
+    for (kvGCObject* o = *bucket; o; o = o->next) {
+        kvString* s = static_cast<kvString*>(o);
+        if (s->hash == h && s->len == len && same_bytes(kv_str_data(s), bytes, len)) return s;
+    }
+    return new_string(L, bucket, bytes, len, h);
+}
+
 kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {
     // The length field is 32 bits and the record adds a header and a zero byte.
     if (len > UINT32_MAX - sizeof(kvString) - 1) vm_raise_error(L, KV_ERR_OUT_OF_MEMORY);
@@ -82,26 +137,7 @@ kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {
         bytes = "";
         len = 0;
     }
-    kvStringTable* tb = &G(L)->strt;
-    uint32_t h = string_hash(bytes, len);
-    for (kvGCObject* o = tb->hash[h & static_cast<uint32_t>(tb->size - 1)]; o; o = o->next) {
-        kvString* s = static_cast<kvString*>(o);
-        if (s->hash == h && s->len == len && memcmp(kv_str_data(s), bytes, len) == 0) return s;
-    }
-    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
-    s->kind = KV_TSTRING;
-    s->marked = 0;
-    s->reserved = 0;
-    s->hash = h;
-    s->len = static_cast<uint32_t>(len);
-    vm_copy_bytes(kv_str_data(s), bytes, len);
-    kv_str_data(s)[len] = 0;
-    kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->size - 1)];
-    s->next = *bucket;
-    *bucket = s;
-    tb->nuse++;
-    if (tb->nuse > tb->size && tb->size <= 0x3FFFFFFE) vm_str_resize(L, tb->size * 2);
-    return s;
+    return vm_str_intern_hashed(L, bytes, len, vm_str_hash(bytes, len));
 }
 
 // ---- Key helpers -----------------------------------------------------------------

@@ -254,6 +254,8 @@ struct kvBlockCache {
 };
 // Frees every block a cache keeps.
 void vm_block_cache_free(kvBlockCache* cache);
+// The most a cache keeps; blocks freed beyond it go back to the system.
+constexpr size_t KV_BLOCK_CACHE_BUDGET = size_t(4) << 20;
 
 struct kvGlobalState {
     kvStringTable strt;
@@ -415,8 +417,38 @@ inline void* vm_alloc(kvState* L, size_t size) {
     return vm_realloc(L, nullptr, 0, size);
 }
 
+// Frees a block of size bytes (vm_realloc to 0): into the block cache when
+// the cache has room for the size's class, else through vm_realloc.
+inline void vm_free_block(kvState* L, void* block, size_t size) {
+#if !defined(__SANITIZE_ADDRESS__)
+    if (size - 1 < KV_BLOCK_CACHE_MAX) {
+        kvBlockCache* cache = &G(L)->blocks;
+        const size_t c = (size - 1) / KV_BLOCK_GRAIN;
+        const size_t bytes = (c + 1) * KV_BLOCK_GRAIN;
+        if (cache->bytes + bytes <= KV_BLOCK_CACHE_BUDGET) {
+            *static_cast<void**>(block) = cache->heads[c];
+            cache->heads[c] = block;
+            cache->bytes += bytes;
+            G(L)->nblocks -= size;
+            return;
+        }
+    }
+#endif
+    vm_realloc(L, block, size, 0);
+}
+
 // ---- Values, strings and tables ----------------------------------------------------
 kvString* vm_str_intern(kvState* L, const char* bytes, size_t len);
+// One step of the string hash, which takes the bytes from the last to the
+// first, starting from the length: code that writes a string's bytes from
+// its end can hash them as it goes.
+inline uint32_t vm_str_hash_step(uint32_t h, unsigned char byte) {
+    return h ^ ((h << 5) + (h >> 2) + byte);
+}
+uint32_t vm_str_hash(const char* bytes, size_t len);
+// vm_str_intern for bytes whose hash is known (vm_str_hash), of a length
+// well inside the record's limit and with a byte pointer even when empty.
+kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32_t h);
 inline kvString* vm_str_new(kvState* L, const char* text) { return vm_str_intern(L, text, strlen(text)); }
 void vm_str_resize(kvState* L, int32_t newsize);
 void vm_str_free_table(kvState* L);
@@ -468,6 +500,8 @@ const char* vm_local_name(const kvProto* f, int n, int pc);
 int vm_str_to_number(const char* text, double* out);
 const kvValue* vm_value_to_number(const kvValue* obj, kvValue* scratch);
 int vm_value_to_string(kvState* L, kvValue* slot);
+// The interned text of a number, as "%.14g" writes it.
+kvString* vm_number_to_string(kvState* L, double x);
 int vm_values_raw_equal(const kvValue* a, const kvValue* b);
 int vm_log2(uint32_t x);
 void vm_chunk_id(char* out, const char* source, int bufflen);

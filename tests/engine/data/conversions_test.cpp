@@ -146,6 +146,12 @@ TEST_F(ConversionTest, WholeNumbersGiveTheBytesOfTheGeneralFormat) {
                                   99999999999999.5,
                                   0.5,
                                   -7.25};
+    // Each number of digits at both of its ends.
+    for (double p = 10; p <= 1e14; p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(-(p - 1));
+    }
     uint64_t seed = 12345;
     for (int i = 0; i < 2000; i++) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -159,6 +165,9 @@ TEST_F(ConversionTest, WholeNumbersGiveTheBytesOfTheGeneralFormat) {
         kvValue v = number(x);
         ASSERT_EQ(vm_value_to_string(L, &v), 1);
         EXPECT_STREQ(kv_str_data(kv_tsvalue(&v)), expected) << x;
+        // The hash made while writing the digits is the string hash: the
+        // same bytes interned again find this very record.
+        EXPECT_EQ(vm_str_new(L, expected), kv_tsvalue(&v)) << x;
     }
 }
 
