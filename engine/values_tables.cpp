@@ -43,6 +43,9 @@ uint32_t vm_str_hash(const char* bytes, size_t len) {
     return h;
 }
 
+// How many buckets ahead a resize fetches the strings it will move.
+constexpr int32_t kResizeAhead = 8;
+
 void vm_str_resize(kvState* L, int32_t newsize) {
     kvGlobalState* g = G(L);
     kvString** buckets = vm_new_vector<kvString*>(L, static_cast<size_t>(newsize));
@@ -50,6 +53,9 @@ void vm_str_resize(kvState* L, int32_t newsize) {
         buckets[i] = nullptr;
     kvStringTable* tb = &g->strt;
     for (int32_t i = 0; i < tb->size; i++) {
+        // The strings lie all over memory: fetch those of the buckets a few
+        // ahead while this one is moved.
+        if (i + kResizeAhead < tb->size) __builtin_prefetch(tb->hash[i + kResizeAhead], 1);
         kvGCObject* p = tb->hash[i];
         while (p) {
             kvGCObject* next = p->next;
