@@ -52,17 +52,23 @@ static inline bool slot_number(const kvValue* o, double* out) {
     vm_raise_error(L, code);
 }
 
+// The conversion of string_at, out of line so that the check of an argument
+// that is a string already saves no registers.
+[[gnu::noinline]] static const char* converted_string_at(kvState* L, int index, size_t* len) {
+    const char* s = vm_to_string(L, index);
+    if (s && len) *len = vm_str_len(L, index);
+    return s;
+}
+
 // String at an index, numbers and nil converted in place; null when the
 // value is absent or has no string form.
-static const char* string_at(kvState* L, int index, size_t* len) {
+static inline const char* string_at(kvState* L, int index, size_t* len) {
     const kvValue* o = vm_index_slot(L, index);
     if (o && o->tt == KV_TSTRING) {
         if (len) *len = kv_tsvalue(o)->len;
         return kv_str_data(kv_tsvalue(o));
     }
-    const char* s = vm_to_string(L, index);
-    if (s && len) *len = vm_str_len(L, index);
-    return s;
+    return converted_string_at(L, index, len);
 }
 
 // ---- Argument checks -----------------------------------------------------

@@ -302,8 +302,9 @@ void vm_postcall(kvState* L, int wanted, kvValue* firstResult) {
     L->ci--;
     L->base = L->ci->base;
     if (firstResult) {
+        // By fields: a command's results were mostly pushed just now.
         for (; wanted != 0 && firstResult < L->top; wanted--)
-            *res++ = *firstResult++;
+            kv_copy(res++, firstResult++);
     }
     if (wanted > 0) {
         // Padding may reach above the frame that the stack room covers.

@@ -159,23 +159,28 @@ static size_t whole_number_text(double x, char* out, uint32_t* hash) {
     const size_t len = decimal_digits(m) + (v < 0 ? 1 : 0);
     uint32_t h = static_cast<uint32_t>(len);
     char* p = out + len;
-    while (m >= 100) {
-        const size_t pair = size_t(m % 100);
+    // Writes the digit pair d (0 .. 99) before p and hashes it, last digit first.
+    auto put_pair = [&](size_t d) {
+        p -= 2;
+        const char tens = kDigitPairs.v[2 * d], ones = kDigitPairs.v[2 * d + 1];
+        p[0] = tens;
+        p[1] = ones;
+        h = vm_str_hash_step(h, static_cast<unsigned char>(ones));
+        h = vm_str_hash_step(h, static_cast<unsigned char>(tens));
+    };
+    while (m > UINT32_MAX) {
+        put_pair(size_t(m % 100));
         m /= 100;
-        p -= 2;
-        p[0] = kDigitPairs.v[2 * pair];
-        p[1] = kDigitPairs.v[2 * pair + 1];
-        h = vm_str_hash_step(h, static_cast<unsigned char>(p[1]));
-        h = vm_str_hash_step(h, static_cast<unsigned char>(p[0]));
     }
-    if (m >= 10) {
-        p -= 2;
-        p[0] = kDigitPairs.v[2 * m];
-        p[1] = kDigitPairs.v[2 * m + 1];
-        h = vm_str_hash_step(h, static_cast<unsigned char>(p[1]));
-        h = vm_str_hash_step(h, static_cast<unsigned char>(p[0]));
+    uint32_t u = uint32_t(m); // the rest in 32-bit arithmetic
+    while (u >= 100) {
+        put_pair(u % 100);
+        u /= 100;
+    }
+    if (u >= 10) {
+        put_pair(u);
     } else {
-        *--p = char('0' + m);
+        *--p = char('0' + u);
         h = vm_str_hash_step(h, static_cast<unsigned char>(*p));
     }
     if (v < 0) {

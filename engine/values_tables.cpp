@@ -46,15 +46,47 @@ uint32_t vm_str_hash(const char* bytes, size_t len) {
 // How many buckets ahead a resize fetches the strings it will move.
 constexpr int32_t kResizeAhead = 8;
 
+// Doubling in place: the array grows, and each chain splits between its own
+// bucket and the one size buckets higher by the next bit of the hash. Each
+// string goes to the head of its new chain in the order the chain held
+// them, as a rebuild into a new array walking the buckets upward leaves
+// them. When the array cannot grow, the table is as it was.
+static void str_double(kvState* L, kvStringTable* tb) {
+    const int32_t size = tb->size;
+    kvString** buckets = static_cast<kvString**>(
+        vm_realloc_vector(L, tb->hash, size_t(size), 2 * size_t(size), sizeof(kvString*)));
+    const uint32_t high_bit = static_cast<uint32_t>(size);
+    for (int32_t i = 0; i < size; i++) {
+        // The strings lie all over memory: fetch those of the buckets a few
+        // ahead while this one is split.
+        if (i + kResizeAhead < size) __builtin_prefetch(buckets[i + kResizeAhead], 1);
+        kvGCObject* low = nullptr;
+        kvGCObject* high = nullptr;
+        kvGCObject* p = buckets[i];
+        while (p) {
+            kvGCObject* next = p->next;
+            kvGCObject** to = (static_cast<kvString*>(p)->hash & high_bit) ? &high : &low;
+            p->next = *to;
+            *to = p;
+            p = next;
+        }
+        buckets[i] = static_cast<kvString*>(low);
+        buckets[i + size] = static_cast<kvString*>(high);
+    }
+    tb->hash = buckets;
+    tb->size = 2 * size;
+}
+
 void vm_str_resize(kvState* L, int32_t newsize) {
-    kvGlobalState* g = G(L);
+    kvStringTable* tb = &G(L)->strt;
+    if (tb->size > 0 && newsize == 2 * tb->size) {
+        str_double(L, tb);
+        return;
+    }
     kvString** buckets = vm_new_vector<kvString*>(L, static_cast<size_t>(newsize));
     for (int32_t i = 0; i < newsize; i++)
         buckets[i] = nullptr;
-    kvStringTable* tb = &g->strt;
     for (int32_t i = 0; i < tb->size; i++) {
-        // The strings lie all over memory: fetch those of the buckets a few
-        // ahead while this one is moved.
         if (i + kResizeAhead < tb->size) __builtin_prefetch(tb->hash[i + kResizeAhead], 1);
         kvGCObject* p = tb->hash[i];
         while (p) {

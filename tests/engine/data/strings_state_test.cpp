@@ -2,6 +2,7 @@
 #include "data_fixture.h"
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,6 +76,44 @@ TEST_F(StringTest, ResizeKeepsEveryStringOnce) {
     for (int i = 0; i < 1000; i++) {
         ASSERT_EQ(vm_str_new(L, ("n" + std::to_string(i)).c_str()), s[i]);
         ASSERT_EQ(count_in_buckets(L, s[i]), 1);
+    }
+}
+
+using Chains = std::vector<std::vector<const kvString*>>;
+
+Chains chains_of(const kvStringTable& tb) {
+    Chains c(static_cast<size_t>(tb.size));
+    for (int32_t i = 0; i < tb.size; i++)
+        for (kvGCObject* o = tb.hash[i]; o; o = o->next)
+            c[static_cast<size_t>(i)].push_back(static_cast<kvString*>(o));
+    return c;
+}
+
+// The chains a rebuild gives: a new array, the old buckets walked upward and
+// each chain from its head, every string pushed at the head of its bucket.
+Chains rebuilt(const kvStringTable& tb, int32_t newsize) {
+    Chains c(static_cast<size_t>(newsize));
+    for (const auto& chain : chains_of(tb))
+        for (const kvString* s : chain) {
+            auto& to = c[s->hash & static_cast<uint32_t>(newsize - 1)];
+            to.insert(to.begin(), s);
+        }
+    return c;
+}
+
+TEST_F(StringTest, DoublingAndHalvingLeaveTheChainsOfARebuild) {
+    for (int i = 0; i < 200; i++)
+        vm_str_new(L, ("chain" + std::to_string(i)).c_str());
+    kvStringTable& tb = G(L)->strt;
+    ASSERT_EQ(tb.size, 256);
+    const uint64_t bytes = G(L)->nblocks;
+    for (int32_t newsize : {512, 1024, 256, 128}) {
+        const Chains expected = rebuilt(tb, newsize);
+        vm_str_resize(L, newsize);
+        ASSERT_EQ(tb.size, newsize);
+        EXPECT_EQ(chains_of(tb), expected) << newsize;
+        // The bytes in use count the bucket array of the new size only.
+        EXPECT_EQ(G(L)->nblocks, bytes + (uint64_t(newsize) - 256) * sizeof(kvString*)) << newsize;
     }
 }
 
