@@ -323,6 +323,7 @@ void vm_gc_free_object(kvState* L, kvGCObject* o) {
 
 void vm_gc_sweep(kvState* L, int all) {
     kvGlobalState* g = G(L);
+    g->methods.epoch++; // what the method cache remembers may be freed or cleared now
     sweep_list(L, &g->rootudata, all != 0);
     // The strings, the bulk of a sweep, freed here without the dispatch of
     // vm_gc_free_object; the survivors keep their order in their chains.

@@ -178,18 +178,33 @@ inline const kvValue* index_str(kvState* L, kvTable* h, const kvString* key) {
 
 // A method read: as index_str, with the first step of the chain inline,
 // since a method usually lies in the table that its object's metatable
-// names as "__index". The chain then starts afresh out of line.
-inline const kvValue* method_str(kvState* L, kvTable* h, const kvString* key) {
+// names as "__index". The chain then starts afresh out of line. A value
+// found in that first step goes to the cache entry learn when there is one
+// (a read by a constant name at position at), and both tables it was read
+// through are watched from then on.
+inline const kvValue* method_str(kvState* L, kvTable* h, const kvString* key,
+                                 kvMethodCacheEntry* learn, const uint32_t* at) {
     if (h->strkeys & kv_string_key_bit(key)) {
         const kvValue* v = vm_table_find_str(h, key);
         if (v->tt != KV_TNIL) return v;
     }
-    const kvTable* mt = h->metatable;
+    kvTable* mt = h->metatable;
     if (KV_LIKELY(mt && !(mt->flags & (1u << TM_INDEX)))) {
         const kvValue* tm = vm_table_find_str(mt, G(L)->tmname[TM_INDEX]);
         if (KV_LIKELY(tm->tt == KV_TTABLE)) {
-            const kvValue* m = vm_table_find_str(kv_hvalue(tm), key);
-            if (KV_LIKELY(m->tt != KV_TNIL)) return m;
+            kvTable* methods = kv_hvalue(tm);
+            const kvValue* m = vm_table_find_str(methods, key);
+            if (KV_LIKELY(m->tt != KV_TNIL)) {
+                if (learn) {
+                    mt->watched = 1;
+                    methods->watched = 1;
+                    learn->pc = at;
+                    learn->epoch = G(L)->methods.epoch;
+                    learn->mt = mt;
+                    kv_copy(&learn->value, m);
+                }
+                return m;
+            }
         }
     }
     return index_chain(L, h, key);
@@ -510,6 +525,7 @@ dispatch:
                 if (kvValue* slot = store_slot(h, key)) {
                     kv_copy(slot, RA());
                     h->flags = 0; // as every store through vm_table_set
+                    if (KV_UNLIKELY(h->watched)) G(L)->methods.epoch++;
                     VM_NEXT();
                 }
             }
@@ -530,6 +546,7 @@ dispatch:
                 if (kvValue* slot = store_slot(h, key)) {
                     kv_copy(slot, val);
                     h->flags = 0; // as every store through vm_table_set
+                    if (KV_UNLIKELY(h->watched)) G(L)->methods.epoch++;
                     VM_NEXT();
                 }
             }
@@ -989,7 +1006,23 @@ dispatch:
             }
             kv_copy(ra + 1, rb);
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
-                if (const kvValue* v = method_str(L, kv_hvalue(rb), kv_tsvalue(key))) {
+                kvTable* h = kv_hvalue(rb);
+                const kvString* name = kv_tsvalue(key);
+                kvMethodCacheEntry* entry = nullptr;
+                if (KV_LIKELY(kv_get_c(i) >= KV_RK_BASE)) {
+                    // A constant name: the cache answers while the object
+                    // lacks the name and has the metatable it had.
+                    kvGlobalState* g = G(L);
+                    entry = &g->methods.entry[(reinterpret_cast<uintptr_t>(pc) / sizeof(uint32_t)) %
+                                       KV_METHOD_CACHE_SIZE];
+                    if (entry->pc == pc && entry->epoch == g->methods.epoch && entry->mt == h->metatable &&
+                        (!(h->strkeys & kv_string_key_bit(name)) ||
+                         vm_table_find_str(h, name)->tt == KV_TNIL)) {
+                        kv_copy(ra, &entry->value);
+                        VM_NEXT();
+                    }
+                }
+                if (const kvValue* v = method_str(L, h, name, entry, pc)) {
                     kv_copy(ra, v);
                     VM_NEXT();
                 }

@@ -23,7 +23,9 @@ static void open_body(kvState* L, void*) {
     kv_setnil(&g->dummynode.key);
     kv_setnil(&g->dummynode.val);
     g->dummynode.next = nullptr;
-    g->nblocks = sizeof(kvState) + sizeof(kvGlobalState);
+    // The method cache is the interpreter's own bookkeeping, not memory a
+    // script made: it does not count towards the collector's threshold.
+    g->nblocks = sizeof(kvState) + sizeof(kvGlobalState) - sizeof(g->methods);
 
     L->stack = vm_new_vector<kvValue>(L, KV_BASIC_STACK_SIZE);
     L->stacksize = KV_BASIC_STACK_SIZE;

@@ -452,6 +452,7 @@ static kvValue* new_key(kvState* L, kvTable* t, const kvValue* key) {
 kvValue* vm_table_set(kvState* L, kvTable* t, const kvValue* key) {
     kvValue* v = find_slot(t, key);
     t->flags = 0;
+    if (t->watched) G(L)->methods.epoch++;
     if (v) return v;
     if (key->tt == KV_TNIL) {
         kvValue zero;
@@ -464,6 +465,7 @@ kvValue* vm_table_set(kvState* L, kvTable* t, const kvValue* key) {
 }
 
 kvValue* vm_table_set_int(kvState* L, kvTable* t, int32_t key) {
+    if (t->watched) G(L)->methods.epoch++;
     kvValue* v = find_int_slot(t, key);
     if (v) return v;
     kvValue k;
@@ -482,6 +484,7 @@ kvTable* vm_table_new(kvState* L, int32_t narray, int32_t lnhash) {
     // A complete empty table first, so a failing allocation below leaves
     // something the collector can free.
     t->flags = KV_TM_CACHE_ALL;
+    t->watched = 0;
     t->metatable = g->defaultmeta.tt == KV_TTABLE ? kv_hvalue(&g->defaultmeta) : t;
     t->array = nullptr;
     t->sizearray = 0;

@@ -106,7 +106,11 @@ struct kvTable : kvGCObject {
     // One bit (kv_string_key_bit) for every string key the node vector has
     // held since it was made: a key whose bit is clear is not in the table,
     // which a method read of an object tests before it looks.
-    uint32_t strkeys;
+    uint16_t strkeys;
+    // Set once the method cache holds a result read through this table (a
+    // metatable or its "__index" table): every store into it from then on
+    // invalidates the method cache (kvMethodCache).
+    uint8_t watched;
     kvTable* metatable; // never null: the default metatable when none was set
     kvValue* array;
     kvTableNode* node;
@@ -116,8 +120,11 @@ struct kvTable : kvGCObject {
     uint32_t nodemask; // the number of hash nodes less one, kept with lsizenode
 };
 inline int32_t kv_table_node_count(const kvTable* t) { return int32_t(1) << t->lsizenode; }
-// The top five bits of the hash choose the bit, the low ones the node.
-inline uint32_t kv_string_key_bit(const kvString* s) { return uint32_t(1) << (s->hash >> 27); }
+// Four bits of the hash, mixed from all of it (short strings have small
+// hashes), choose the bit.
+inline uint16_t kv_string_key_bit(const kvString* s) {
+    return static_cast<uint16_t>(1u << ((s->hash * 0x9E3779B1u) >> 28));
+}
 
 // ---- Prototypes, closures, upvalues ------------------------------------------
 
@@ -257,6 +264,23 @@ void vm_block_cache_free(kvBlockCache* cache);
 // The most a cache keeps; blocks freed beyond it go back to the system.
 constexpr size_t KV_BLOCK_CACHE_BUDGET = size_t(4) << 20;
 
+struct kvMethodCacheEntry {
+    const uint32_t* pc; // the position after the method read
+    uint64_t epoch;
+    const kvTable* mt;  // the object's metatable
+    kvValue value;
+};
+constexpr int KV_METHOD_CACHE_SIZE = 64;
+// The method cache: for a method read by a constant name at a code
+// position, the value found in the "__index" table of the object's
+// metatable when the object itself lacked the name. An entry holds while
+// its epoch is the cache's, which a store into a watched table and every
+// sweep (the only place tables, prototypes and weak entries go) advance.
+struct kvMethodCache {
+    uint64_t epoch;
+    kvMethodCacheEntry entry[KV_METHOD_CACHE_SIZE];
+};
+
 struct kvGlobalState {
     kvStringTable strt;
     kvGCObject* rootgc;   // tables, closures, prototypes, closed upvalues, threads
@@ -276,6 +300,7 @@ struct kvGlobalState {
     // no global "next" (vm_next_step_function); made on first use, fixed.
     kvNativeClosure* nextstep;
     kvBlockCache blocks;
+    kvMethodCache methods;
 };
 
 struct kvState : kvGCObject {

@@ -369,6 +369,185 @@ TEST_F(InterpreterTest, MethodReadsFollowTheObjectsOwnFields) {
     EXPECT_EQ(result(5, 5)->tt, KV_TNIL);
 }
 
+// A method read that the interpreter remembers gives what the tables hold
+// after every change: the method replaced in its class, in place, after a
+// new key, through the table layer, or removed; the class replaced; the
+// object given its own field and losing it; the object given another
+// metatable.
+TEST_F(InterpreterTest, RememberedMethodReadsFollowEveryChange) {
+    auto set_meta = [](kvState* L) -> int {
+        kv_hvalue(L->base)->metatable = kv_hvalue(L->base + 1);
+        return 0;
+    };
+    auto store = [](kvState* L) -> int {
+        kvValue key;
+        kv_setstring(&key, vm_str_new(L, "m"));
+        *vm_table_set(L, kv_hvalue(L->base), &key) = L->base[1];
+        return 0;
+    };
+    set_native("setmeta", set_meta);
+    set_native("store", store);
+    ASSERT_EQ(run(R"(
+.function main
+.registers 22
+  CLOSURE r19 read
+  NEW_TABLE r0 0 0        ; the object
+  NEW_TABLE r1 0 1        ; class A
+  LOAD_CONST r2 1
+  SET_FIELD r1 "m" r2
+  NEW_TABLE r3 0 1        ; meta, __index A
+  SET_FIELD r3 "__index" r1
+  GET_GLOBAL r4 "setmeta"
+  MOVE r5 r0
+  MOVE r6 r3
+  CALL r4 3 1
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r8 r4
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r9 r4
+  LOAD_CONST r2 2          ; A.m changed in place
+  SET_FIELD r1 "m" r2
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r10 r4
+  LOAD_CONST r2 5          ; a new key in A, then A.m again
+  SET_FIELD r1 "n" r2
+  LOAD_CONST r2 3
+  SET_FIELD r1 "m" r2
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r11 r4
+  NEW_TABLE r20 0 1       ; meta's __index becomes B
+  LOAD_CONST r2 4
+  SET_FIELD r20 "m" r2
+  SET_FIELD r3 "__index" r20
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r12 r4
+  LOAD_CONST r2 6          ; the object's own m
+  SET_FIELD r0 "m" r2
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r13 r4
+  LOAD_NIL r2 r2           ; and gone again
+  SET_FIELD r0 "m" r2
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r14 r4
+  NEW_TABLE r21 0 1       ; another metatable, __index A
+  SET_FIELD r21 "__index" r1
+  GET_GLOBAL r4 "setmeta"
+  MOVE r5 r0
+  MOVE r6 r21
+  CALL r4 3 1
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r15 r4
+  GET_GLOBAL r4 "store"     ; A.m set through the table layer
+  MOVE r5 r1
+  LOAD_CONST r6 7
+  CALL r4 3 1
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r16 r4
+  LOAD_NIL r2 r2           ; A.m removed
+  SET_FIELD r1 "m" r2
+  MOVE r4 r19
+  MOVE r5 r0
+  CALL r4 2 2
+  MOVE r17 r4
+  RETURN r8 11 0
+.function read
+.params 1
+.registers 3
+  METHOD r1 r0 "m"
+  RETURN r1 2 0
+.end
+.end
+)",
+                  10),
+              0);
+    const double expected[9] = {1, 1, 2, 3, 4, 6, 4, 3, 7};
+    for (int n = 0; n < 9; n++)
+        EXPECT_EQ(result_number(10, n + 1), expected[n]) << "read " << n + 1;
+    EXPECT_EQ(result(10, 10)->tt, KV_TNIL);
+}
+
+// A collection may free the tables a remembered method read went through,
+// and new ones may take their place: the read looks again.
+TEST_F(InterpreterTest, RememberedMethodReadsEndWithACollection) {
+    auto make = [](kvState* L) -> int {
+        // An object whose metatable's __index holds m = the argument.
+        kvTable* object = vm_table_new(L, 0, 0);
+        kvValue ov;
+        kv_settable(&ov, object);
+        *L->top++ = ov;
+        kvTable* meta = vm_table_new(L, 0, 1);
+        kvTable* methods = vm_table_new(L, 0, 1);
+        kvValue key, v;
+        kv_setstring(&key, vm_str_new(L, "m"));
+        *vm_table_set(L, methods, &key) = L->base[0];
+        kv_setstring(&key, vm_str_new(L, "__index"));
+        kv_settable(&v, methods);
+        *vm_table_set(L, meta, &key) = v;
+        object->metatable = meta;
+        return 1;
+    };
+    auto collect = [](kvState* L) -> int {
+        vm_gc_collect(L);
+        return 0;
+    };
+    set_native("make", make);
+    set_native("collect", collect);
+    const int rc = run(R"(
+.function main
+.registers 8
+  CLOSURE r0 read         ; live across the collection, so below the call
+  LOAD_CONST r1 0
+@again:
+  GET_GLOBAL r3 "make"
+  LOAD_CONST r4 1
+  ADD r4 r4 r1
+  CALL r3 2 2             ; the object, its metatable and class made anew
+  MOVE r4 r0
+  MOVE r5 r3
+  CALL r4 2 2             ; learnt
+  MOVE r4 r0
+  MOVE r5 r3
+  CALL r4 2 2             ; remembered
+  MOVE r2 r4
+  GET_GLOBAL r3 "collect" ; the call drops everything above r3
+  CALL r3 1 1
+  LOAD_CONST r3 10
+  ADD r1 r1 r3
+  LT 0 r1 40
+  JMP @done
+  JMP @again
+@done:
+  RETURN r2 2 0
+.function read
+.params 1
+.registers 3
+  METHOD r1 r0 "m"
+  RETURN r1 2 0
+.end
+.end
+)");
+    ASSERT_EQ(rc, 0) << g_error_text_arg;
+    EXPECT_EQ(result_number(1), 31);
+}
+
 // ---- Loops ----------------------------------------------------------------------
 
 TEST_F(InterpreterTest, NumericLoop) {
