@@ -12,6 +12,7 @@
 #include "graphics/gfx_display.h"
 #include "graphics/pending_objects.h"
 #include "layers/layers.h"
+#include "platform/amigaos4/os_bitmap.h"
 #include "platform/amigaos4/os_blit.h"
 #include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_debug.h"
@@ -26,7 +27,9 @@
 #include "runtime/error_text.h"
 #include "runtime/player.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 kvOutputState g_output_state = {};
 kvBGPic* g_current_bgpic = nullptr;
@@ -61,6 +64,17 @@ struct TextState {
     int32_t cursor_x, cursor_y, margin_left, margin_right;
 };
 TextState g_text_state = {};
+
+// BGPic 1 when the display opening made it in the background colour, while
+// it is the display's unchanged picture: the display bitmap is made the same
+// way instead of being copied from it, and a colour of zero bytes leaves the
+// window as it opened.
+struct InitialPicture {
+    kvBGPic* bgpic;
+    uint32_t argb;
+    bool zero; // the colour's pixel is all zero bytes
+};
+InitialPicture g_initial = {};
 
 void set_text_margins(kvState* L, int32_t right) {
     rt_set_attributes(L, {{TAG_TEXT_CURSOR_X, 0},
@@ -120,22 +134,54 @@ void apply_display_mode(kvApplet* applet) {
     }
 }
 
-// Step 3: BGPic 1 of the display's size in its background colour, as
-// pending pixels the conversion of step 9 turns into its picture.
+// Step 3: BGPic 1 of the display's size in its background colour. Its
+// pixels are made with the other pending pictures' in step 9, when the
+// display's pixel format is known (make_initial_bitmap).
 int32_t make_initial_bgpic(const kvDisplayBlock& d) {
     const int64_t count = int64_t(d.width) * int64_t(d.height);
     if (d.width < 1 || d.height < 1 || uint64_t(count) * 4 > host_bitmap_max_bytes())
         return KV_ERR_OUT_OF_MEMORY;
-    auto* pixels = static_cast<uint8_t*>(os_alloc(count * 4, 0));
-    if (!pixels) return KV_ERR_OUT_OF_MEMORY;
-    for (int64_t i = 0; i < count; ++i)
-        os_store_be32(pixels + 4 * i, uint32_t(d.background) & 0xFFFFFF);
     kvObjectId id = {1, nullptr};
+    kvBGPic* made = nullptr;
     if (int32_t code =
-            gfx_new_bgpic(&id, d.width, d.height, pixels, nullptr, nullptr, -1, nullptr)) {
-        os_free(pixels);
+            gfx_new_bgpic(&id, d.width, d.height, nullptr, nullptr, nullptr, -1, nullptr, &made))
         return code;
+    g_initial = {made, uint32_t(d.background) & 0xFFFFFF, false};
+    return 0;
+}
+
+// A new bitmap of one 0xAARRGGBB colour with the bytes that converting a
+// picture of that colour gives. The conversion is the same for every pixel,
+// so one row is converted and copied into the others, except when its bytes
+// are all zero: the cleared memory holds them already and stays unmapped
+// until something draws.
+kvBitmap* one_colour_bitmap(int32_t width, int32_t height, uint32_t argb, bool* zero) {
+    kvBitmap* bitmap = os_bitmap_alloc_clear(width, height);
+    if (!bitmap) return nullptr;
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (size_t x = 0; x < size_t(width); ++x)
+        os_store_be32(&row[x * 4], argb);
+    os_bitmap_write_argb(row.data(), 0, 0, width * 4, bitmap, 0, 0, width, 1);
+    *zero = true;
+    kvBitmapLock lock;
+    if (os_bitmap_lock(bitmap, &lock)) {
+        const uint8_t* first = lock.base;
+        const size_t bytes = size_t(width) * size_t(lock.bytes_per_pixel);
+        *zero = std::all_of(first, first + bytes, [](uint8_t byte) { return byte == 0; });
+        os_bitmap_unlock(&lock);
     }
+    if (!*zero && height > 1)
+        os_bitmap_write_argb(row.data(), 0, 0, 0, bitmap, 0, 1, width, height - 1);
+    return bitmap;
+}
+
+// Step 9 for BGPic 1 as step 3 made it.
+int32_t make_initial_bitmap(kvBGPic* b1) {
+    if (!b1 || b1 != g_initial.bgpic || b1->loaded_bitmap) return 0;
+    kvBitmap* bitmap =
+        one_colour_bitmap(b1->loaded_width, b1->loaded_height, g_initial.argb, &g_initial.zero);
+    if (!bitmap) return KV_ERR_OUT_OF_MEMORY;
+    b1->current_bitmap = b1->unscaled_bitmap = b1->loaded_bitmap = bitmap;
     return 0;
 }
 
@@ -206,6 +252,19 @@ int32_t open_backfill(kvState* L, kvApplet* applet) {
     return code;
 }
 
+// The display bitmaps of gfx_build_display_picture for BGPic 1 as the
+// opening made it: the display bitmap gets the same colour without a copy.
+int32_t build_initial_display_picture(kvBGPic* b1) {
+    if (g_display_bitmap) os_bitmap_free(g_display_bitmap);
+    if (g_compose_bitmap) os_bitmap_free(g_compose_bitmap);
+    bool zero = false;
+    g_display_bitmap =
+        one_colour_bitmap(b1->current_width, b1->current_height, g_initial.argb, &zero);
+    g_compose_bitmap = os_bitmap_alloc(b1->current_width, b1->current_height);
+    if (!g_display_bitmap || !g_compose_bitmap) return KV_ERR_OUT_OF_MEMORY;
+    return 0;
+}
+
 // Steps 16 to 21: the output state, the display bitmaps, the first picture.
 int32_t settle_output(kvState* L, kvApplet* applet, kvBGPic* b1) {
     const uint32_t flags = applet->display.flags;
@@ -226,8 +285,16 @@ int32_t settle_output(kvState* L, kvApplet* applet, kvBGPic* b1) {
             o.y_factor = double(o.scale_height) / b1->loaded_height;
         }
     }
-    if (int32_t code = gfx_build_display_picture(L, b1, 1)) return code;
-    os_blit(g_display_bitmap, 0, 0, nullptr, 0, 0, b1->current_width, b1->current_height, 1);
+    if (b1 == g_initial.bgpic && b1->current_bitmap == b1->loaded_bitmap &&
+        !gfx_display_scaling()) {
+        if (int32_t code = build_initial_display_picture(b1)) return code;
+    } else {
+        g_initial.zero = false;
+        if (int32_t code = gfx_build_display_picture(L, b1, 1)) return code;
+    }
+    if (!(g_initial.zero && os_display_copies_bytes(g_display_bitmap)))
+        os_blit(g_display_bitmap, 0, 0, nullptr, 0, 0, b1->current_width, b1->current_height, 1);
+    g_initial = {};
     g_current_bgpic = b1;
     rt_set_attributes(L, {{TAG_MARGIN_LEFT, 0}, {TAG_MARGIN_RIGHT, b1->unscaled_width - 1}});
     if ((flags & KV_DISPLAY_HIDE_POINTER) &&
@@ -239,6 +306,7 @@ int32_t settle_output(kvState* L, kvApplet* applet, kvBGPic* b1) {
 } // namespace
 
 int32_t gfx_open_display(kvState* L, kvApplet* applet, const char*) {
+    g_initial = {};
     if (applet->display_mode == MODE_ASK) ask_display_mode(applet);
     apply_display_mode(applet);
     kvDisplayBlock& d = applet->display;
@@ -281,6 +349,7 @@ int32_t gfx_open_display(kvState* L, kvApplet* applet, const char*) {
     rt_status(rt_message(kMsgPreparingDisplay), nullptr, 1);
     if (int32_t code = gfx_convert_pending_brushes()) return code;
     if (int32_t code = gfx_convert_pending_bgpics()) return code;
+    if (int32_t code = make_initial_bitmap(b1)) return code;
     if (int32_t code = gfx_convert_pending_anim_frames()) return code;
     if (int32_t code = gfx_realize_sprite_frames()) return code;
     const uint32_t flags = d.flags;
@@ -466,6 +535,7 @@ int32_t gfx_close_display() {
     g_output_state = {};
     g_current_bgpic = nullptr;
     g_text_state = {};
+    g_initial = {};
     return 0;
 }
 

@@ -38,7 +38,7 @@ int32_t screen_depth() {
     return g_screen ? g_screen->depth : 32;
 }
 
-kvBitmap* alloc_bitmap(int32_t width, int32_t height, bool friend_variant) {
+kvBitmap* alloc_bitmap(int32_t width, int32_t height, bool friend_variant, bool clear = false) {
     if (width < 1 || height < 1) return nullptr;
     auto* bitmap = static_cast<kvBitmap*>(os_alloc(sizeof(kvBitmap), 1));
     if (!bitmap) return nullptr;
@@ -55,7 +55,7 @@ kvBitmap* alloc_bitmap(int32_t width, int32_t height, bool friend_variant) {
             os_free(bitmap);
             return nullptr;
         }
-        bitmap->pixels = os_alloc(int64_t(bytes), 0);
+        bitmap->pixels = os_alloc(int64_t(bytes), clear ? 1 : 0);
         if (!bitmap->pixels) {
             os_free(bitmap);
             return nullptr;
@@ -72,8 +72,9 @@ kvBitmap* alloc_bitmap(int32_t width, int32_t height, bool friend_variant) {
     const uint32_t flags = friend_variant ? HOST_BMF_MINPLANES : HOST_BMF_USERPRIVATE;
     const bool p96 = !friend_variant;
 #endif
-    hostBitmap* host = host_bitmap_alloc(width, height, screen_depth(), flags,
-                                         p96 ? nullptr : screen_friend(), screen_pixfmt());
+    hostBitmap* host =
+        host_bitmap_alloc(width, height, screen_depth(), clear ? flags | HOST_BMF_CLEAR : flags,
+                          p96 ? nullptr : screen_friend(), screen_pixfmt());
     if (!host) {
         os_free(bitmap);
         return nullptr;
@@ -110,6 +111,10 @@ void os_bitmap_set_soft_mode(int32_t mode) {
 
 kvBitmap* os_bitmap_alloc(int32_t width, int32_t height) {
     return alloc_bitmap(width, height, false);
+}
+
+kvBitmap* os_bitmap_alloc_clear(int32_t width, int32_t height) {
+    return alloc_bitmap(width, height, false, true);
 }
 
 kvBitmap* os_bitmap_alloc_friend(int32_t width, int32_t height) {

@@ -452,6 +452,14 @@ void os_display_show_rect(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, 
     os_window_copy_rect(g_window, source, sx, sy, x, y, width, height);
 }
 
+bool os_display_copies_bytes(const kvBitmap* source) {
+    // The same choice as os_window_copy_rect's: software bitmaps are converted.
+    const hostBitmap* host = os_bitmap_host(source);
+    return g_window && host && !g_soft_bitmaps && g_window->framebuffer &&
+           host->pixfmt == g_window->framebuffer->pixfmt &&
+           os_pixfmt_from_system(host->pixfmt) != -1;
+}
+
 void os_window_copy_rect(hostWindow* window, kvBitmap* source, int32_t sx, int32_t sy, int32_t x,
                          int32_t y, int32_t width, int32_t height) {
     if (!window || !source) return;

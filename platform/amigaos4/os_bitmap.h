@@ -61,6 +61,10 @@ void os_bitmap_set_soft_mode(int32_t mode);
 
 // A new bitmap (contents undefined) or NULL: too large, out of memory.
 kvBitmap* os_bitmap_alloc(int32_t width, int32_t height);
+// The same with every byte of its pixel memory zero; fresh memory is cleared
+// by the system as it is first touched, so what is never written costs no
+// page.
+kvBitmap* os_bitmap_alloc_clear(int32_t width, int32_t height);
 // The same with the screen's bitmap as friend (the double-buffer bitmaps).
 kvBitmap* os_bitmap_alloc_friend(int32_t width, int32_t height);
 void os_bitmap_free(kvBitmap* bitmap);

@@ -162,6 +162,11 @@ extern int32_t g_scale_height;
 void os_display_show_rect(kvBitmap* source, int32_t sx, int32_t sy, int32_t dx, int32_t dy,
                           int32_t width, int32_t height, int32_t scaled_width,
                           int32_t scaled_height);
+// True when showing source unscaled copies its bytes into the display window
+// unchanged (the window's pixel format, no conversion). A window opens with
+// its inside all zero bytes, so a source of zero bytes shown then changes
+// nothing.
+bool os_display_copies_bytes(const kvBitmap* source);
 // Frees what the display layer keeps between calls (the kept scale bitmap,
 // the invisible pointer); part of the platform shutdown.
 void os_display_shutdown();

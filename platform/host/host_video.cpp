@@ -47,7 +47,6 @@ void wake_main(hostTask*) {
     if (g_device && g_device->wake) g_device->wake();
 }
 
-// Fills the framebuffer: black inside, the frame grey.
 // Fills count pixels of bpp bytes at dst with the pixel at px: one pixel,
 // then the filled part doubled until the run is full.
 void fill_pixels(uint8_t* dst, const uint8_t* px, int32_t bpp, int32_t count) {
@@ -62,7 +61,10 @@ void fill_pixels(uint8_t* dst, const uint8_t* px, int32_t bpp, int32_t count) {
     }
 }
 
-void paint_new(hostWindow* window) {
+// Fills the framebuffer: black inside, the frame grey. A new framebuffer
+// (cleared) is black inside already: only its frame is painted, so the
+// inside costs no page until something is shown there.
+void paint_new(hostWindow* window, bool cleared) {
     hostBitmap* fb = window->framebuffer;
     const int32_t bpp = fb->bytes_per_pixel;
     // A grey with equal channels reads the same in every format except the
@@ -81,7 +83,7 @@ void paint_new(hostWindow* window) {
             continue;
         }
         fill_pixels(row, frame, bpp, left);
-        std::memset(row + int64_t(left) * bpp, 0, size_t(inside) * size_t(bpp));
+        if (!cleared) std::memset(row + int64_t(left) * bpp, 0, size_t(inside) * size_t(bpp));
         fill_pixels(row + int64_t(left + inside) * bpp, frame, bpp, right);
     }
 }
@@ -166,7 +168,7 @@ hostWindow* host_window_open(const hostWindowSpec& spec) {
         host_free(window);
         return nullptr;
     }
-    paint_new(window);
+    paint_new(window, true);
     window->dirty = {0, 0, window->width, window->height};
     if (device->open_window && !device->open_window(window)) {
         host_bitmap_free(window->framebuffer);
@@ -262,7 +264,7 @@ void host_window_set_borders(hostWindow* window, int32_t left, int32_t top, int3
     window->border_top = top;
     window->border_right = right;
     window->border_bottom = bottom;
-    paint_new(window);
+    paint_new(window, false);
     window->dirty = {0, 0, window->width, window->height};
 }
 

@@ -5,6 +5,7 @@
 #include "graphics/bgpic/bgpic.h"
 #include "graphics/output_state.h"
 #include "layers/layers.h"
+#include "pixel/pixel_format.h"
 #include "platform/amigaos4/os_display.h"
 #include "platform/amigaos4/os_events.h"
 #include "platform/amigaos4/os_startup.h"
@@ -15,6 +16,7 @@
 #include "runtime/player.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -48,6 +50,40 @@ TEST_F(DisplayOpening, TheBackgroundColourFillsTheWindow) {
     EXPECT_EQ(std::count(snap.begin(), snap.end(), 0xFF0000u), 320 * 200);
     EXPECT_EQ(finish(), "Opening script t.kva...done\nCompiling script...done\n"
                         "Loading applet t.kva...done\nPreparing display...done\nAnd Action!\n");
+}
+
+// BGPic 1, the display bitmap and the window's inside hold the background
+// as the screen's format shows it, also for colours whose pixel is all zero
+// bytes (black, and $000001 in 16 bits), which are not written.
+TEST_F(DisplayOpening, TheInitialPictureHoldsTheBackgroundInEveryFormat) {
+    const struct {
+        int32_t format;
+        uint32_t colour, shown;
+    } cases[] = {
+        {PIX_FMT_ARGB32, 0x000000, 0x000000}, {PIX_FMT_ARGB32, 0x123456, 0x123456},
+        {PIX_FMT_BGRA32, 0x000000, 0x000000}, {PIX_FMT_RGB24, 0x0000FF, 0x0000FF},
+        {PIX_FMT_RGB16, 0x000001, 0x000000},  {PIX_FMT_RGB16, 0xFFFFFF, 0xF8FCF8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " colour " << c.colour);
+        host_screen_reset();
+        use_screen_format(c.format);
+        char background[40];
+        std::snprintf(background, sizeof background, ".display background $%06X",
+                      unsigned(c.colour));
+        ASSERT_EQ(play(Script({".display size 37 21", background}), "-QUIET"), 0);
+        kvBGPic* b1 = g_output_state.display_bgpic;
+        ASSERT_NE(b1, nullptr);
+        ASSERT_NE(b1->loaded_bitmap, g_display_bitmap);
+        int wrong = 0;
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 37; ++x)
+                wrong += window_pixel(x, y) != c.shown ||
+                         bitmap_pixel(g_display_bitmap, x, y) != c.shown ||
+                         bitmap_pixel(b1->loaded_bitmap, x, y) != c.shown;
+        EXPECT_EQ(wrong, 0);
+        finish();
+    }
 }
 
 TEST_F(DisplayOpening, QuietOpeningSaysNothing) {
