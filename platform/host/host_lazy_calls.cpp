@@ -1,4 +1,4 @@
-// The functions of the heavy host libraries that the host layer calls, as
+// The functions of the host libraries opened on first use that the player calls, as
 // forwarders that open their library on first use (host_lazy_lib.h). The
 // declarations come from the libraries' own headers; a forwarder takes the
 // function's exact type from them, so a wrong line does not compile.
@@ -17,7 +17,13 @@
 #include FT_BDF_H
 #include FT_OUTLINE_H
 #include <mpg123.h>
+#include <png.h>
 #include <sndfile.h>
+#include <zlib.h>
+
+#include <cstdio>
+// After <cstdio>: the header needs FILE and size_t.
+#include <jpeglib.h>
 
 #include <dlfcn.h>
 
@@ -60,8 +66,9 @@ F* target(std::atomic<void*>& slot, hostLazyLib lib, const char* name) {
                   "the number of parameters of " #name);                                         \
     static std::atomic<void*> slot{nullptr};                                                       \
     return target<decltype(::name)>(slot, HOST_LIB_##lib, HOST_LAZY_NAME(name))(__VA_ARGS__)
-#define HOST_LAZY_COUNT(...) HOST_LAZY_COUNT_(0 __VA_OPT__(, ) __VA_ARGS__, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-#define HOST_LAZY_COUNT_(z, a, b, c, d, e, f, g, h, n, ...) n
+#define HOST_LAZY_COUNT(...)                                                                       \
+    HOST_LAZY_COUNT_(0 __VA_OPT__(, ) __VA_ARGS__, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+#define HOST_LAZY_COUNT_(z, a, b, c, d, e, f, g, h, i, n, ...) n
 
 #define HOST_LAZY_0(lib, name)                                                                     \
     extern "C" HOST_LAZY_R(name) name() { HOST_LAZY_CALL(lib, name); }
@@ -106,6 +113,13 @@ F* target(std::atomic<void*>& slot, hostLazyLib lib, const char* name) {
                                       HOST_LAZY_P(name, 4) a4, HOST_LAZY_P(name, 5) a5,            \
                                       HOST_LAZY_P(name, 6) a6, HOST_LAZY_P(name, 7) a7) {          \
         HOST_LAZY_CALL(lib, name, a0, a1, a2, a3, a4, a5, a6, a7);                                 \
+    }
+#define HOST_LAZY_9(lib, name)                                                                     \
+    extern "C" HOST_LAZY_R(name)                                                                   \
+        name(HOST_LAZY_P(name, 0) a0, HOST_LAZY_P(name, 1) a1, HOST_LAZY_P(name, 2) a2,            \
+             HOST_LAZY_P(name, 3) a3, HOST_LAZY_P(name, 4) a4, HOST_LAZY_P(name, 5) a5,            \
+             HOST_LAZY_P(name, 6) a6, HOST_LAZY_P(name, 7) a7, HOST_LAZY_P(name, 8) a8) {          \
+        HOST_LAZY_CALL(lib, name, a0, a1, a2, a3, a4, a5, a6, a7, a8);                             \
     }
 #define HOST_LAZY(lib, count, name) HOST_LAZY_##count(lib, name)
 
@@ -223,3 +237,29 @@ HOST_LAZY(SNDFILE, 1, sf_close)
 HOST_LAZY(SNDFILE, 4, sf_command)
 HOST_LAZY(SNDFILE, 4, sf_open_virtual)
 HOST_LAZY(SNDFILE, 3, sf_readf_short)
+
+HOST_LAZY(ZLIB, 2, deflate)
+HOST_LAZY(ZLIB, 1, deflateEnd)
+HOST_LAZY(ZLIB, 4, deflateInit_)
+HOST_LAZY(ZLIB, 2, inflate)
+HOST_LAZY(ZLIB, 1, inflateEnd)
+HOST_LAZY(ZLIB, 3, inflateInit_)
+
+HOST_LAZY(PNG, 1, png_create_info_struct)
+HOST_LAZY(PNG, 4, png_create_write_struct)
+HOST_LAZY(PNG, 2, png_destroy_write_struct)
+HOST_LAZY(PNG, 2, png_init_io)
+HOST_LAZY(PNG, 9, png_set_IHDR)
+HOST_LAZY(PNG, 3, png_set_longjmp_fn)
+HOST_LAZY(PNG, 2, png_write_end)
+HOST_LAZY(PNG, 2, png_write_info)
+HOST_LAZY(PNG, 2, png_write_row)
+
+HOST_LAZY(JPEG, 3, jpeg_CreateCompress)
+HOST_LAZY(JPEG, 1, jpeg_destroy_compress)
+HOST_LAZY(JPEG, 1, jpeg_finish_compress)
+HOST_LAZY(JPEG, 1, jpeg_set_defaults)
+HOST_LAZY(JPEG, 3, jpeg_set_quality)
+HOST_LAZY(JPEG, 2, jpeg_start_compress)
+HOST_LAZY(JPEG, 1, jpeg_std_error)
+HOST_LAZY(JPEG, 3, jpeg_write_scanlines)

@@ -33,6 +33,9 @@ const LazyLib kLibs[HOST_LIB_COUNT] = {
     {"libfontconfig.so.1", nothing},
     {"libmpg123.so.0", nothing},
     {"libsndfile.so.1", nothing},
+    {"libz.so.1", nothing},
+    {"libpng16.so.16", nothing},
+    {"libjpeg.so.62", nothing},
 };
 
 std::mutex g_open_lock;

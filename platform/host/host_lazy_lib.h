@@ -4,11 +4,14 @@
 // dozens of libraries they need in turn) are not linked into the programs:
 // mapping them would cost every start more than the rest of the start-up
 // together, also for applets that never open a window, draw text or play
-// music or sounds. The
-// host units call the libraries' functions as usual; host_lazy_calls.cpp
-// defines each function the host uses as a small forwarder that opens the
+// music or sounds. zlib, libpng and libjpeg are small but still cost every
+// start their mapping and relocation, and only packed files, saved PNG
+// pictures and saved JPEG pictures need them. The
+// host units call the libraries' functions as usual (so do image saving and
+// packed files for libjpeg and zlib); host_lazy_calls.cpp
+// defines each function the player uses as a small forwarder that opens the
 // library the first time one of its functions is called and looks the
-// function up there. A function the host starts to use needs one line in
+// function up there. A function the player starts to use needs one line in
 // that file's table (the link fails without it).
 //
 // The libraries and their names are fixed here; nothing from outside (no
@@ -22,6 +25,9 @@ enum hostLazyLib : int {
     HOST_LIB_FONTCONFIG,
     HOST_LIB_MPG123,
     HOST_LIB_SNDFILE,
+    HOST_LIB_ZLIB,
+    HOST_LIB_PNG,
+    HOST_LIB_JPEG,
     HOST_LIB_COUNT
 };
 
