@@ -634,6 +634,37 @@ TEST_F(ProgramTest, AHeadlessRunOpensNoLibraryItDoesNotUse) {
         EXPECT_FALSE(host_lazy_loaded(hostLazyLib(lib))) << lib;
 }
 
+// The programs themselves link none of the libraries the player opens on
+// first use, nor (outside sanitizer builds) the C++ runtime they carry: a
+// start maps only the system's own libraries.
+TEST_F(ProgramTest, AStartMapsNoLibraryOpenedOnFirstUse) {
+    REQUIRE_CHUNKS();
+    kvAppletDescription d;
+    d.source_name = "ok.kvs";
+    write_applet("ok.kva", d, assemble(kHelloScript));
+    std::vector<std::string> unwanted = {"libz.so",     "libpng",        "libjpeg",   "libSDL2",
+                                         "libfreetype", "libfontconfig", "libmpg123", "libsndfile",
+                                         "libopencv",   "libkv_draw"};
+#if KV_PLAYER_STATIC_RUNTIME
+    unwanted.insert(unwanted.end(), {"libstdc++", "libgcc_s"});
+#endif
+    for (const std::string& program : {kPlayer, kPlayerMos}) {
+        kvProcessRun run({program, "-DEBUGDEVICE", "@stdout", path("ok.kva")},
+                         {{"LD_DEBUG", "files"}, {"KV_VIDEO", "headless"}}, 30);
+        std::string line, mapped;
+        bool ran = false;
+        while (run.next_line(&line)) {
+            if (line.find("generating link map") != std::string::npos) mapped += line + "\n";
+            ran = ran || line == "ran";
+        }
+        EXPECT_EQ(run.wait_status(), 0) << program;
+        EXPECT_TRUE(ran) << program;
+        EXPECT_NE(mapped.find("libc.so"), std::string::npos) << mapped;
+        for (const std::string& name : unwanted)
+            EXPECT_EQ(mapped.find(name), std::string::npos) << program << " maps " << name;
+    }
+}
+
 TEST_F(ProgramTest, AFailingPreloadNamesTheLoaderAndTheDeclaration) {
     REQUIRE_CHUNKS();
     kvAppletDescription d;
