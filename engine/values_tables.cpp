@@ -111,18 +111,21 @@ void vm_str_free_table(kvState* L) {
     tb->nuse = 0;
 }
 
-// Whether n bytes at a and b are equal. Strings are mostly short: up to 16
-// bytes are compared as two words that may overlap, without a call.
-static inline bool same_bytes(const char* a, const char* b, size_t n) {
-    if (n > 16) return memcmp(a, b, n) == 0;
-    if (n >= 8) {
-        uint64_t a0, a1, b0, b1;
-        memcpy(&a0, a, 8);
-        memcpy(&b0, b, 8);
-        memcpy(&a1, a + n - 8, 8);
-        memcpy(&b1, b + n - 8, 8);
-        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-    }
+// The bits in which the 8 bytes at a and b differ.
+static inline uint64_t differ8(const char* a, const char* b) {
+    uint64_t x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    return x ^ y;
+}
+
+// Whether n bytes (at most 32) at a and b are equal: words that may overlap,
+// without a call.
+static inline bool same_short_bytes(const char* a, const char* b, size_t n) {
+    if (n > 16)
+        return (differ8(a, b) | differ8(a + 8, b + 8) | differ8(a + n - 16, b + n - 16) |
+                differ8(a + n - 8, b + n - 8)) == 0;
+    if (n >= 8) return (differ8(a, b) | differ8(a + n - 8, b + n - 8)) == 0;
     if (n >= 4) {
         uint32_t a0, a1, b0, b1;
         memcpy(&a0, a, 4);
@@ -136,34 +139,84 @@ static inline bool same_bytes(const char* a, const char* b, size_t n) {
     return true;
 }
 
-// A new record for bytes that the bucket does not hold, pushed at the
-// bucket's head. Allocating never collects, so the bucket stays valid.
-static kvString* new_string(kvState* L, kvString** bucket, const char* bytes, size_t len,
-                            uint32_t h) {
-    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
+// Copies n bytes, at most 32, without a call: two runs of 16 that may
+// overlap above 16.
+static inline void copy_short_bytes(char* dst, const char* src, size_t n) {
+    if (n > 16) {
+        char head[16], tail[16];
+        memcpy(head, src, 16);
+        memcpy(tail, src + n - 16, 16);
+        memcpy(dst, head, 16);
+        memcpy(dst + n - 16, tail, 16);
+    } else {
+        vm_copy_bytes(dst, src, n);
+    }
+}
+
+// The header of a new record; the bytes and the link come after.
+static inline void init_string(kvString* s, size_t len, uint32_t h) {
     s->kind = KV_TSTRING;
     s->marked = 0;
     s->reserved = 0;
     s->hash = h;
     s->len = static_cast<uint32_t>(len);
-    vm_copy_bytes(kv_str_data(s), bytes, len);
-    kv_str_data(s)[len] = 0;
+}
+
+[[gnu::noinline]] static kvString* grow_then(kvState* L, kvString* s) {
+    vm_str_resize(L, G(L)->strt.size * 2);
+    return s;
+}
+
+// Pushes a new record at its bucket's head and counts it; the table doubles
+// when it holds more strings than buckets. Allocating never collects, so a
+// bucket found before the allocation stays valid.
+static inline kvString* link_string(kvState* L, kvString** bucket, kvString* s) {
     s->next = *bucket;
     *bucket = s;
     kvStringTable* tb = &G(L)->strt;
     tb->nuse++;
-    if (tb->nuse > tb->size && tb->size <= 0x3FFFFFFE) vm_str_resize(L, tb->size * 2);
+    if (tb->nuse > tb->size && tb->size <= 0x3FFFFFFE) return grow_then(L, s);
     return s;
 }
 
+// A new record for bytes that the bucket does not hold, by any allocation.
+[[gnu::noinline]] static kvString* new_string(kvState* L, kvString** bucket, const char* bytes,
+                                              size_t len, uint32_t h) {
+    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
+    init_string(s, len, h);
+    vm_copy_bytes(kv_str_data(s), bytes, len);
+    kv_str_data(s)[len] = 0;
+    return link_string(L, bucket, s);
+}
+
+// The rest of a lookup of more than 32 bytes from the chain's record o on,
+// with the library's comparison.
+[[gnu::noinline]] static kvString* intern_long(kvState* L, kvString** bucket, kvGCObject* o,
+                                               const char* bytes, size_t len, uint32_t h) {
+    for (; o; o = o->next) {
+        kvString* s = static_cast<kvString*>(o);
+        if (s->hash == h && s->len == len && memcmp(kv_str_data(s), bytes, len) == 0) return s;
+    }
+    return new_string(L, bucket, bytes, len, h);
+}
+
+// One walk of the chain, and the record made in the same bucket when the
+// bytes are new. For up to 32 bytes with a cached block at hand nothing is
+// called, so no registers are saved: the other paths are tail calls.
 kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32_t h) {
     kvStringTable* tb = &G(L)->strt;
     kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->size - 1)];
+    if (len > 32) return intern_long(L, bucket, *bucket, bytes, len, h);
     for (kvGCObject* o = *bucket; o; o = o->next) {
         kvString* s = static_cast<kvString*>(o);
-        if (s->hash == h && s->len == len && same_bytes(kv_str_data(s), bytes, len)) return s;
+        if (s->hash == h && s->len == len && same_short_bytes(kv_str_data(s), bytes, len)) return s;
     }
-    return new_string(L, bucket, bytes, len, h);
+    kvString* s = static_cast<kvString*>(vm_alloc_cached(L, sizeof(kvString) + len + 1));
+    if (!s) return new_string(L, bucket, bytes, len, h);
+    init_string(s, len, h);
+    copy_short_bytes(kv_str_data(s), bytes, len);
+    kv_str_data(s)[len] = 0;
+    return link_string(L, bucket, s);
 }
 
 kvString* vm_str_intern(kvState* L, const char* bytes, size_t len) {

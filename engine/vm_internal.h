@@ -423,10 +423,10 @@ inline void vm_copy_bytes(void* dst, const void* src, size_t n) {
     }
 }
 
-// A new block of size bytes: from the block cache when it has one of the
-// size's class, else through vm_realloc.
-// (Under AddressSanitizer cached blocks are poisoned; vm_realloc takes them.)
-inline void* vm_alloc(kvState* L, size_t size) {
+// A block of size bytes from the block cache, or null when the cache holds
+// none of the size's class. (Always null under AddressSanitizer: cached
+// blocks are poisoned there, and vm_realloc takes them.)
+inline void* vm_alloc_cached(kvState* L, size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
     if (size - 1 < KV_BLOCK_CACHE_MAX) {
         kvBlockCache* cache = &G(L)->blocks;
@@ -443,6 +443,15 @@ inline void* vm_alloc(kvState* L, size_t size) {
         }
     }
 #endif
+    (void)L;
+    (void)size;
+    return nullptr;
+}
+
+// A new block of size bytes: from the block cache when it has one of the
+// size's class, else through vm_realloc.
+inline void* vm_alloc(kvState* L, size_t size) {
+    if (void* block = vm_alloc_cached(L, size)) return block;
     return vm_realloc(L, nullptr, 0, size);
 }
 
