@@ -2,6 +2,8 @@
 #include "data_fixture.h"
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,10 +55,21 @@ TEST_F(StringTest, EqualBytesGiveOneRecordWithTheRuleHash) {
         EXPECT_EQ(first[i]->len, texts[i].size());
         EXPECT_EQ(kv_str_data(first[i])[texts[i].size()], 0);
     }
-    // Every length of a short string, and the first long ones.
+    // Every length of a short string, and the first long ones: the same
+    // bytes find the record again, bytes that differ in any one place
+    // (same length, so mostly the same hash) do not.
     for (size_t n = 1; n <= 40; n++) {
         const std::string text = long_text.substr(n % 7, n);
-        EXPECT_EQ(vm_str_intern(L, text.data(), n)->hash, reference_hash(text)) << n;
+        kvString* s = vm_str_intern(L, text.data(), n);
+        EXPECT_EQ(s->hash, reference_hash(text)) << n;
+        EXPECT_EQ(vm_str_intern(L, std::string(text).data(), n), s) << n;
+        for (size_t at = 0; at < n; at++) {
+            std::string other = text;
+            other[at] = '#';
+            kvString* o = vm_str_intern(L, other.data(), n);
+            EXPECT_NE(o, s) << n << " " << at;
+            EXPECT_EQ(std::string(kv_str_data(o), o->len), other);
+        }
     }
     int32_t before = G(L)->strt.nuse;
     for (int i = 0; i < 7; i++) {
@@ -66,6 +79,69 @@ TEST_F(StringTest, EqualBytesGiveOneRecordWithTheRuleHash) {
     EXPECT_EQ(G(L)->strt.nuse, before);
     // Bytes that differ only after a zero byte are different strings.
     EXPECT_NE(first[3], first[4]);
+}
+
+// Two strings of n bytes ('a' but for the four bytes from at on) with the
+// same hash: a birthday search over those four bytes, the hash state of the
+// bytes after them being fixed.
+std::pair<std::string, std::string> same_hash_pair(size_t n, size_t at) {
+    auto step = [](uint32_t h, unsigned char b) { return h ^ ((h << 5) + (h >> 2) + b); };
+    uint32_t tail = static_cast<uint32_t>(n);
+    for (size_t i = n; i > at + 4; i--)
+        tail = step(tail, 'a');
+    std::unordered_map<uint32_t, uint32_t> seen;
+    uint64_t x = 88172645463325252ull;
+    for (int k = 0; k < (1 << 22); k++) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        const uint32_t w = static_cast<uint32_t>(x);
+        uint32_t h = tail;
+        for (int j = 3; j >= 0; j--)
+            h = step(h, static_cast<unsigned char>(w >> (8 * j)));
+        auto [it, fresh] = seen.emplace(h, w);
+        if (fresh || it->second == w) continue;
+        std::string a(n, 'a'), b(n, 'a');
+        for (int j = 0; j < 4; j++) {
+            a[at + size_t(j)] = static_cast<char>(it->second >> (8 * j));
+            b[at + size_t(j)] = static_cast<char>(w >> (8 * j));
+        }
+        return {a, b};
+    }
+    return {};
+}
+
+// Strings of one length and one hash that differ anywhere are two records:
+// the byte comparison, not the hash, tells them apart. Long strings hash a
+// sample of their bytes, so changing a byte outside it keeps the hash.
+TEST_F(StringTest, EqualHashesOfDifferentBytesGiveTwoRecords) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (size_t n : {4, 7, 8, 12, 16, 17, 24, 31})
+        for (size_t at = 0;; at += 4) { // every word, the last one ending at n
+            if (at + 4 > n) at = n - 4;
+            pairs.push_back(same_hash_pair(n, at));
+            if (at == n - 4) break;
+        }
+    for (size_t n : {32, 33, 40, 64, 100}) {
+        const size_t step = (n >> 5) + 1;
+        // The hash samples positions n - 1, n - 1 - step, ...: change any other.
+        for (size_t at = 0; at < n; at++) {
+            if ((n - 1 - at) % step == 0) continue;
+            std::string a(n, 'a'), b(n, 'a');
+            b[at] = 'b';
+            pairs.push_back({a, b});
+        }
+    }
+    for (const auto& [a, b] : pairs) {
+        ASSERT_FALSE(a.empty());
+        ASSERT_EQ(reference_hash(a), reference_hash(b)) << a.size();
+        kvString* sa = vm_str_intern(L, a.data(), a.size());
+        kvString* sb = vm_str_intern(L, b.data(), b.size());
+        EXPECT_NE(sa, sb) << a.size();
+        EXPECT_EQ(vm_str_intern(L, a.data(), a.size()), sa) << a.size();
+        EXPECT_EQ(vm_str_intern(L, b.data(), b.size()), sb) << a.size();
+        EXPECT_EQ(std::string(kv_str_data(sb), sb->len), b);
+    }
 }
 
 TEST_F(StringTest, ResizeKeepsEveryStringOnce) {
