@@ -19,8 +19,6 @@ struct Collection {
 };
 
 constexpr uint8_t kKeepBits = KV_GC_REACHED | KV_GC_FIXED;
-// How many buckets ahead the sweep fetches the strings it will visit.
-constexpr int32_t kSweepAhead = 8;
 constexpr uint8_t kWeakBits = KV_GC_FINALIZE_OR_WEAKKEY | KV_GC_WEAKVALUE;
 
 kvGCObject** gclist_of(kvGCObject* o) {
@@ -332,10 +330,8 @@ void vm_gc_sweep(kvState* L, int all) {
     int32_t freed = 0;
     const int32_t size = tb->size;
     for (int32_t i = 0; i < size; i++) {
-        // Strings lie wherever they were allocated: fetch the heads of the
-        // buckets a few ahead while this one is swept.
-        if (i + kSweepAhead < size) __builtin_prefetch(tb->hash[i + kSweepAhead], 1);
         kvGCObject* first = tb->hash[i];
+        if (!first) continue;
         kvGCObject** link = &first;
         while (kvGCObject* o = *link) {
             if (o->marked & keep) {

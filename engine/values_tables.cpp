@@ -43,9 +43,6 @@ uint32_t vm_str_hash(const char* bytes, size_t len) {
     return h;
 }
 
-// How many buckets ahead a resize fetches the strings it will move.
-constexpr int32_t kResizeAhead = 8;
-
 // Doubling in place: the array grows, and each chain splits between its own
 // bucket and the one size buckets higher by the next bit of the hash. Each
 // string goes to the head of its new chain in the order the chain held
@@ -57,9 +54,6 @@ static void str_double(kvState* L, kvStringTable* tb) {
         vm_realloc_vector(L, tb->hash, size_t(size), 2 * size_t(size), sizeof(kvString*)));
     const uint32_t high_bit = static_cast<uint32_t>(size);
     for (int32_t i = 0; i < size; i++) {
-        // The strings lie all over memory: fetch those of the buckets a few
-        // ahead while this one is split.
-        if (i + kResizeAhead < size) __builtin_prefetch(buckets[i + kResizeAhead], 1);
         kvGCObject* low = nullptr;
         kvGCObject* high = nullptr;
         kvGCObject* p = buckets[i];
@@ -87,7 +81,6 @@ void vm_str_resize(kvState* L, int32_t newsize) {
     for (int32_t i = 0; i < newsize; i++)
         buckets[i] = nullptr;
     for (int32_t i = 0; i < tb->size; i++) {
-        if (i + kResizeAhead < tb->size) __builtin_prefetch(tb->hash[i + kResizeAhead], 1);
         kvGCObject* p = tb->hash[i];
         while (p) {
             kvGCObject* next = p->next;

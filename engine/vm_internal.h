@@ -432,11 +432,7 @@ inline void* vm_alloc_cached(kvState* L, size_t size) {
         kvBlockCache* cache = &G(L)->blocks;
         const size_t c = (size - 1) / KV_BLOCK_GRAIN;
         if (void* block = cache->heads[c]) {
-            void* next = *static_cast<void**>(block);
-            cache->heads[c] = next;
-            // Freed blocks lie in the order the collector met them, all
-            // over memory: fetch the next one before it is needed.
-            __builtin_prefetch(next, 1);
+            cache->heads[c] = *static_cast<void**>(block);
             cache->bytes -= (c + 1) * KV_BLOCK_GRAIN;
             G(L)->nblocks += size;
             return block;
