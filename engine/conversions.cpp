@@ -191,7 +191,8 @@ static size_t whole_number_text(double x, char* out, uint32_t* hash) {
     return len;
 }
 
-kvString* vm_number_to_string(kvState* L, double x) {
+// The interned text of any number.
+[[gnu::noinline]] static kvString* number_text(kvState* L, double x) {
     char text[64];
     uint32_t h;
     size_t len = whole_number_text(x, text, &h);
@@ -201,6 +202,36 @@ kvString* vm_number_to_string(kvState* L, double x) {
         h = vm_str_hash(text, len);
     }
     return vm_str_intern_hashed(L, text, len, h);
+}
+
+// The texts of the whole numbers 0 .. 255, which scripts turn into strings
+// most often, with their lengths and string hashes.
+static constexpr struct SmallNumbers {
+    char text[256][4];
+    uint8_t len[256];
+    uint32_t hash[256];
+    constexpr SmallNumbers() : text(), len(), hash() {
+        for (int k = 0; k < 256; k++) {
+            int n = k >= 100 ? 3 : k >= 10 ? 2 : 1;
+            len[k] = static_cast<uint8_t>(n);
+            uint32_t h = static_cast<uint32_t>(n);
+            for (int i = n - 1, rest = k; i >= 0; i--, rest /= 10) {
+                text[k][i] = static_cast<char>('0' + rest % 10);
+                h = vm_str_hash_step(h, static_cast<unsigned char>(text[k][i]));
+            }
+            hash[k] = h;
+        }
+    }
+} kSmallNumbers;
+
+kvString* vm_number_to_string(kvState* L, double x) {
+    if (x >= 0 && x < 256) { // not NaN
+        const uint32_t k = static_cast<uint32_t>(x);
+        if (static_cast<double>(k) == x && !(k == 0 && std::signbit(x)))
+            return vm_str_intern_hashed(L, kSmallNumbers.text[k], kSmallNumbers.len[k],
+                                        kSmallNumbers.hash[k]);
+    }
+    return number_text(L, x);
 }
 
 int vm_value_to_string(kvState* L, kvValue* slot) {

@@ -476,7 +476,7 @@ kvString* vm_str_intern(kvState* L, const char* bytes, size_t len);
 // One step of the string hash, which takes the bytes from the last to the
 // first, starting from the length: code that writes a string's bytes from
 // its end can hash them as it goes.
-inline uint32_t vm_str_hash_step(uint32_t h, unsigned char byte) {
+constexpr uint32_t vm_str_hash_step(uint32_t h, unsigned char byte) {
     return h ^ ((h << 5) + (h >> 2) + byte);
 }
 uint32_t vm_str_hash(const char* bytes, size_t len);

@@ -146,6 +146,10 @@ TEST_F(ConversionTest, WholeNumbersGiveTheBytesOfTheGeneralFormat) {
                                   99999999999999.5,
                                   0.5,
                                   -7.25};
+    // The small numbers that come from a table, and beyond it.
+    for (int k = 0; k <= 300; k++)
+        values.push_back(k);
+    values.push_back(255.5);
     // Each number of digits at both of its ends.
     for (double p = 10; p <= 1e14; p *= 10) {
         values.push_back(p - 1);
