@@ -417,9 +417,11 @@ inline void vm_copy_bytes(void* dst, const void* src, size_t n) {
         memcpy(&tail, s + n - 4, 4);
         memcpy(d, &head, 4);
         memcpy(d + n - 4, &tail, 4);
-    } else {
-        for (size_t i = 0; i < n; i++)
-            d[i] = s[i];
+    } else if (n > 0) {
+        // 1 to 3 bytes: the first, the middle and the last, which may coincide.
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
     }
 }
 
