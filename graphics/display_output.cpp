@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 kvOutputState g_output_state = {};
 kvBGPic* g_current_bgpic = nullptr;
@@ -158,10 +157,15 @@ int32_t make_initial_bgpic(const kvDisplayBlock& d) {
 kvBitmap* one_colour_bitmap(int32_t width, int32_t height, uint32_t argb, bool* zero) {
     kvBitmap* bitmap = os_bitmap_alloc_clear(width, height);
     if (!bitmap) return nullptr;
-    std::vector<uint8_t> row(size_t(width) * 4);
-    for (size_t x = 0; x < size_t(width); ++x)
-        os_store_be32(&row[x * 4], argb);
-    os_bitmap_write_argb(row.data(), 0, 0, width * 4, bitmap, 0, 0, width, 1);
+    auto* row = static_cast<uint8_t*>(os_alloc(int64_t(width) * 4, 0));
+    if (!row) {
+        os_bitmap_free(bitmap);
+        return nullptr;
+    }
+    for (int64_t x = 0; x < width; ++x)
+        os_store_be32(row + 4 * x, argb);
+    // A source row length of 0 gives every row the same source row.
+    os_bitmap_write_argb(row, 0, 0, 0, bitmap, 0, 0, width, 1);
     *zero = true;
     kvBitmapLock lock;
     if (os_bitmap_lock(bitmap, &lock)) {
@@ -170,8 +174,8 @@ kvBitmap* one_colour_bitmap(int32_t width, int32_t height, uint32_t argb, bool* 
         *zero = std::all_of(first, first + bytes, [](uint8_t byte) { return byte == 0; });
         os_bitmap_unlock(&lock);
     }
-    if (!*zero && height > 1)
-        os_bitmap_write_argb(row.data(), 0, 0, 0, bitmap, 0, 1, width, height - 1);
+    if (!*zero && height > 1) os_bitmap_write_argb(row, 0, 0, 0, bitmap, 0, 1, width, height - 1);
+    os_free(row);
     return bitmap;
 }
 
