@@ -50,14 +50,11 @@ void* take_block(kvBlockCache* cache, size_t c) {
 
 // Keeps a block of class c, or frees it when the cache is full.
 void keep_block(kvBlockCache* cache, void* block, size_t c) {
-    if (cache->bytes + class_bytes(c) > KV_BLOCK_CACHE_BUDGET) {
+    if (!vm_block_cache_keep(cache, block, c)) {
         free(block);
         return;
     }
-    *static_cast<void**>(block) = cache->heads[c];
     hide_block(block, class_bytes(c));
-    cache->heads[c] = block;
-    cache->bytes += class_bytes(c);
 }
 
 } // namespace

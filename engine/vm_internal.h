@@ -263,6 +263,16 @@ struct kvBlockCache {
 void vm_block_cache_free(kvBlockCache* cache);
 // The most a cache keeps; blocks freed beyond it go back to the system.
 constexpr size_t KV_BLOCK_CACHE_BUDGET = size_t(4) << 20;
+// Puts a block of class c at the head of its list, unless the cache is full
+// (false: the caller frees it).
+inline bool vm_block_cache_keep(kvBlockCache* cache, void* block, size_t c) {
+    const size_t bytes = (c + 1) * KV_BLOCK_GRAIN;
+    if (cache->bytes + bytes > KV_BLOCK_CACHE_BUDGET) return false;
+    *static_cast<void**>(block) = cache->heads[c];
+    cache->heads[c] = block;
+    cache->bytes += bytes;
+    return true;
+}
 
 struct kvMethodCacheEntry {
     const uint32_t* pc; // the position after the method read
@@ -457,17 +467,10 @@ inline void* vm_alloc(kvState* L, size_t size) {
 // the cache has room for the size's class, else through vm_realloc.
 inline void vm_free_block(kvState* L, void* block, size_t size) {
 #if !defined(__SANITIZE_ADDRESS__)
-    if (size - 1 < KV_BLOCK_CACHE_MAX) {
-        kvBlockCache* cache = &G(L)->blocks;
-        const size_t c = (size - 1) / KV_BLOCK_GRAIN;
-        const size_t bytes = (c + 1) * KV_BLOCK_GRAIN;
-        if (cache->bytes + bytes <= KV_BLOCK_CACHE_BUDGET) {
-            *static_cast<void**>(block) = cache->heads[c];
-            cache->heads[c] = block;
-            cache->bytes += bytes;
-            G(L)->nblocks -= size;
-            return;
-        }
+    if (size - 1 < KV_BLOCK_CACHE_MAX &&
+        vm_block_cache_keep(&G(L)->blocks, block, (size - 1) / KV_BLOCK_GRAIN)) {
+        G(L)->nblocks -= size;
+        return;
     }
 #endif
     vm_realloc(L, block, size, 0);
