@@ -314,15 +314,18 @@ TEST_F(InterpreterTest, MethodReadsPassTheObject) {
     EXPECT_EQ(result(2, 2)->tt, KV_TNIL);
 }
 
+// setmeta(t, mt): gives table t the metatable mt, as the script's own
+// command would.
+int set_meta_command(kvState* L) {
+    kv_hvalue(L->base)->metatable = kv_hvalue(L->base + 1);
+    return 0;
+}
+
 // A method read finds the object's own field before its class's, through
 // every change of the object's node vector: a field added after the class
 // was read, the vector grown by many keys, the own field cleared again.
 TEST_F(InterpreterTest, MethodReadsFollowTheObjectsOwnFields) {
-    auto set_meta = [](kvState* L) -> int {
-        kv_hvalue(L->base)->metatable = kv_hvalue(L->base + 1);
-        return 0;
-    };
-    set_native("setmeta", set_meta);
+    set_native("setmeta", set_meta_command);
     ASSERT_EQ(run(R"(
 .function main
 .registers 12
@@ -375,17 +378,13 @@ TEST_F(InterpreterTest, MethodReadsFollowTheObjectsOwnFields) {
 // object given its own field and losing it; the object given another
 // metatable.
 TEST_F(InterpreterTest, RememberedMethodReadsFollowEveryChange) {
-    auto set_meta = [](kvState* L) -> int {
-        kv_hvalue(L->base)->metatable = kv_hvalue(L->base + 1);
-        return 0;
-    };
     auto store = [](kvState* L) -> int {
         kvValue key;
         kv_setstring(&key, vm_str_new(L, "m"));
         *vm_table_set(L, kv_hvalue(L->base), &key) = L->base[1];
         return 0;
     };
-    set_native("setmeta", set_meta);
+    set_native("setmeta", set_meta_command);
     set_native("store", store);
     ASSERT_EQ(run(R"(
 .function main
