@@ -620,7 +620,7 @@ dispatch:
             // The verifier bounds C by 250 only; the values must lie in the frame.
             if (c >= PROTO()->maxstacksize || b > c) BAD_CODE();
             PROTECT(vm_concat_values(L, c - b + 1, c));
-            base[kv_get_a(i)] = base[b];
+            kv_copy(base + kv_get_a(i), base + b);
             GC_STEP();
             VM_NEXT();
         }
