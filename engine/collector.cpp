@@ -299,7 +299,7 @@ void vm_gc_call_finalizers(kvState* L) {
 void vm_gc_free_object(kvState* L, kvGCObject* o) {
     switch (o->kind) {
     case KV_TSTRING:
-        vm_free_block(L, o, sizeof(kvString) + static_cast<kvString*>(o)->len + 1);
+        vm_free_block(L, o, kv_str_record_size(static_cast<kvString*>(o)->len));
         break;
     case KV_TUSERDATA:
         vm_realloc(L, o, sizeof(kvUserdata) + static_cast<kvUserdata*>(o)->len, 0);
@@ -340,7 +340,7 @@ void vm_gc_sweep(kvState* L, int all) {
             } else {
                 *link = o->next;
                 freed++;
-                vm_free_block(L, o, sizeof(kvString) + static_cast<kvString*>(o)->len + 1);
+                vm_free_block(L, o, kv_str_record_size(static_cast<kvString*>(o)->len));
             }
         }
         tb->hash[i] = static_cast<kvString*>(first);

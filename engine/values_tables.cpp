@@ -175,7 +175,7 @@ static inline kvString* link_string(kvState* L, kvString** bucket, kvString* s) 
 // A new record for bytes that the bucket does not hold, by any allocation.
 [[gnu::noinline]] static kvString* new_string(kvState* L, kvString** bucket, const char* bytes,
                                               size_t len, uint32_t h) {
-    kvString* s = static_cast<kvString*>(vm_alloc(L, sizeof(kvString) + len + 1));
+    kvString* s = static_cast<kvString*>(vm_alloc(L, kv_str_record_size(len)));
     init_string(s, len, h);
     vm_copy_bytes(kv_str_data(s), bytes, len);
     kv_str_data(s)[len] = 0;
@@ -204,7 +204,7 @@ kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32
         kvString* s = static_cast<kvString*>(o);
         if (s->hash == h && s->len == len && same_short_bytes(kv_str_data(s), bytes, len)) return s;
     }
-    kvString* s = static_cast<kvString*>(vm_alloc_cached(L, sizeof(kvString) + len + 1));
+    kvString* s = static_cast<kvString*>(vm_alloc_cached(L, kv_str_record_size(len)));
     if (!s) return new_string(L, bucket, bytes, len, h);
     init_string(s, len, h);
     copy_short_bytes(kv_str_data(s), bytes, len);

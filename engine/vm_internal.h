@@ -80,6 +80,8 @@ struct kvString : kvGCObject {
 };
 static_assert(sizeof(kvString) == 24, "next, kind, collector byte, reserved, hash, length");
 inline char* kv_str_data(kvString* s) { return reinterpret_cast<char*>(s + 1); }
+// The bytes a string record of len bytes takes: its header, the bytes and a zero.
+inline size_t kv_str_record_size(size_t len) { return sizeof(kvString) + len + 1; }
 inline const char* kv_str_data(const kvString* s) { return reinterpret_cast<const char*>(s + 1); }
 
 // Full userdata; its payload follows the record (kv_udata_payload), aligned to 8.
