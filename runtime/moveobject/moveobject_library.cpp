@@ -23,15 +23,6 @@ int32_t opt_int(kvState* L, int index, int32_t def) {
     return rt_trunc32(arg_opt_number(L, index, def));
 }
 
-// A number field of the options table, kept when absent.
-void read_field(kvState* L, int index, const char* key, int32_t* value) {
-    vm_push_string(L, key);
-    vm_get_table(L, index);
-    const int top = vm_get_top(L);
-    if (vm_type(L, top) != KV_TNIL) *value = rt_trunc32(arg_check_field_number(L, top, key));
-    vm_set_top(L, top - 1);
-}
-
 // The common worker: MoveAnim and MoveSprite take an anim speed before the
 // effect.
 int move_command(kvState* L, int32_t type) {
@@ -52,10 +43,10 @@ int move_command(kvState* L, int32_t type) {
     m.speed = kDefaultSpeed;
     m.anim_speed = kDefaultSpeed;
     if (vm_get_top(L) == 6 && vm_type(L, 6) == KV_TTABLE) {
-        read_field(L, 6, "fx", &m.motion_fx);
-        read_field(L, 6, "speed", &m.speed);
-        read_field(L, 6, "animspeed", &m.anim_speed);
-        read_field(L, 6, "async", &m.async);
+        m.motion_fx = rt_opt_int_field(L, 6, "fx", m.motion_fx);
+        m.speed = rt_opt_int_field(L, 6, "speed", m.speed);
+        m.anim_speed = rt_opt_int_field(L, 6, "animspeed", m.anim_speed);
+        m.async = rt_opt_int_field(L, 6, "async", m.async);
     } else {
         m.speed = opt_int(L, 6, kDefaultSpeed);
         if (frames) {
