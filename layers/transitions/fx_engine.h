@@ -197,7 +197,10 @@ kvAlphaPlane* fx_alpha_from_mask(const kvMask* mask, const kvAlphaPlane* alpha, 
 void fx_alpha_through_mask(const kvMask* mask, kvAlphaPlane* destination,
                            const kvAlphaPlane* source, int32_t width, int32_t height,
                            int32_t invert);
-// Clears every destination bit whose source bit is clear.
-void fx_mask_and(const kvMask* source, kvMask* destination, int32_t width, int32_t height);
+// The layer's shown image, which real-time layer mode draws into; NULL for
+// an effect on no layer.
+inline kvLayerImage* fx_shown_image(const kvFxState* s) {
+    return s->layer ? s->layer->shown : nullptr;
+}
 // The private record on the first call (cleared); NULL when out of memory.
 void* fx_private(kvFxState* s, int64_t size);

@@ -52,13 +52,9 @@ int32_t level_step(int32_t speed, int32_t most) {
     return std::min(step, most);
 }
 
-kvLayerImage* shown_image(kvFxState* s) {
-    return s->layer ? s->layer->shown : nullptr;
-}
-
 // The layer's alpha bytes = the private plane's bytes x factor / 255.
 void scale_layer_alpha(kvFxState* s, const kvAlphaPlane* from, int32_t factor) {
-    kvLayerImage* image = shown_image(s);
+    kvLayerImage* image = fx_shown_image(s);
     if (!image || !image->alpha || !from) return;
     for (int32_t y = 0; y < s->height; ++y)
         pix_scale_bytes(from->planes[0] + int64_t(y) * from->bytes_per_row,
@@ -67,7 +63,7 @@ void scale_layer_alpha(kvFxState* s, const kvAlphaPlane* from, int32_t factor) {
 }
 
 void copy_new_to_layer(kvFxState* s) {
-    kvLayerImage* image = shown_image(s);
+    kvLayerImage* image = fx_shown_image(s);
     if (image && image->bitmap) os_blit(s->new_bitmap, 0, 0, image->bitmap, 0, 0, s->width, s->height, 0);
 }
 
@@ -148,7 +144,7 @@ int32_t fx_render_fade(kvFxState* s, int32_t* done) {
         if (s->realtime) {
             if (!(f->alpha = fx_alpha_from_mask(s->new_mask, s->new_alpha, s->width, s->height)))
                 return KV_ERR_OUT_OF_MEMORY;
-            kvLayerImage* image = shown_image(s);
+            kvLayerImage* image = fx_shown_image(s);
             if (fade && !s->hiding) {
                 if (image && image->bitmap)
                     os_bitmap_fill_rect(image->bitmap, 0, 0, s->width, s->height, f->colour);
@@ -170,7 +166,7 @@ int32_t fx_render_fade(kvFxState* s, int32_t* done) {
             scale_layer_alpha(s, f->alpha, f->level);
         } else {
             copy_new_to_layer(s);
-            kvLayerImage* image = shown_image(s);
+            kvLayerImage* image = fx_shown_image(s);
             if (f->level > 0 && image && image->bitmap)
                 gfx_tint_rect(image->bitmap, 0, 0, s->width, s->height, f->colour, f->level);
         }

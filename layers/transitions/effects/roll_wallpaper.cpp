@@ -58,14 +58,10 @@ bool transparent(const kvFxState* s) {
     return s->new_mask || s->new_alpha;
 }
 
-kvLayerImage* shown_image(kvFxState* s) {
-    return s->layer ? s->layer->shown : nullptr;
-}
-
 // A rectangle of a source into the layer's image at the same place.
 void into_image(kvFxState* s, kvBitmap* source, kvMask* mask, kvAlphaPlane* alpha, const Lines& r,
                 int32_t flags) {
-    kvLayerImage* image = shown_image(s);
+    kvLayerImage* image = fx_shown_image(s);
     if (!image || r.w <= 0 || r.h <= 0) return;
     gfx_blit_image(source, r.x, r.y, image->bitmap, image->mask, image->alpha, r.x, r.y, r.w, r.h,
                    s->width, s->height, s->width, s->height, mask, alpha, flags);

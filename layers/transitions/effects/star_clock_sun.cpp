@@ -31,10 +31,6 @@ void fx_alpha_through_mask(const kvMask* mask, kvAlphaPlane* destination,
     }
 }
 
-void fx_mask_and(const kvMask* source, kvMask* destination, int32_t width, int32_t height) {
-    os_mask_blit(source, 0, 0, destination, 0, 0, width, height, KV_MASK_AND);
-}
-
 namespace {
 
 // Flags of the blits that build a frame in the work bitmap.
@@ -104,12 +100,6 @@ void shape_free(ShapeWipe* w) {
     if (w->alpha) os_alpha_free(w->alpha);
 }
 
-void set_mask_span(kvMask* mask, int32_t y, int32_t left, int32_t right) {
-    uint8_t* row = mask->planes[0] + int64_t(y) * mask->bytes_per_row;
-    for (int32_t x = left; x <= right; ++x)
-        row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-}
-
 // Clips the polygon in points_a (n points) to the object and fills it into
 // the work mask. A polygon clipped flat onto one row (a shape on an object
 // one row high) has only horizontal edges, which the scan-line fill skips:
@@ -130,13 +120,9 @@ void fill_shape(kvFxState* s, ShapeWipe* w, int32_t n) {
         right = std::max(right, a[2 * i]);
     }
     if (top == bottom)
-        set_mask_span(w->mask, top, left, right);
+        os_mask_fill_rect(w->mask, left, top, right - left + 1, 1, KV_MASK_SET);
     else
         pix_fill_polygon_mask(w->mask->planes[0], w->mask->bytes_per_row, w->fill, a, n);
-}
-
-kvLayerImage* shown_image(kvFxState* s) {
-    return s->layer ? s->layer->shown : nullptr;
 }
 
 // The new picture through the work mask in the rectangle (rx, ry, rw, rh)
@@ -146,7 +132,7 @@ void draw_through_mask(kvFxState* s, ShapeWipe* w, int32_t rx, int32_t ry, int32
                        int32_t rh) {
     const int32_t width = s->width, height = s->height;
     if (s->realtime && s->hiding) {
-        kvLayerImage* image = shown_image(s);
+        kvLayerImage* image = fx_shown_image(s);
         if (!image) return;
         if (!s->new_alpha) {
             if (image->mask)
@@ -158,7 +144,7 @@ void draw_through_mask(kvFxState* s, ShapeWipe* w, int32_t rx, int32_t ry, int32
     }
     if (!s->hiding) {
         if (s->new_mask)
-            fx_mask_and(s->new_mask, w->mask, width, height);
+            os_mask_blit(s->new_mask, 0, 0, w->mask, 0, 0, width, height, KV_MASK_AND);
         else if (s->new_alpha && w->alpha)
             fx_alpha_through_mask(w->mask, w->alpha, s->new_alpha, width, height, 0);
     }
@@ -166,7 +152,7 @@ void draw_through_mask(kvFxState* s, ShapeWipe* w, int32_t rx, int32_t ry, int32
     kvAlphaPlane* alpha = w->alpha;
     if (rw <= 0 || rh <= 0) return;
     if (s->realtime) {
-        kvLayerImage* image = shown_image(s);
+        kvLayerImage* image = fx_shown_image(s);
         if (image)
             gfx_blit_image(s->new_bitmap, rx, ry, image->bitmap, image->mask, image->alpha, rx, ry,
                            rw, rh, width, height, width, height, mask, alpha, 0);
@@ -218,7 +204,7 @@ int32_t fx_render_star(kvFxState* s, int32_t* done) {
     if (sw / 4 > width) {
         // The star is far larger than the object: the new picture, whole.
         if (s->realtime) {
-            kvLayerImage* image = shown_image(s);
+            kvLayerImage* image = fx_shown_image(s);
             if (image)
                 gfx_blit_image(s->new_bitmap, 0, 0, image->bitmap, image->mask, image->alpha, 0, 0,
                                width, height, width, height, width, height, s->new_mask,

@@ -43,8 +43,9 @@ struct Strudel {
     kvPixStrudelArgs args;
 };
 
+// The layer's image in real-time layer mode only.
 kvLayerImage* shown_image(kvFxState* s) {
-    return s->realtime && s->layer ? s->layer->shown : nullptr;
+    return s->realtime ? fx_shown_image(s) : nullptr;
 }
 
 template <class T> T* table(int64_t count) {
