@@ -110,31 +110,12 @@ void pix_alpha_to_mask(const uint8_t* alpha, uint8_t* mask, int32_t abpr, int32_
 
 namespace {
 
-// The runs of 16 pixels of a row of n 4-byte pixels: all transparent ones
-// are skipped, all opaque ones copied, the others blended as a block.
-// Returns the number of pixels done (the rest is less than a run).
-[[gnu::always_inline]] inline int32_t blend_runs32_body(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n,
-                                                        const uint8_t* keep) {
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint64_t lo, hi;
-        std::memcpy(&lo, al + i, 8);
-        std::memcpy(&hi, al + i + 8, 8);
-        if ((lo | hi) == 0)
-            continue;
-        if ((lo & hi) == ~uint64_t(0))
-            std::memcpy(d + 4 * i, s + 4 * i, 64);
-        else
-            pix_blend_block32(d + 4 * i, s + 4 * i, al + i, keep);
-    }
-    return i;
-}
 int32_t blend_runs32_base(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n, const uint8_t* keep) {
-    return blend_runs32_body(d, s, al, n, keep);
+    return pix_blend_runs32<4>(d, s, al, n, keep);
 }
 #if PIX_HAVE_AVX2
 PIX_AVX2 int32_t blend_runs32_avx2(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n, const uint8_t* keep) {
-    return blend_runs32_body(d, s, al, n, keep);
+    return pix_blend_runs32<4>(d, s, al, n, keep);
 }
 #endif
 

@@ -114,3 +114,26 @@ template <int B> struct kvPixRgb {
         d[k] = mixed & (keep[k] | uint8_t(0 - ((a == 0) | (a == 255))));
     }
 }
+
+// The runs of 16 pixels of a row of n 4-byte pixels blended through their
+// alpha bytes: runs all 0 are skipped, runs all 255 copied, the others
+// blended by pix_blend_block32. The source advances SourceStep bytes per
+// pixel: 4 for a row of pixels, 0 for one colour given as 64 bytes.
+// Returns the number of pixels done (the rest is less than a run).
+template <int SourceStep>
+[[gnu::always_inline]] inline int32_t pix_blend_runs32(uint8_t* d, const uint8_t* s, const uint8_t* al, int32_t n,
+                                                       const uint8_t* keep) {
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint64_t lo, hi;
+        std::memcpy(&lo, al + i, 8);
+        std::memcpy(&hi, al + i + 8, 8);
+        if ((lo | hi) == 0)
+            continue;
+        if ((lo & hi) == ~uint64_t(0))
+            std::memcpy(d + 4 * i, s + SourceStep * i, 64);
+        else
+            pix_blend_block32(d + 4 * i, s + SourceStep * i, al + i, keep);
+    }
+    return i;
+}

@@ -112,18 +112,7 @@ bool inside(const kvPlotContext* c, int32_t x, int32_t y) {
 [[gnu::always_inline]] inline void soft_row32_body(uint8_t* __restrict d, const uint8_t* __restrict cov,
                                                    int32_t n, const uint8_t* __restrict colour64,
                                                    const uint8_t* __restrict keep64) {
-    int32_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint64_t lo, hi;
-        std::memcpy(&lo, cov + i, 8);
-        std::memcpy(&hi, cov + i + 8, 8);
-        if ((lo | hi) == 0)
-            continue;
-        if ((lo & hi) == ~uint64_t(0))
-            std::memcpy(d + 4 * i, colour64, 64);
-        else
-            pix_blend_block32(d + 4 * i, colour64, cov + i, keep64);
-    }
+    const int32_t i = pix_blend_runs32<0>(d, colour64, cov, n, keep64);
     if (i == n)
         return;
     uint8_t weights[16] = {}, tail[64];
