@@ -94,14 +94,21 @@ bool draw_coverage(const kvDrawCore* core, Coverage& coverage, const kvRasterPar
     return false;
 }
 
+// The outline's points moved into the anti-aliasing margin (moved holds
+// an outline's worth); their count.
+int32_t move_into_margin(const int32_t* points, int32_t count, int32_t* moved) {
+    const int32_t n = outline_count(count);
+    for (int32_t i = 0; i < 2 * n; ++i)
+        moved[i] = points[i] + kAaOffset;
+    return n;
+}
+
 // Fills the points, moved by the margin, anti-aliased into the canvas;
 // false when it could not be drawn.
 bool fill_smooth(const kvDrawCore* core, const kvDrawCanvas& canvas, const int32_t* points,
                  int32_t count) {
     int32_t moved[2 * KV_OUTLINE_POINTS];
-    const int32_t n = outline_count(count);
-    for (int32_t i = 0; i < 2 * n; ++i)
-        moved[i] = points[i] + kAaOffset;
+    const int32_t n = move_into_margin(points, count, moved);
     return core->fill_polygon(&canvas, moved, n, kFull, KV_DRAW_LINE_AA) == 0;
 }
 
@@ -421,14 +428,15 @@ int32_t gfx_paint_shape_body(const kvRasterTarget* target, const kvShapeLayout* 
     if (!s->antialias) return gfx_rasterize(target, &p);
     // Anti-aliased: the outline moves into the margin, the coverage is
     // blended in as the image's alpha plane would be.
-    int32_t moved[2 * KV_OUTLINE_POINTS];
-    for (int32_t i = 0; i < 2 * p.count; ++i)
-        moved[i] = s->shape_points[i] + kAaOffset;
-    p.points = moved;
     p.width += kAaGrowth;
     p.height += kAaGrowth;
     p.antialias = 1;
-    if (!p.filled) return gfx_rasterize(target, &p);
+    if (!p.filled) {
+        int32_t moved[2 * KV_OUTLINE_POINTS];
+        move_into_margin(s->shape_points, p.count, moved);
+        p.points = moved;
+        return gfx_rasterize(target, &p);
+    }
     const kvDrawCore* core = draw_core();
     if (!core) return KV_ERR_OUT_OF_MEMORY;
     Locks locks;
@@ -490,9 +498,7 @@ int32_t gfx_build_shape_image(const kvShapeLayout* s, kvShapeImage* out) {
                             nullptr, 0, 0, 0, 0, 0, nullptr, KV_MASK_SET};
         // The outline moves into the anti-aliasing margin.
         int32_t moved[2 * KV_OUTLINE_POINTS];
-        const int32_t n = std::min(s->shape_count, KV_OUTLINE_POINTS);
-        for (int32_t i = 0; i < 2 * n; ++i)
-            moved[i] = s->shape_points[i] + kAaOffset;
+        const int32_t n = move_into_margin(s->shape_points, s->shape_count, moved);
         kvRasterPart p = {};
         p.x = s->shape_x;
         p.y = s->shape_y;
