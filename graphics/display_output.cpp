@@ -71,7 +71,6 @@ TextState g_text_state = {};
 struct InitialPicture {
     kvBGPic* bgpic;
     uint32_t argb;
-    bool zero; // the colour's pixel is all zero bytes
 };
 InitialPicture g_initial = {};
 
@@ -145,7 +144,7 @@ int32_t make_initial_bgpic(const kvDisplayBlock& d) {
     if (int32_t code =
             gfx_new_bgpic(&id, d.width, d.height, nullptr, nullptr, nullptr, -1, nullptr, &made))
         return code;
-    g_initial = {made, uint32_t(d.background) & 0xFFFFFF, false};
+    g_initial = {made, uint32_t(d.background) & 0xFFFFFF};
     return 0;
 }
 
@@ -182,8 +181,9 @@ kvBitmap* one_colour_bitmap(int32_t width, int32_t height, uint32_t argb, bool* 
 // Step 9 for BGPic 1 as step 3 made it.
 int32_t make_initial_bitmap(kvBGPic* b1) {
     if (!b1 || b1 != g_initial.bgpic || b1->loaded_bitmap) return 0;
+    bool zero = false;
     kvBitmap* bitmap =
-        one_colour_bitmap(b1->loaded_width, b1->loaded_height, g_initial.argb, &g_initial.zero);
+        one_colour_bitmap(b1->loaded_width, b1->loaded_height, g_initial.argb, &zero);
     if (!bitmap) return KV_ERR_OUT_OF_MEMORY;
     b1->current_bitmap = b1->unscaled_bitmap = b1->loaded_bitmap = bitmap;
     return 0;
@@ -257,13 +257,13 @@ int32_t open_backfill(kvState* L, kvApplet* applet) {
 }
 
 // The display bitmaps of gfx_build_display_picture for BGPic 1 as the
-// opening made it: the display bitmap gets the same colour without a copy.
-int32_t build_initial_display_picture(kvBGPic* b1) {
+// opening made it: the display bitmap gets the same colour without a copy;
+// *zero tells whether its pixels are all zero bytes.
+int32_t build_initial_display_picture(kvBGPic* b1, bool* zero) {
     if (g_display_bitmap) os_bitmap_free(g_display_bitmap);
     if (g_compose_bitmap) os_bitmap_free(g_compose_bitmap);
-    bool zero = false;
     g_display_bitmap =
-        one_colour_bitmap(b1->current_width, b1->current_height, g_initial.argb, &zero);
+        one_colour_bitmap(b1->current_width, b1->current_height, g_initial.argb, zero);
     g_compose_bitmap = os_bitmap_alloc(b1->current_width, b1->current_height);
     if (!g_display_bitmap || !g_compose_bitmap) return KV_ERR_OUT_OF_MEMORY;
     return 0;
@@ -289,14 +289,15 @@ int32_t settle_output(kvState* L, kvApplet* applet, kvBGPic* b1) {
             o.y_factor = double(o.scale_height) / b1->loaded_height;
         }
     }
+    // A display bitmap of zero bytes shown unconverted would change nothing.
+    bool zero = false;
     if (b1 == g_initial.bgpic && b1->current_bitmap == b1->loaded_bitmap &&
         !gfx_display_scaling()) {
-        if (int32_t code = build_initial_display_picture(b1)) return code;
+        if (int32_t code = build_initial_display_picture(b1, &zero)) return code;
     } else {
-        g_initial.zero = false;
         if (int32_t code = gfx_build_display_picture(L, b1, 1)) return code;
     }
-    if (!(g_initial.zero && os_display_copies_bytes(g_display_bitmap)))
+    if (!(zero && os_display_copies_bytes(g_display_bitmap)))
         os_blit(g_display_bitmap, 0, 0, nullptr, 0, 0, b1->current_width, b1->current_height, 1);
     g_initial = {};
     g_current_bgpic = b1;
