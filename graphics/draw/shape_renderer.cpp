@@ -116,8 +116,10 @@ bool fill_smooth(const kvDrawCore* core, const kvDrawCanvas& canvas, const int32
 // not be drawn.
 Coverage smooth_coverage(const kvDrawCore* core, const int32_t* points, int32_t count,
                          int32_t width, int32_t height) {
+    // Its rows become a plane's, whose row length has 16 bits.
+    if (width > 0xFFFF) return Coverage();
     Coverage coverage(width, height);
-    if (coverage.empty() || width > 0xFFFF) return Coverage();
+    if (coverage.empty()) return Coverage();
     if (!fill_smooth(core, coverage.canvas(), points, count)) return Coverage();
     return coverage;
 }
