@@ -328,7 +328,7 @@ void vm_gc_sweep(kvState* L, int all) {
     kvStringTable* tb = &g->strt;
     const uint8_t keep = all ? 0 : kKeepBits;
     int32_t freed = 0;
-    const int32_t size = tb->size;
+    const int32_t size = tb->chained;
     for (int32_t i = 0; i < size; i++) {
         kvGCObject* first = tb->hash[i];
         if (!first) continue;
@@ -380,7 +380,7 @@ void vm_gc_collect(kvState* L) {
 
     vm_gc_sweep(L, 0);
 
-    if (g->strt.nuse < g->strt.size / 4 && g->strt.size > 64) vm_str_resize(L, g->strt.size / 2);
+    vm_str_after_sweep(L);
     if (g->buffsize > 64) {
         size_t half = g->buffsize / 2;
         g->buff = static_cast<char*>(vm_realloc(L, g->buff, g->buffsize, half));

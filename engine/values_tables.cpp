@@ -71,10 +71,37 @@ static void str_double(kvState* L, kvStringTable* tb) {
     tb->size = 2 * size;
 }
 
+// The split a doubling left waiting (link_string): each chain of the lower
+// half goes between its own bucket and the one `chained` buckets higher by
+// the next bit of the hash, keeping its order (the newest strings first).
+// Touches every string of the table.
+static void str_split_waiting(kvStringTable* tb) {
+    const int32_t half = tb->chained;
+    const uint32_t high_bit = static_cast<uint32_t>(half);
+    kvString** buckets = tb->hash;
+    for (int32_t i = 0; i < half; i++) {
+        kvGCObject* low = nullptr;
+        kvGCObject* high = nullptr;
+        kvGCObject** low_end = &low;
+        kvGCObject** high_end = &high;
+        for (kvGCObject* p = buckets[i]; p; p = p->next) {
+            kvGCObject*** end = (static_cast<kvString*>(p)->hash & high_bit) ? &high_end : &low_end;
+            **end = p;
+            *end = &p->next;
+        }
+        *low_end = nullptr;
+        *high_end = nullptr;
+        buckets[i] = static_cast<kvString*>(low);
+        buckets[i + half] = static_cast<kvString*>(high);
+    }
+    tb->chained = tb->size;
+}
+
 void vm_str_resize(kvState* L, int32_t newsize) {
     kvStringTable* tb = &G(L)->strt;
-    if (tb->size > 0 && newsize == 2 * tb->size) {
+    if (tb->size > 0 && newsize == 2 * tb->size && tb->chained == tb->size) {
         str_double(L, tb);
+        tb->chained = tb->size;
         return;
     }
     kvString** buckets = vm_new_vector<kvString*>(L, static_cast<size_t>(newsize));
@@ -94,6 +121,46 @@ void vm_str_resize(kvState* L, int32_t newsize) {
     vm_free_vector(L, tb->hash, static_cast<size_t>(tb->size));
     tb->hash = buckets;
     tb->size = newsize;
+    tb->chained = newsize;
+}
+
+// The doubling of a full table, its split left waiting: the array of twice
+// the buckets is allocated (and counted) at once, as a rebuild would, but
+// the chains stay in the lower half until the next collection, which most
+// often halves the table again after its sweep and then only gives the
+// upper half back (vm_str_halve_after_sweep). So a table that breathes
+// with each collection never moves a string. A chain then holds the
+// strings of two buckets; a second doubling splits them first, so a chain
+// never holds more than two buckets' worth.
+static void str_double_waiting(kvState* L, kvStringTable* tb) {
+    if (tb->chained != tb->size) str_split_waiting(tb);
+    const int32_t size = tb->size;
+    kvString** buckets = static_cast<kvString**>(
+        vm_realloc_vector(L, tb->hash, size_t(size), 2 * size_t(size), sizeof(kvString*)));
+    for (int32_t i = size; i < 2 * size; i++)
+        buckets[i] = nullptr;
+    tb->hash = buckets;
+    tb->size = 2 * size;
+    tb->chained = size;
+}
+
+void vm_str_after_sweep(kvState* L) {
+    kvStringTable* tb = &G(L)->strt;
+    if (tb->nuse < tb->size / 4 && tb->size > 64) {
+        if (tb->chained == tb->size / 2) {
+            // The waiting doubling is undone: every chain is already in its
+            // bucket of the halved table.
+            const int32_t half = tb->chained;
+            tb->hash = static_cast<kvString**>(
+                vm_realloc_vector(L, tb->hash, size_t(tb->size), size_t(half), sizeof(kvString*)));
+            tb->size = half;
+        } else {
+            vm_str_resize(L, tb->size / 2);
+        }
+    } else if (tb->chained != tb->size) {
+        // The table keeps its size: the survivors, just swept, are split now.
+        str_split_waiting(tb);
+    }
 }
 
 void vm_str_free_table(kvState* L) {
@@ -101,6 +168,7 @@ void vm_str_free_table(kvState* L) {
     vm_free_vector(L, tb->hash, static_cast<size_t>(tb->size));
     tb->hash = nullptr;
     tb->size = 0;
+    tb->chained = 0;
     tb->nuse = 0;
 }
 
@@ -156,7 +224,7 @@ static inline void init_string(kvString* s, size_t len, uint32_t h) {
 }
 
 [[gnu::noinline]] static kvString* grow_then(kvState* L, kvString* s) {
-    vm_str_resize(L, G(L)->strt.size * 2);
+    str_double_waiting(L, &G(L)->strt);
     return s;
 }
 
@@ -198,7 +266,7 @@ static inline kvString* link_string(kvState* L, kvString** bucket, kvString* s) 
 // called, so no registers are saved: the other paths are tail calls.
 kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32_t h) {
     kvStringTable* tb = &G(L)->strt;
-    kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->size - 1)];
+    kvString** bucket = &tb->hash[h & static_cast<uint32_t>(tb->chained - 1)];
     if (len > 32) return intern_long(L, bucket, *bucket, bytes, len, h);
     for (kvGCObject* o = *bucket; o; o = o->next) {
         kvString* s = static_cast<kvString*>(o);

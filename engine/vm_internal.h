@@ -245,6 +245,10 @@ struct kvStringTable {
     kvString** hash;
     int32_t nuse;
     int32_t size;
+    // The buckets the chains are kept in: size, or size / 2 while the split
+    // of a doubling waits (the upper half of the array is then empty and
+    // each chain holds the strings of two buckets). See link_string.
+    int32_t chained;
 };
 
 constexpr int KV_TM_COUNT = 23;
@@ -492,6 +496,10 @@ uint32_t vm_str_hash(const char* bytes, size_t len);
 kvString* vm_str_intern_hashed(kvState* L, const char* bytes, size_t len, uint32_t h);
 inline kvString* vm_str_new(kvState* L, const char* text) { return vm_str_intern(L, text, strlen(text)); }
 void vm_str_resize(kvState* L, int32_t newsize);
+// After a sweep: the table halves when it holds fewer strings than a quarter
+// of its buckets (and has more than 64), else a doubling's waiting split is
+// made.
+void vm_str_after_sweep(kvState* L);
 void vm_str_free_table(kvState* L);
 kvTable* vm_table_new(kvState* L, int32_t narray, int32_t lnhash);
 void vm_table_free(kvState* L, kvTable* t);

@@ -162,6 +162,77 @@ TEST_F(CollectorTest, StringTableShrinksToHalfWhenMostlyEmpty) {
     EXPECT_EQ(vm_str_new(L, "__index"), G(L)->tmname[TM_INDEX]);
 }
 
+// Every string of the table, each with the bucket it is chained in.
+std::vector<std::pair<const kvString*, int32_t>> chained_strings(const kvStringTable& tb) {
+    std::vector<std::pair<const kvString*, int32_t>> all;
+    for (int32_t i = 0; i < tb.size; i++)
+        for (kvGCObject* o = tb.hash[i]; o; o = o->next)
+            all.emplace_back(static_cast<kvString*>(o), i);
+    return all;
+}
+
+// A doubling's bucket array is counted at once; whether the collection after
+// it halves the table (most strings gone) or keeps its size (the strings
+// live), every string is then in the bucket of its hash, found once, and the
+// bytes in use are those of the table's size.
+TEST_F(CollectorTest, StringTableDoublingThenCollectionLeavesEveryStringInItsBucket) {
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "strings kept" : "strings dropped");
+        vm_gc_collect(L);
+        vm_str_resize(L, 128); // so that the strings dropped leave it under a quarter full
+        kvTable* holder = vm_table_new(L, 0, 0);
+        push(table_value(holder));
+        const int32_t size = G(L)->strt.size;
+        const uint64_t before = G(L)->nblocks;
+        std::vector<kvString*> made;
+        for (int i = 0; G(L)->strt.size == size; i++) {
+            made.push_back(vm_str_new(L, ("breathing " + std::to_string(i)).c_str()));
+            if (keep) set(holder, number(i + 0.5), string(kv_str_data(made.back())));
+        }
+        const int32_t doubled = G(L)->strt.size;
+        ASSERT_EQ(doubled, 2 * size);
+        // Each string is found again as the same record, once.
+        for (size_t i = 0; i < made.size(); i++)
+            ASSERT_EQ(vm_str_new(L, ("breathing " + std::to_string(i)).c_str()), made[i]);
+        EXPECT_EQ(chained_strings(G(L)->strt).size(), size_t(G(L)->strt.nuse));
+        if (!keep) {
+            uint64_t string_bytes = 0;
+            for (const kvString* s : made)
+                string_bytes += sizeof(kvString) + s->len + 1;
+            EXPECT_EQ(G(L)->nblocks - before, uint64_t(size) * sizeof(kvString*) + string_bytes);
+        }
+        vm_gc_collect(L);
+        const kvStringTable& tb = G(L)->strt;
+        EXPECT_EQ(tb.size, keep ? doubled : size);
+        const auto all = chained_strings(tb);
+        EXPECT_EQ(all.size(), size_t(tb.nuse));
+        for (const auto& [s, bucket] : all)
+            ASSERT_EQ(int64_t(s->hash & uint32_t(tb.size - 1)), bucket);
+        if (keep) {
+            for (size_t i = 0; i < made.size(); i++)
+                ASSERT_EQ(vm_str_new(L, ("breathing " + std::to_string(i)).c_str()), made[i]);
+        }
+        EXPECT_EQ(vm_str_new(L, "__index"), G(L)->tmname[TM_INDEX]);
+        L->top--;
+    }
+}
+
+// Two doublings between collections: the first one's strings are split
+// before the second, so every string is still found.
+TEST_F(CollectorTest, StringTableDoublesTwiceBetweenCollections) {
+    std::vector<kvString*> made;
+    for (int i = 0; G(L)->strt.size < 512; i++)
+        made.push_back(vm_str_new(L, ("twice " + std::to_string(i)).c_str()));
+    for (size_t i = 0; i < made.size(); i++)
+        ASSERT_EQ(vm_str_new(L, ("twice " + std::to_string(i)).c_str()), made[i]);
+    const auto all = chained_strings(G(L)->strt);
+    EXPECT_EQ(all.size(), size_t(G(L)->strt.nuse));
+    // The array of 512 buckets is what is counted, as after a rebuild.
+    vm_str_resize(L, 512 * 2);
+    for (const auto& [s, bucket] : chained_strings(G(L)->strt))
+        ASSERT_EQ(int64_t(s->hash & 1023u), bucket);
+}
+
 TEST_F(CollectorTest, SlotsAboveTopAreCleared) {
     kvTable* t = vm_table_new(L, 0, 0);
     push(table_value(t));
