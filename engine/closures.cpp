@@ -23,6 +23,7 @@ kvProto* vm_new_proto(kvState* L) {
     f->lineDefined = 0;
     f->gclist = nullptr;
     f->hookmap = nullptr;
+    f->concatmap = nullptr;
     f->nups = 0;
     f->numparams = 0;
     f->is_vararg = 0;
@@ -40,6 +41,7 @@ void vm_free_proto(kvState* L, kvProto* f) {
     vm_free_vector(L, f->locvars, static_cast<size_t>(f->sizelocvars));
     vm_free_vector(L, f->upvalues, static_cast<size_t>(f->sizeupvalues));
     if (f->hookmap) vm_free_vector(L, f->hookmap, vm_hook_map_size(f));
+    vm_free_concat_map(f);
     vm_realloc(L, f, sizeof(kvProto), 0);
 }
 

@@ -151,7 +151,8 @@ static inline size_t decimal_digits(uint64_t m) {
 // hash: the digits come two at a time from the last, the order in which the
 // hash takes them. Returns the length, or 0 for a number that needs the
 // general form.
-static size_t whole_number_text(double x, char* out, uint32_t* hash) {
+template <bool Hash>
+static inline size_t whole_number_text(double x, char* out, uint32_t* hash) {
     if (!(x > -1e14 && x < 1e14)) return 0; // also NaN
     const int64_t v = static_cast<int64_t>(x);
     if (static_cast<double>(v) != x || (v == 0 && std::signbit(x))) return 0;
@@ -165,8 +166,10 @@ static size_t whole_number_text(double x, char* out, uint32_t* hash) {
         const char tens = kDigitPairs.v[2 * d], ones = kDigitPairs.v[2 * d + 1];
         p[0] = tens;
         p[1] = ones;
-        h = vm_str_hash_step(h, static_cast<unsigned char>(ones));
-        h = vm_str_hash_step(h, static_cast<unsigned char>(tens));
+        if constexpr (Hash) {
+            h = vm_str_hash_step(h, static_cast<unsigned char>(ones));
+            h = vm_str_hash_step(h, static_cast<unsigned char>(tens));
+        }
     };
     while (m > UINT32_MAX) {
         put_pair(size_t(m % 100));
@@ -181,13 +184,23 @@ static size_t whole_number_text(double x, char* out, uint32_t* hash) {
         put_pair(u);
     } else {
         *--p = char('0' + u);
-        h = vm_str_hash_step(h, static_cast<unsigned char>(*p));
+        if constexpr (Hash) h = vm_str_hash_step(h, static_cast<unsigned char>(*p));
     }
     if (v < 0) {
         *--p = '-';
-        h = vm_str_hash_step(h, '-');
+        if constexpr (Hash) h = vm_str_hash_step(h, '-');
     }
     *hash = h;
+    return len;
+}
+
+size_t vm_number_text(double x, char* out) {
+    uint32_t h;
+    size_t len = whole_number_text<false>(x, out, &h);
+    if (len == 0) {
+        auto r = std::to_chars(out, out + 32, x, std::chars_format::general, 14);
+        len = static_cast<size_t>(r.ptr - out);
+    }
     return len;
 }
 
@@ -195,7 +208,7 @@ static size_t whole_number_text(double x, char* out, uint32_t* hash) {
 [[gnu::noinline]] static kvString* number_text(kvState* L, double x) {
     char text[64];
     uint32_t h;
-    size_t len = whole_number_text(x, text, &h);
+    size_t len = whole_number_text<true>(x, text, &h);
     if (len == 0) {
         auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 14);
         len = static_cast<size_t>(r.ptr - text);

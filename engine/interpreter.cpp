@@ -619,7 +619,13 @@ dispatch:
             const int b = kv_get_b(i), c = kv_get_c(i);
             // The verifier bounds C by 250 only; the values must lie in the frame.
             if (c >= PROTO()->maxstacksize || b > c) BAD_CODE();
-            PROTECT(vm_concat_values(L, c - b + 1, c));
+            // Where nothing reads the operands again, the numbers need no
+            // texts of their own.
+            kvProto* running = PROTO();
+            bool done = false;
+            if (b < c && vm_concat_is_plain(running, int32_t(pc - running->code) - 1))
+                PROTECT(done = vm_concat_plain(L, b, c));
+            if (!done) PROTECT(vm_concat_values(L, c - b + 1, c));
             kv_copy(base + kv_get_a(i), base + b);
             GC_STEP();
             VM_NEXT();

@@ -260,6 +260,85 @@ static inline bool as_string(kvState* L, kvValue* v) {
     return vm_value_to_string(L, v) != 0;
 }
 
+// The string form of v (a string, a number or nil) written at out, which has
+// room for it (32 bytes for a number); returns its length.
+static inline size_t put_plain(const kvValue* v, char* out) {
+    if (v->tt == KV_TSTRING) {
+        const kvString* s = kv_tsvalue(v);
+        vm_copy_bytes(out, kv_str_data(s), s->len);
+        return s->len;
+    }
+    if (v->tt == KV_TNUMBER) return vm_number_text(v->value.n, out);
+    return 0;
+}
+
+bool vm_concat_plain(kvState* L, int first, int last) {
+    constexpr uint64_t kMaxConcatLength = 4294967293u;
+    kvValue* const from = L->base + first;
+    kvValue* end = L->base + last + 1;
+    uint64_t bound = 0; // the length, with 32 bytes for each number
+    for (const kvValue* v = from; v < end; v++) {
+        if (v->tt == KV_TSTRING)
+            bound += kv_tsvalue(v)->len;
+        else if (v->tt == KV_TNUMBER)
+            bound += 32;
+        else if (v->tt != KV_TNIL)
+            return false;
+    }
+    // Empty values at the right stand for nothing: the in-place rule lets
+    // the value on their left stand for both, one at a time.
+    while (end - from > 1 && (end[-1].tt == KV_TNIL ||
+                              (end[-1].tt == KV_TSTRING && kv_tsvalue(end - 1)->len == 0)))
+        end--;
+    if (end - from == 1) {
+        if (from->tt != KV_TSTRING) vm_value_to_string(L, from);
+        return true;
+    }
+    // The scratch buffer grows to the exact length of the join whenever it
+    // is shorter, as the in-place join sizes it; short results are built on
+    // the native stack, each number formatted once.
+    kvGlobalState* g = G(L);
+    char local[512];
+    char* out;
+    size_t length;
+    if (bound <= sizeof local) {
+        out = local;
+        length = 0;
+        for (const kvValue* v = from; v < end; v++)
+            length += put_plain(v, local + length);
+        if (g->buffsize < length) {
+            g->buff = static_cast<char*>(vm_realloc(L, g->buff, g->buffsize, length));
+            g->buffsize = length;
+        }
+    } else {
+        char text[32];
+        uint64_t total = 0;
+        for (const kvValue* v = from; v < end; v++) {
+            total += v->tt == KV_TNUMBER ? vm_number_text(v->value.n, text)
+                                         : v->tt == KV_TSTRING ? kv_tsvalue(v)->len : 0;
+            if (total > kMaxConcatLength) vm_raise_error(L, KV_ERR_INTERNAL_LIMIT);
+        }
+        if (g->buffsize < total) {
+            g->buff = static_cast<char*>(vm_realloc(L, g->buff, g->buffsize, total));
+            g->buffsize = total;
+        }
+        out = g->buff;
+        length = 0;
+        for (const kvValue* v = from; v < end; v++) {
+            if (v->tt == KV_TNUMBER) {
+                // The buffer holds the exact length: a number goes by way of text.
+                const size_t n = vm_number_text(v->value.n, text);
+                vm_copy_bytes(out + length, text, n);
+                length += n;
+            } else {
+                length += put_plain(v, out + length);
+            }
+        }
+    }
+    kv_setstring(from, vm_str_intern(L, out, length));
+    return true;
+}
+
 void vm_concat_values(kvState* L, int total, int last) {
     // Longest result: the length field of a string holds 32 bits.
     constexpr uint64_t kMaxConcatLength = 4294967293u;

@@ -161,6 +161,9 @@ struct kvProto : kvGCObject {
     // Where the line hook can fire and the lines (vm_hook_map); built on
     // first need.
     kvHookEntry* hookmap;
+    // Which concatenations may format their operands straight into the
+    // result (vm_concat_operands_dead); built on first need.
+    uint64_t* concatmap;
     uint8_t nups;
     uint8_t numparams;
     uint8_t is_vararg;
@@ -589,6 +592,24 @@ int vm_equal_values(kvState* L, const kvValue* a, const kvValue* b);
 int vm_lt_values(kvState* L, const kvValue* a, const kvValue* b);
 int vm_le_values(kvState* L, const kvValue* a, const kvValue* b);
 void vm_concat_values(kvState* L, int total, int last);
+// True when no path from the OP_CONCAT at pc can read its operand registers
+// other than the first (which takes the result) before writing them, so
+// that converting them in place would make texts nothing reads.
+bool vm_concat_operands_dead(kvProto* p, int32_t pc);
+void vm_free_concat_map(kvProto* p);
+inline bool vm_concat_is_plain(kvProto* p, int32_t pc) {
+    if (__builtin_expect(p->concatmap != nullptr, 1)) return (p->concatmap[pc / 64] >> (pc % 64)) & 1;
+    return vm_concat_operands_dead(p, pc);
+}
+// The concatenation of registers first .. last when each is a string, a
+// number or nil, into R(first), the numbers formatted straight into the
+// result and the other registers left as they are; false (nothing done)
+// when a value has no string form. The bytes in use and the scratch buffer
+// change as the in-place concatenation would change them, less the texts
+// of the numbers.
+bool vm_concat_plain(kvState* L, int first, int last);
+// The "%.14g" text of x into out (at least 32 bytes); returns its length.
+size_t vm_number_text(double x, char* out);
 // Reads t[key] into res with the "__index" rules; strict (the field instruction)
 // raises 1159 for an absent table field.
 void vm_get_field(kvState* L, const kvValue* t, kvValue* key, kvValue* res, int steps, int strict);
