@@ -4,7 +4,7 @@
 // when the anim is freed or fully loaded.
 //
 // The first program reads animations through the animation datatype (our
-// IFF ANIM reader and GIF through SDL2_image on the host), converting
+// IFF ANIM reader and our GIF decoder on the host), converting
 // palette frames with os_bitmap_planar_to_argb; the second program reads
 // only IFF ANIM files, with its own reader (platform/morphos/mos_anim.h).
 // The caller keeps the stream opaque.

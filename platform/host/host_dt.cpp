@@ -1,6 +1,7 @@
 // Picture datatype objects: the table of decoders, the whole source read
-// into memory, and the built-in decoder over SDL2_image for PNG, JPEG,
-// GIF (its first frame) and BMP. Palette pictures keep their pens and
+// into memory, and the built-in decoder over SDL2_image for PNG, JPEG and
+// BMP, whose GIFs (their first image) are decoded by our own decoder
+// (host_gif.h) into the same kind of surface. Palette pictures keep their pens and
 // colour registers and are laid out as planar bitmaps; true-colour pictures
 // are read as ARGB words.
 #include "platform/host/host_dt.h"
@@ -230,20 +231,44 @@ bool take_surface(SDL_Surface* surface, hostDtObject* object) {
     return true;
 }
 
+// The first image of a GIF as an 8-bit surface of its own size: its pens,
+// the 256 colours they stand for and its transparent pen as colour key;
+// NULL when its codes are not well formed (a later image is never taken
+// in its place).
+SDL_Surface* gif_surface(const uint8_t* data, int64_t size) {
+    hostGifImage image;
+    if (!host_gif_next_image(data, size, host_gif_blocks_start(data, size), &image) ||
+        !plausible(image.width, image.height, 4))
+        return nullptr;
+    const size_t pixels = size_t(image.width) * size_t(image.height);
+    std::unique_ptr<uint8_t[]> pens(new (std::nothrow) uint8_t[pixels]);
+    std::unique_ptr<uint8_t[]> scratch(image.interlaced ? new (std::nothrow) uint8_t[pixels] : nullptr);
+    if (!pens || (image.interlaced && !scratch) ||
+        !host_gif_decode_pens(data, image, pens.get(), scratch.get()))
+        return nullptr;
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 8, SDL_PIXELFORMAT_INDEX8);
+    if (!s) return nullptr;
+    uint32_t colours[kMaxPens];
+    host_gif_colours(data, image, colours);
+    SDL_Color palette[kMaxPens];
+    for (int32_t i = 0; i < kMaxPens; ++i)
+        palette[i] = SDL_Color{Uint8(colours[i] >> 16), Uint8(colours[i] >> 8), Uint8(colours[i]), 0xFF};
+    if (SDL_SetPaletteColors(s->format->palette, palette, 0, kMaxPens) != 0 ||
+        (image.transparent >= 0 && SDL_SetColorKey(s, SDL_TRUE, Uint32(image.transparent)) != 0)) {
+        SDL_FreeSurface(s);
+        return nullptr;
+    }
+    for (int32_t y = 0; y < image.height; ++y)
+        std::memcpy(static_cast<uint8_t*>(s->pixels) + int64_t(y) * s->pitch, pens.get() + size_t(y) * image.width,
+                    size_t(image.width));
+    return s;
+}
+
 bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
     int64_t w = 0, h = 0;
     if (!host_dt_header_size(data, size, &w, &h) || !plausible(w, h, 4)) return false;
+    if (is_gif(data, size)) return take_surface(gif_surface(data, size), object);
     if (size > INT32_MAX || (is_png(data, size) && !png_complete_in_memory(data, size))) return false;
-    // SDL2_image goes on to the next image of a GIF whose first image is
-    // broken, and that one's size was never checked: it sees the first
-    // image alone, and only with well-formed codes (host_gif.h).
-    if (is_gif(data, size)) {
-        hostGifImage image;
-        if (!host_gif_next_image(data, size, host_gif_blocks_start(data, size), &image) ||
-            !host_gif_codes_well_formed(data, image))
-            return false;
-        size = image.end;
-    }
     SDL_RWops* rw = SDL_RWFromConstMem(data, int(size));
     return rw && take_surface(IMG_Load_RW(rw, 1), object);
 }
@@ -254,8 +279,8 @@ bool sdl_decode(const uint8_t* data, int64_t size, hostDtObject* object) {
 bool sdl_decode_file(const char* host_path, const uint8_t* head, int64_t head_size, int64_t file_size,
                      hostDtObject* object) {
     int64_t w = 0, h = 0;
-    // GIFs are decoded in memory, where their first image is cut out, and so
-    // is a file whose header lies beyond its first bytes.
+    // GIFs are decoded in memory by our decoder, and so is a file whose
+    // header lies beyond its first bytes.
     if (is_gif(head, head_size) || !host_dt_header_size(head, head_size, &w, &h)) {
         if (head_size >= file_size) return sdl_decode(head, head_size, object);
         std::unique_ptr<uint8_t[]> bytes;

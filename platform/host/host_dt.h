@@ -6,7 +6,8 @@
 // decoded whole by libsndfile into the frames a sound datatype hands out.
 //
 // Decoders are records tried in order: those the platform adds (the IFF
-// ILBM reader), then SDL2_image (PNG, JPEG, GIF and BMP). A decoder reads
+// ILBM reader), then the built-in one: SDL2_image for PNG, JPEG and BMP and
+// our own GIF decoder (host_gif.h) for GIF. A decoder reads
 // the whole source from memory, or from a file once its header is checked.
 // Before a picture is decoded, the size its header states is checked
 // against the bitmap limit (host_bitmap_max_bytes), so no file can make a

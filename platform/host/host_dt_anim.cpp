@@ -1,5 +1,5 @@
 // Animation datatype objects (host_dt_anim.h): the table of decoders and
-// the built-in GIF decoder over SDL2_image's animation loading, whose frames
+// the built-in GIF decoder (over our GIF reader, host_gif.h), whose frames
 // come out composed at the logical screen's size in true colour.
 #include "platform/host/host_dt_anim.h"
 
@@ -7,13 +7,10 @@
 #include "platform/host/host_gif.h"
 #include "platform/host/host_mem.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -33,134 +30,131 @@ bool gif_test(const uint8_t* head, int64_t size) {
     return size >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
 }
 
-// The logical screen's size and the images of a GIF that SDL2_image is
-// given: those up to the first broken block or image, each with its LZW
-// codes well formed and its size within the bitmap limit. checked is where
-// the last of them ends (the file is cut there, so that SDL2_image cannot
-// find an image of its own in the bytes after them); surfaces is the
-// memory of their 8-bit surfaces (rows padded to four bytes).
-bool gif_layout(const uint8_t* d, int64_t n, int64_t* width, int64_t* height, int64_t* images,
-                int64_t* checked, uint64_t* surfaces) {
-    const int64_t start = host_gif_blocks_start(d, n);
-    if (start < 0) return false;
-    *width = le16(d + 6);
-    *height = le16(d + 8);
-    *images = 0;
-    *surfaces = 0;
+// The images of a GIF that become frames: those up to the first broken
+// block or image, each with its LZW codes well formed and its size within
+// the bitmap limit; their count, and the pens of the largest.
+int64_t gif_images(const uint8_t* d, int64_t n, uint64_t* largest) {
+    *largest = 0;
+    int64_t images = 0;
     hostGifImage image;
-    for (int64_t at = start; host_gif_next_image(d, n, at, &image); at = image.end) {
-        const uint64_t bytes = uint64_t(image.width) * uint64_t(image.height) * 4;
-        if (!host_gif_codes_well_formed(d, image) || bytes > host_bitmap_max_bytes()) break;
-        ++*images;
-        *checked = image.end;
-        *surfaces += (uint64_t(image.width) + 3) / 4 * 4 * uint64_t(image.height);
+    for (int64_t at = host_gif_blocks_start(d, n); host_gif_next_image(d, n, at, &image); at = image.end) {
+        const uint64_t pens = uint64_t(image.width) * uint64_t(image.height);
+        if (pens * 4 > host_bitmap_max_bytes() || !host_gif_codes_well_formed(d, image)) break;
+        *largest = std::max(*largest, pens);
+        ++images;
     }
-    return *images > 0;
+    return images;
 }
 
-// SDL2_image's walk of the blocks is not ours everywhere: it skips bytes
-// that start no block and takes the next image descriptor it meets, and it
-// stops reading an image where its own count of rows says so (an
-// interlaced image of two to four rows after its first row), so the rest
-// of that image's data is read as blocks and may hold a descriptor of any
-// size. Whatever it finds, while it loads an animation its allocations on
-// this thread are charged to a budget, and one past the budget fails
-// (SDL2_image then goes without that image). The budget is what the images
-// we vouched for need, which the bitmap limit bounds.
-SDL_malloc_func g_sdl_malloc = nullptr;
-SDL_calloc_func g_sdl_calloc = nullptr;
-SDL_realloc_func g_sdl_realloc = nullptr;
-thread_local bool t_budget_on = false;
-thread_local uint64_t t_budget_left = 0;
-
-bool charge(uint64_t bytes) {
-    if (!t_budget_on) return true;
-    if (bytes > t_budget_left) return false;
-    t_budget_left -= bytes;
-    return true;
-}
-
-void* budget_malloc(size_t size) {
-    return charge(size) ? g_sdl_malloc(size) : nullptr;
-}
-
-void* budget_calloc(size_t count, size_t size) {
-    if (size && count > SIZE_MAX / size) return nullptr;
-    return charge(uint64_t(count) * size) ? g_sdl_calloc(count, size) : nullptr;
-}
-
-// A reallocation is charged its whole new size: the budget only shrinks.
-void* budget_realloc(void* p, size_t size) {
-    return charge(size) ? g_sdl_realloc(p, size) : nullptr;
-}
-
-// Installed once, in front of SDL's own functions (which still free
-// everything, so memory allocated before or around a load is never mixed
-// up).
-void install_budget() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        SDL_free_func sdl_free = nullptr;
-        SDL_GetMemoryFunctions(&g_sdl_malloc, &g_sdl_calloc, &g_sdl_realloc, &sdl_free);
-        SDL_SetMemoryFunctions(budget_malloc, budget_calloc, budget_realloc, sdl_free);
-    });
-}
-
-// RAII: the budget is on for the loading thread while the object lives.
-struct LoadBudget {
-    explicit LoadBudget(uint64_t bytes) {
-        install_budget();
-        t_budget_left = bytes;
-        t_budget_on = true;
-    }
-    ~LoadBudget() { t_budget_on = false; }
-    LoadBudget(const LoadBudget&) = delete;
-    LoadBudget& operator=(const LoadBudget&) = delete;
+// Every frame composed at the logical screen's size when the GIF is
+// opened, as 0xAARRGGBB words.
+struct GifFrames {
+    uint32_t* pixels; // frames x width x height words
 };
 
-// What SDL2_image needs beside the pixels: its decoder's tables and state,
-// and per image a palette, a surface record and room in its frame lists.
-constexpr uint64_t kLoaderBytes = 128 << 10;
-constexpr uint64_t kPerImageBytes = 4096;
+// The frame's rectangle of the screen that an image covers.
+struct GifRect {
+    int64_t left, top, right, bottom;
+};
+
+GifRect gif_rect(const hostGifImage& image, int64_t width, int64_t height) {
+    return {std::min<int64_t>(image.left, width), std::min<int64_t>(image.top, height),
+            std::min<int64_t>(int64_t(image.left) + image.width, width),
+            std::min<int64_t>(int64_t(image.top) + image.height, height)};
+}
+
+void gif_fill(uint32_t* canvas, int64_t width, const GifRect& r, uint32_t value) {
+    for (int64_t y = r.top; y < r.bottom; ++y)
+        std::fill(canvas + y * width + r.left, canvas + y * width + r.right, value);
+}
+
+void gif_copy(uint32_t* to, const uint32_t* from, int64_t width, const GifRect& r) {
+    for (int64_t y = r.top; y < r.bottom; ++y)
+        std::copy(from + y * width + r.left, from + y * width + r.right, to + y * width + r.left);
+}
+
+// The frames one by one: each starts as the one before with that one's
+// image disposed of (its rectangle cleared to the background, or put back
+// as it was before the image was drawn; the first image's is never put
+// back), and the image is drawn over it at its offset, clipped to the
+// screen, its transparent pen left out. The background is transparent
+// black when the first image has a transparent pen, else opaque black.
+bool gif_compose(const uint8_t* d, int64_t n, int64_t width, int64_t height, int64_t frames,
+                 uint64_t largest, uint32_t* out) {
+    const int64_t area = width * height;
+    auto* before = static_cast<uint32_t*>(host_alloc(uint64_t(area) * 4, false));
+    auto* pens = static_cast<uint8_t*>(host_alloc(largest * 2, false));
+    bool ok = before && pens;
+    hostGifImage image, previous{};
+    uint32_t background = 0;
+    int64_t at = host_gif_blocks_start(d, n);
+    for (int64_t f = 0; ok && f < frames; ++f, at = image.end) {
+        ok = host_gif_next_image(d, n, at, &image) &&
+             host_gif_decode_pens(d, image, pens, pens + uint64_t(image.width) * uint64_t(image.height));
+        if (!ok) break;
+        uint32_t* canvas = out + f * area;
+        if (f == 0) {
+            background = image.transparent >= 0 ? 0 : 0xFF000000u;
+            std::fill(canvas, canvas + area, background);
+        } else {
+            std::copy(canvas - area, canvas, canvas);
+            if (previous.disposal == HOST_GIF_DISPOSE_BACKGROUND)
+                gif_fill(canvas, width, gif_rect(previous, width, height), background);
+            else if (previous.disposal == HOST_GIF_DISPOSE_PREVIOUS && f > 1)
+                gif_copy(canvas, before, width, gif_rect(previous, width, height));
+        }
+        const GifRect r = gif_rect(image, width, height);
+        if (image.disposal == HOST_GIF_DISPOSE_PREVIOUS) gif_copy(before, canvas, width, r);
+        uint32_t colours[256];
+        host_gif_colours(d, image, colours);
+        for (int64_t y = r.top; y < r.bottom; ++y) {
+            const uint8_t* in = pens + (y - image.top) * image.width;
+            uint32_t* o = canvas + y * width;
+            for (int64_t x = r.left; x < r.right; ++x) {
+                const uint8_t pen = in[x - image.left];
+                if (pen != image.transparent) o[x] = 0xFF000000u | colours[pen];
+            }
+        }
+        previous = image;
+    }
+    host_free(before);
+    host_free(pens);
+    return ok;
+}
 
 bool gif_decode(const uint8_t* data, int64_t size, hostDtAnimation* anim) {
-    int64_t w = 0, h = 0, images = 0, checked = 0;
-    uint64_t surfaces = 0;
-    if (!gif_layout(data, size, &w, &h, &images, &checked, &surfaces) || w < 1 || h < 1 ||
-        size > INT32_MAX)
-        return false;
-    // Every frame is composed at the screen's size (on a canvas of that
-    // size), from an 8-bit surface of its image: all of it must fit in the
-    // bitmap limit, and is all SDL2_image may allocate.
+    if (host_gif_blocks_start(data, size) < 0) return false;
+    const int64_t w = le16(data + 6), h = le16(data + 8);
+    uint64_t largest = 0;
+    const int64_t frames = gif_images(data, size, &largest);
+    if (frames < 1 || w < 1 || h < 1) return false;
+    // The frames, a copy of the screen for images put back after them, and
+    // the pens of an image (twice, for interlaced rows) must fit in the
+    // bitmap limit.
     const uint64_t frame = uint64_t(w) * uint64_t(h) * 4;
     const uint64_t limit = host_bitmap_max_bytes();
-    if (frame > limit / uint64_t(images + 1)) return false;
-    const uint64_t budget = frame * uint64_t(images + 1) + surfaces + kLoaderBytes +
-                            kPerImageBytes * uint64_t(images);
-    if (budget > limit) return false;
-    SDL_RWops* rw = SDL_RWFromConstMem(data, int(checked));
-    if (!rw) return false;
-    IMG_Animation* decoded = nullptr;
-    {
-        LoadBudget scope(budget);
-        decoded = IMG_LoadAnimationTyped_RW(rw, 1, "GIF");
-    }
-    if (!decoded) return false;
-    if (decoded->count < 1 || decoded->w < 1 || decoded->h < 1 || decoded->count > images ||
-        uint64_t(decoded->w) * uint64_t(decoded->h) * 4 * uint64_t(decoded->count) > limit) {
-        IMG_FreeAnimation(decoded);
+    if (frame > limit / uint64_t(frames + 1) || largest * 2 > limit - frame * uint64_t(frames + 1))
+        return false;
+    auto* own = static_cast<GifFrames*>(host_alloc(sizeof(GifFrames), true));
+    if (!own) return false;
+    own->pixels = static_cast<uint32_t*>(host_alloc(frame * uint64_t(frames), false));
+    if (!own->pixels || !gif_compose(data, size, w, h, frames, largest, own->pixels)) {
+        host_free(own->pixels);
+        host_free(own);
         return false;
     }
-    anim->data = decoded;
-    anim->info.width = decoded->w;
-    anim->info.height = decoded->h;
-    anim->info.frames = decoded->count;
+    anim->data = own;
+    anim->info.width = int32_t(w);
+    anim->info.height = int32_t(h);
+    anim->info.frames = int32_t(frames);
     anim->info.depth = 32;
     return true;
 }
 
 void gif_dispose(hostDtAnimation* anim) {
-    IMG_FreeAnimation(static_cast<IMG_Animation*>(anim->data));
+    auto* own = static_cast<GifFrames*>(anim->data);
+    if (own) host_free(own->pixels);
+    host_free(own);
     anim->data = nullptr;
 }
 
@@ -172,17 +166,25 @@ bool gif_load_frame(hostDtAnimation*, int32_t, hostDtAnimFrame* frame) {
 
 void gif_unload_frame(hostDtAnimation*, hostDtAnimFrame*) {}
 
+// The frame's words as big-endian ARGB rows.
 bool gif_read_argb(hostDtAnimation* anim, const hostDtAnimFrame* frame, uint8_t* out, int32_t modulo) {
-    auto* decoded = static_cast<IMG_Animation*>(anim->data);
-    SDL_Surface* s = decoded->frames[frame->index];
-    if (s->w != anim->info.width || s->h != anim->info.height) return false;
-    // ARGB32 is the byte order A, R, G, B in memory: the big-endian word.
-    return SDL_ConvertPixels(s->w, s->h, s->format->format, s->pixels, s->pitch, SDL_PIXELFORMAT_ARGB32, out,
-                             modulo) == 0;
+    const auto* own = static_cast<const GifFrames*>(anim->data);
+    const int64_t width = anim->info.width, height = anim->info.height;
+    const uint32_t* in = own->pixels + int64_t(frame->index) * width * height;
+    for (int64_t y = 0; y < height; ++y) {
+        uint8_t* o = out + y * modulo;
+        for (int64_t x = 0; x < width; ++x, ++in, o += 4) {
+            o[0] = uint8_t(*in >> 24);
+            o[1] = uint8_t(*in >> 16);
+            o[2] = uint8_t(*in >> 8);
+            o[3] = uint8_t(*in);
+        }
+    }
+    return true;
 }
 
-const hostDtAnimDecoder kGifDecoder = {"SDL2_image GIF", gif_test,       gif_decode,   gif_dispose,
-                                       gif_load_frame,   gif_unload_frame, gif_read_argb};
+const hostDtAnimDecoder kGifDecoder = {"GIF",          gif_test,         gif_decode,   gif_dispose,
+                                       gif_load_frame, gif_unload_frame, gif_read_argb};
 
 const hostDtAnimDecoder* decoder_for(const uint8_t* head, int64_t size) {
     for (int32_t i = 0; i < g_added_count; ++i)

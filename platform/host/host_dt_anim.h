@@ -6,10 +6,11 @@
 // ARGB words (true-colour animations), then unloaded again.
 //
 // Decoders are records tried in order: those the platform adds (the IFF
-// ANIM reader), then the built-in one over SDL2_image's animation loading
-// (GIF). Before SDL2_image decodes a GIF, the size its logical screen and
-// image count give for all frames is checked against the bitmap limit
-// (host_bitmap_max_bytes), so no file can make it allocate without bound.
+// ANIM reader), then the built-in GIF decoder, which composes every frame
+// at the logical screen's size when the GIF is opened. Before it does, the
+// size its logical screen and image count give for all frames is checked
+// against the bitmap limit (host_bitmap_max_bytes), so no file can make it
+// allocate without bound.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The host's animation datatype: GIFs made by ImageMagick through
-// SDL2_image's animation loading, our IFF ANIM reader as a datatype, and
+// The host's animation datatype: GIFs made by ImageMagick through our GIF
+// decoder, our IFF ANIM reader as a datatype, and
 // sources no decoder takes or whose frames would not fit.
 #include "platform/amigaos4/os_byte_order.h"
 #include "platform/amigaos4/os_iffanim.h"
@@ -64,9 +64,8 @@ TEST(AnimDatatypeTest, AGifOfThreeFramesGivesEachSourcePicture) {
     EXPECT_FALSE(host_dt_anim_load_frame(a.anim, 3, &frame));
 }
 
-// SDL2_image follows LZW codes that have no table entry (which can corrupt
-// its memory) and looks for images of its own in the bytes after a broken
-// one: a GIF is taken up to its first image whose codes leave the table.
+// A GIF is taken up to its first image whose codes leave the table: the
+// images after a broken one are never guessed at.
 TEST(AnimDatatypeTest, AGifIsTakenUpToItsFirstImageWithCodesBeyondTheTable) {
     kvTestDir dir;
     const std::string gif = make_gif(dir.path(), "three.gif", three_pictures(20, 10), 20, 10);
@@ -90,7 +89,7 @@ TEST(AnimDatatypeTest, AGifIsTakenUpToItsFirstImageWithCodesBeyondTheTable) {
 }
 
 // A GIF whose screen and image count would need more than the bitmap limit
-// is refused before SDL2_image decodes anything; sources of no format and
+// is refused before anything is decoded; sources of no format and
 // cut GIFs are no animations.
 TEST(AnimDatatypeTest, GifsThatCannotFitAndOtherSourcesAreRefused) {
     std::string huge = "GIF89a";
@@ -105,13 +104,12 @@ TEST(AnimDatatypeTest, GifsThatCannotFitAndOtherSourcesAreRefused) {
     }
 }
 
-// An interlaced image of two rows: SDL2_image stops reading its data after
-// the first row (its interlace passes skip the second) and reads the next
-// sub-block as blocks, where a descriptor of 65535 x 65535 hides. Our walk
-// takes that sub-block as image data after the end code; the 4 GiB surface
-// SDL2_image would make for the hidden image is past the load's budget, so
-// the animation is the one real frame.
-TEST(AnimDatatypeTest, AnImageHiddenWhereSdlImageReadsBlocksCannotAllocatePastTheBudget) {
+// An interlaced image of two rows whose data has, after its end code, a
+// sub-block where a descriptor of 65535 x 65535 hides (a decoder that
+// stopped reading after the first row would read it as blocks). Our walk
+// takes that sub-block as the image's data: the animation is the one real
+// frame.
+TEST(AnimDatatypeTest, AnImageHiddenInTheDataOfAnInterlacedImageIsNoFrame) {
     std::string gif("GIF89a\x08\x00\x02\x00\x80\x00\x00", 13);   // an 8 x 2 screen, 2 colours
     gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);                 // black, white
     gif += std::string("\x2C\x00\x00\x00\x00\x08\x00\x02\x00\x40", 10); // 8 x 2, interlaced

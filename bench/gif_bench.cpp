@@ -1,0 +1,130 @@
+// Our GIF decoder beside SDL2_image's on the same bytes in memory:
+// - a 1920x1080 picture of 256 colours (ImageMagick's, dithered from a
+//   picture with detail), decoded into its pens and palette, beside
+//   IMG_Load_RW (goal: no slower);
+// - an animation of 16 frames of 480x270 (the tiles of that picture),
+//   every frame composed in ARGB, beside IMG_LoadAnimationTyped_RW (goal:
+//   no slower).
+#include "platform/host/host_dt.h"
+#include "platform/host/host_dt_anim.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+
+struct Files {
+    std::string picture, animation;
+    Files() {
+        char pattern_dir[] = "/tmp/kv_gif_bench_XXXXXX";
+        if (!mkdtemp(pattern_dir)) return;
+        const std::string dir = pattern_dir;
+        // The same kind of detail as the other picture benchmarks: stripes,
+        // a checker of XOR values and a product ramp.
+        const std::string ppm = dir + "/p.ppm";
+        FILE* file = std::fopen(ppm.c_str(), "wb");
+        if (!file) return;
+        std::fprintf(file, "P6\n%d %d\n255\n", kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const unsigned char rgb[3] = {static_cast<unsigned char>((x * 7 + y * 3) & 0xFF),
+                                              static_cast<unsigned char>((x ^ y) & 0xFF),
+                                              static_cast<unsigned char>((x * y >> 5) & 0xFF)};
+                std::fwrite(rgb, 1, 3, file);
+            }
+        std::fclose(file);
+        const std::string made = "convert '" + ppm + "' -colors 256 '" + dir + "/p.gif' && convert '" + ppm +
+                                 "' -crop 480x270 +repage -colors 256 '" + dir + "/a.gif'";
+        if (std::system(made.c_str()) == 0) {
+            picture = read(dir + "/p.gif");
+            animation = read(dir + "/a.gif");
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    static std::string read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+};
+
+const Files& files() {
+    static Files f;
+    return f;
+}
+
+bool ready(benchmark::State& state, const std::string& bytes) {
+    if (!bytes.empty()) return true;
+    state.SkipWithError("ImageMagick's convert could not make the GIF");
+    return false;
+}
+
+void BM_gif_picture_ours(benchmark::State& state) {
+    const std::string& bytes = files().picture;
+    if (!ready(state, bytes)) return;
+    for (auto _ : state) {
+        hostDtObject* o = host_dt_new_memory(bytes.data(), int64_t(bytes.size()), HOST_DT_PICTURE);
+        if (!o) {
+            state.SkipWithError("our decoder refused the GIF");
+            return;
+        }
+        host_dt_dispose(o);
+    }
+}
+
+void BM_gif_picture_sdl_image(benchmark::State& state) {
+    const std::string& bytes = files().picture;
+    if (!ready(state, bytes)) return;
+    for (auto _ : state) {
+        SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
+        if (!s) {
+            state.SkipWithError("IMG_Load_RW failed");
+            return;
+        }
+        SDL_FreeSurface(s);
+    }
+}
+
+void BM_gif_animation_ours(benchmark::State& state) {
+    const std::string& bytes = files().animation;
+    if (!ready(state, bytes)) return;
+    for (auto _ : state) {
+        hostDtAnimation* a = host_dt_anim_new_memory(bytes.data(), int64_t(bytes.size()));
+        if (!a) {
+            state.SkipWithError("our decoder refused the GIF");
+            return;
+        }
+        host_dt_anim_dispose(a);
+    }
+}
+
+void BM_gif_animation_sdl_image(benchmark::State& state) {
+    const std::string& bytes = files().animation;
+    if (!ready(state, bytes)) return;
+    for (auto _ : state) {
+        IMG_Animation* a = IMG_LoadAnimationTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1, "GIF");
+        if (!a) {
+            state.SkipWithError("IMG_LoadAnimationTyped_RW failed");
+            return;
+        }
+        IMG_FreeAnimation(a);
+    }
+}
+
+BENCHMARK(BM_gif_picture_ours)->Name("gif/picture_ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gif_picture_sdl_image)->Name("gif/picture_sdl_image")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gif_animation_ours)->Name("gif/animation_ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gif_animation_sdl_image)->Name("gif/animation_sdl_image")->Unit(benchmark::kMillisecond);
+
+} // namespace
