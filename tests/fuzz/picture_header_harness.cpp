@@ -1,19 +1,20 @@
-// The picture paths that are ours around SDL2_image: the sizes of PNG,
-// JPEG, GIF and BMP files read from their headers before it may decode
-// them, so that no file makes it allocate beyond the bitmap limit, and the
-// decoded surface made pens and a palette or ARGB words and an alpha plane.
-// A file whose header passes is loaded as LoadBrush loads it (a GIF is also
-// opened as an animation, as LoadAnim opens it); the decoding
-// itself is SDL2_image's (not instrumented), but an allocation it makes
-// beyond what the header allowed shows as a finding (scripts/fuzz.sh bounds
-// every allocation), and a decoded size other than the header's breaks the
-// check's promise.
+// The picture paths that are ours: the sizes of PNG, JPEG, GIF and BMP
+// files read from their headers before they may be decoded, so that no
+// file makes a decoder allocate beyond the bitmap limit, our GIF decoder,
+// and the decoded surface made pens and a palette or ARGB words and an
+// alpha plane. A file whose header passes is loaded as LoadBrush loads it
+// (a GIF is also opened as an animation, as LoadAnim opens it, its frames
+// composed by us); the decoding of PNG, JPEG and BMP is SDL2_image's (not
+// instrumented), but an allocation it makes beyond what the header allowed
+// shows as a finding (scripts/fuzz.sh bounds every allocation), and a
+// decoded size other than the header's breaks the check's promise.
 #include "tests/fuzz/fuzz_harness.h"
 
 #include "platform/amigaos4/os_anim.h"
 #include "platform/amigaos4/os_startup.h"
 #include "platform/host/host_dt.h"
 #include "runtime/error_codes.h"
+#include "tests/platform/anim/gif_maker.h"
 
 #include <cstring>
 
@@ -63,4 +64,26 @@ void kv_fuzz_picture_header_seeds(kvFuzzSeeds* out) {
     out->emplace_back("alpha.png", kv_fuzz_read(made));
     kv_fuzz_tool({"convert", "-delay", "10", "-size", "6x4", "xc:red", "xc:blue", "gif:" + made});
     out->emplace_back("frames.gif", kv_fuzz_read(made));
+    // Our writer's GIF of what convert does not make on request: an
+    // interlaced first image with a local table, then offset images with
+    // transparent pens and each disposal method, one past the screen's edge.
+    gifMakerFile gif;
+    gif.width = 9;
+    gif.height = 7;
+    gif.global_colours = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    for (int32_t i = 0; i < 5; ++i) {
+        gifMakerImage image;
+        image.left = i == 0 ? 0 : i + 2;
+        image.top = i == 0 ? 0 : i;
+        image.width = i == 0 ? 9 : 4;
+        image.height = i == 0 ? 7 : 3;
+        image.interlaced = i == 0;
+        if (i == 0) image.local_colours = {0x102030, 0x405060, 0x708090, 0xA0B0C0, 0xD0E0F0};
+        image.disposal = i % 4;
+        image.transparent = i == 0 ? -1 : i % 3;
+        for (int32_t p = 0; p < image.width * image.height; ++p)
+            image.pens.push_back(uint8_t((p + i) % (i == 0 ? 5 : 4)));
+        gif.images.push_back(image);
+    }
+    out->emplace_back("written.gif", gif_bytes(gif));
 }
