@@ -83,14 +83,17 @@ bool gif_compose(const uint8_t* d, int64_t n, int64_t width, int64_t height, int
                  uint64_t largest, uint32_t* out) {
     const int64_t area = width * height;
     auto* before = static_cast<uint32_t*>(host_alloc(uint64_t(area) * 4, false));
-    auto* pens = static_cast<uint8_t*>(host_alloc(largest * 2, false));
+    // Pens are read where the stream put them and only within the screen,
+    // those it did not give as 0: no image costs more than its data and
+    // the part of it on the screen.
+    auto* pens = static_cast<uint8_t*>(host_alloc(largest, false));
     bool ok = before && pens;
     hostGifImage image, previous{};
     uint32_t background = 0;
     int64_t at = host_gif_blocks_start(d, n);
     for (int64_t f = 0; ok && f < frames; ++f, at = image.end) {
-        ok = host_gif_next_image(d, n, at, &image) &&
-             host_gif_decode_pens(d, image, pens, pens + uint64_t(image.width) * uint64_t(image.height));
+        int64_t given = -1;
+        ok = host_gif_next_image(d, n, at, &image) && (given = host_gif_decode_stored(d, image, pens)) >= 0;
         if (!ok) break;
         uint32_t* canvas = out + f * area;
         if (f == 0) {
@@ -108,10 +111,12 @@ bool gif_compose(const uint8_t* d, int64_t n, int64_t width, int64_t height, int
         uint32_t colours[256];
         host_gif_colours(d, image, colours);
         for (int64_t y = r.top; y < r.bottom; ++y) {
-            const uint8_t* in = pens + (y - image.top) * image.width;
+            const int64_t row = host_gif_stored_row(image, y - image.top) * image.width;
+            const uint8_t* in = pens + row;
             uint32_t* o = canvas + y * width;
             for (int64_t x = r.left; x < r.right; ++x) {
-                const uint8_t pen = in[x - image.left];
+                const int64_t i = x - image.left;
+                const uint8_t pen = row + i < given ? in[i] : 0;
                 if (pen != image.transparent) o[x] = 0xFF000000u | colours[pen];
             }
         }
@@ -129,11 +134,10 @@ bool gif_decode(const uint8_t* data, int64_t size, hostDtAnimation* anim) {
     const int64_t frames = gif_images(data, size, &largest);
     if (frames < 1 || w < 1 || h < 1) return false;
     // The frames, a copy of the screen for images put back after them, and
-    // the pens of an image (twice, for interlaced rows) must fit in the
-    // bitmap limit.
+    // the pens of an image must fit in the bitmap limit.
     const uint64_t frame = uint64_t(w) * uint64_t(h) * 4;
     const uint64_t limit = host_bitmap_max_bytes();
-    if (frame > limit / uint64_t(frames + 1) || largest * 2 > limit - frame * uint64_t(frames + 1))
+    if (frame > limit / uint64_t(frames + 1) || largest > limit - frame * uint64_t(frames + 1))
         return false;
     auto* own = static_cast<GifFrames*>(host_alloc(sizeof(GifFrames), true));
     if (!own) return false;

@@ -31,10 +31,11 @@ int64_t colour_table_bytes(uint8_t flags) {
 
 // The LZW stream of an image: its codes checked, and when out is given
 // (width x height bytes) the pens of each code written there in the
-// order they are stored.
-bool walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
+// order they are stored. The pens it gives, or -1 when the codes are not
+// well formed.
+int64_t walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
     const int32_t min_size = d[image.data];
-    if (min_size < 1 || min_size > kMaxMinCodeSize || image.width < 1 || image.height < 1) return false;
+    if (min_size < 1 || min_size > kMaxMinCodeSize || image.width < 1 || image.height < 1) return -1;
     const int32_t clear = 1 << min_size, end_code = clear + 1;
     int32_t width = min_size + 1, next = clear + 2;
     bool have_previous = false;
@@ -59,7 +60,7 @@ bool walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
             if (at >= block_end) {
                 // The next sub-block; its terminator or the end of the data
                 // ends the stream.
-                if (block_end >= image.end || d[block_end] == 0) return true;
+                if (block_end >= image.end || d[block_end] == 0) return given;
                 at = block_end + 1;
                 block_end = std::min(image.end, at + d[block_end]);
                 continue;
@@ -70,10 +71,10 @@ bool walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
         const int32_t code = int32_t(bits & ((1u << width) - 1));
         bits >>= width;
         bit_count -= width;
-        if (code == end_code) return true;
+        if (code == end_code) return given;
         // Once the image is whole only the end code may follow: a decoder
         // that stops there would read the rest of the data as blocks.
-        if (given >= pixels) return false;
+        if (given >= pixels) return -1;
         if (code == clear) {
             width = min_size + 1;
             next = clear + 2;
@@ -81,10 +82,10 @@ bool walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
             continue;
         }
         if (!have_previous) {
-            if (code >= clear) return false;
+            if (code >= clear) return -1;
             have_previous = true;
         } else {
-            if (code > next) return false;
+            if (code > next) return -1;
             if (next < kMaxCodes) {
                 // The new entry is the previous string and the first pen of
                 // this one (of the previous one when the code is the entry
@@ -99,7 +100,7 @@ bool walk_codes(const uint8_t* d, const hostGifImage& image, uint8_t* out) {
         }
         // A string that runs past the image's end leaves pens behind.
         const int32_t count = length[code];
-        if (count > pixels - given) return false;
+        if (count > pixels - given) return -1;
         if (out) {
             int32_t c = code;
             for (int64_t i = given + count - 1; i > given; --i) {
@@ -161,22 +162,34 @@ bool host_gif_next_image(const uint8_t* d, int64_t n, int64_t from, hostGifImage
 }
 
 bool host_gif_codes_well_formed(const uint8_t* d, const hostGifImage& image) {
-    return walk_codes(d, image, nullptr);
+    return walk_codes(d, image, nullptr) >= 0;
+}
+
+int64_t host_gif_decode_stored(const uint8_t* d, const hostGifImage& image, uint8_t* stored) {
+    return walk_codes(d, image, stored);
+}
+
+int64_t host_gif_stored_row(const hostGifImage& image, int64_t y) {
+    if (!image.interlaced) return y;
+    // The passes: every 8th row from 0, every 8th from 4, every 4th from 2
+    // and every 2nd from 1.
+    const int64_t h = image.height;
+    const int64_t pass0 = (h + 7) / 8, pass1 = (h + 3) / 8, pass2 = (h + 1) / 4;
+    if (y % 8 == 0) return y / 8;
+    if (y % 8 == 4) return pass0 + y / 8;
+    if (y % 4 == 2) return pass0 + pass1 + y / 4;
+    return pass0 + pass1 + pass2 + y / 2;
 }
 
 bool host_gif_decode_pens(const uint8_t* d, const hostGifImage& image, uint8_t* pens, uint8_t* scratch) {
-    const int64_t width = image.width;
+    const int64_t width = image.width, pixels = width * image.height;
     uint8_t* stored = image.interlaced ? scratch : pens;
-    std::memset(stored, 0, size_t(width * image.height));
-    if (!walk_codes(d, image, stored)) return false;
-    if (!image.interlaced) return true;
-    // The stored rows: every 8th from 0, every 8th from 4, every 4th from
-    // 2, every 2nd from 1.
-    static const int32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    int64_t row = 0;
-    for (int32_t pass = 0; pass < 4; ++pass)
-        for (int64_t y = kStart[pass]; y < image.height; y += kStep[pass], ++row)
-            std::memcpy(pens + y * width, scratch + row * width, size_t(width));
+    const int64_t given = walk_codes(d, image, stored);
+    if (given < 0) return false;
+    std::memset(stored + given, 0, size_t(pixels - given));
+    if (image.interlaced)
+        for (int64_t y = 0; y < image.height; ++y)
+            std::memcpy(pens + y * width, scratch + host_gif_stored_row(image, y) * width, size_t(width));
     return true;
 }
 

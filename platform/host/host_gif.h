@@ -40,11 +40,17 @@ bool host_gif_next_image(const uint8_t* d, int64_t n, int64_t from, hostGifImage
 // code once it is whole. A stream may end without its end code, as
 // truncated files do.
 bool host_gif_codes_well_formed(const uint8_t* d, const hostGifImage& image);
+// The image's pens into stored (width x height bytes) in the order the
+// stream gives them, rows of an interlaced image pass by pass; the count
+// it gives (a truncated stream gives fewer, and the rest of stored is left
+// untouched), or -1 when its codes are not well formed.
+int64_t host_gif_decode_stored(const uint8_t* d, const hostGifImage& image, uint8_t* stored);
+// Where row y (from the image's top) lies among the stored rows.
+int64_t host_gif_stored_row(const hostGifImage& image, int64_t y);
 // The image's pens into pens (width x height bytes, rows top to bottom in
-// display order, interlaced rows put in place) when its codes are well
-// formed; pens a truncated stream does not give are 0.
-// scratch is width x height bytes for an interlaced image (unused
-// otherwise).
+// display order) when its codes are well formed; pens a truncated stream
+// does not give are 0. scratch is width x height bytes for an interlaced
+// image (unused otherwise).
 bool host_gif_decode_pens(const uint8_t* d, const hostGifImage& image, uint8_t* pens, uint8_t* scratch);
 // The 256 colours (0xRRGGBB) the image's pens stand for: its colour table,
 // and without one as many black entries as the screen's header gives the

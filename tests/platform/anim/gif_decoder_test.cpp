@@ -297,4 +297,27 @@ TEST(GifDecoderTest, FramesCoverTheScreenAndATransparentPenHoldsForItsImageOnly)
     host_dt_anim_dispose(a);
 }
 
+// Images of 16384 x 16384 whose data gives one pen each, on a screen of
+// 2 x 1: each frame costs its data and the screen, not its image's size
+// (the pens the data does not give are never cleared one by one).
+TEST(GifDecoderTest, HugeImagesWithLittleDataAreComposedFromWhatTheyGive) {
+    std::string gif("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13);
+    gif += std::string("\x00\x00\x00\xFF\xFF\xFF", 6); // black, white
+    constexpr int32_t kImages = 64;
+    for (int32_t i = 0; i < kImages; ++i) {
+        gif += std::string("\x2C\x00\x00\x00\x00\x00\x40\x00\x40\x00", 10);
+        gif += std::string("\x02\x01\x0C\x00", 4); // clear, pen 1 (white) then the data ends
+    }
+    gif += ";";
+    hostDtAnimation* a = host_dt_anim_new_memory(gif.data(), int64_t(gif.size()));
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->info.frames, kImages);
+    hostDtAnimFrame frame;
+    ASSERT_TRUE(host_dt_anim_load_frame(a, kImages - 1, &frame));
+    uint8_t argb[8];
+    ASSERT_TRUE(host_dt_anim_read_argb(a, &frame, argb, 8));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(argb), 8), std::string("\xFF\xFF\xFF\xFF\xFF\x00\x00\x00", 8));
+    host_dt_anim_dispose(a);
+}
+
 } // namespace
