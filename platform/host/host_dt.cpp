@@ -240,12 +240,13 @@ SDL_Surface* gif_surface(const uint8_t* data, int64_t size) {
     if (!host_gif_next_image(data, size, host_gif_blocks_start(data, size), &image) ||
         !plausible(image.width, image.height, 4))
         return nullptr;
+    // The pens in the order they are stored; those a truncated stream does
+    // not give are 0.
     const size_t pixels = size_t(image.width) * size_t(image.height);
-    std::unique_ptr<uint8_t[]> pens(new (std::nothrow) uint8_t[pixels]);
-    std::unique_ptr<uint8_t[]> scratch(image.interlaced ? new (std::nothrow) uint8_t[pixels] : nullptr);
-    if (!pens || (image.interlaced && !scratch) ||
-        !host_gif_decode_pens(data, image, pens.get(), scratch.get()))
-        return nullptr;
+    std::unique_ptr<uint8_t[]> stored(new (std::nothrow) uint8_t[pixels]);
+    const int64_t given = stored ? host_gif_decode_stored(data, image, stored.get()) : -1;
+    if (given < 0) return nullptr;
+    std::memset(stored.get() + given, 0, pixels - size_t(given));
     SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, image.width, image.height, 8, SDL_PIXELFORMAT_INDEX8);
     if (!s) return nullptr;
     uint32_t colours[kMaxPens];
@@ -259,8 +260,8 @@ SDL_Surface* gif_surface(const uint8_t* data, int64_t size) {
         return nullptr;
     }
     for (int32_t y = 0; y < image.height; ++y)
-        std::memcpy(static_cast<uint8_t*>(s->pixels) + int64_t(y) * s->pitch, pens.get() + size_t(y) * image.width,
-                    size_t(image.width));
+        std::memcpy(static_cast<uint8_t*>(s->pixels) + int64_t(y) * s->pitch,
+                    stored.get() + host_gif_stored_row(image, y) * image.width, size_t(image.width));
     return s;
 }
 

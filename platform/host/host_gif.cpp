@@ -181,17 +181,6 @@ int64_t host_gif_stored_row(const hostGifImage& image, int64_t y) {
     return pass0 + pass1 + pass2 + y / 2;
 }
 
-bool host_gif_decode_pens(const uint8_t* d, const hostGifImage& image, uint8_t* pens, uint8_t* scratch) {
-    const int64_t width = image.width, pixels = width * image.height;
-    uint8_t* stored = image.interlaced ? scratch : pens;
-    const int64_t given = walk_codes(d, image, stored);
-    if (given < 0) return false;
-    std::memset(stored + given, 0, size_t(pixels - given));
-    if (image.interlaced)
-        for (int64_t y = 0; y < image.height; ++y)
-            std::memcpy(pens + y * width, scratch + host_gif_stored_row(image, y) * width, size_t(width));
-    return true;
-}
 
 void host_gif_colours(const uint8_t* d, const hostGifImage& image, uint32_t colours[256]) {
     for (int32_t i = 0; i < 256; ++i) {

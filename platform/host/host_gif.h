@@ -47,11 +47,6 @@ bool host_gif_codes_well_formed(const uint8_t* d, const hostGifImage& image);
 int64_t host_gif_decode_stored(const uint8_t* d, const hostGifImage& image, uint8_t* stored);
 // Where row y (from the image's top) lies among the stored rows.
 int64_t host_gif_stored_row(const hostGifImage& image, int64_t y);
-// The image's pens into pens (width x height bytes, rows top to bottom in
-// display order) when its codes are well formed; pens a truncated stream
-// does not give are 0. scratch is width x height bytes for an interlaced
-// image (unused otherwise).
-bool host_gif_decode_pens(const uint8_t* d, const hostGifImage& image, uint8_t* pens, uint8_t* scratch);
 // The 256 colours (0xRRGGBB) the image's pens stand for: its colour table,
 // and without one as many black entries as the screen's header gives the
 // size of; white beyond the table.
