@@ -228,6 +228,14 @@ inline kvValue* store_slot(kvTable* h, const kvValue* key) {
     return nullptr;
 }
 
+// The value slot of the string key s when s sits in its main node, else
+// null: a field named by a constant mostly does, so its read or store takes
+// one probe before the general path is set up.
+inline kvValue* first_probe_str(kvTable* h, const kvString* s) {
+    kvTableNode* n = &h->node[s->hash & h->nodemask];
+    return (n->key.value.gc == s && n->key.tt == KV_TSTRING) ? &n->val : nullptr;
+}
+
 // A raw read by any key: the hot cases inline, the rest through the table layer.
 inline const kvValue* raw_get(const kvTable* h, const kvValue* key) {
     if (key->tt == KV_TSTRING) return vm_table_find_str(h, kv_tsvalue(key));
@@ -403,6 +411,11 @@ kvValue* vm_execute(kvState* L) {
             SET_TRIGGER(pc + 1);                                                                   \
         }                                                                                          \
     } while (0)
+// Before an instruction's general path, after its fast path: the
+// instruction word hidden from the compiler, so that it decodes the operands
+// again here instead of preparing them (and keeping them on the stack)
+// before the fast path has even looked.
+#define OPERANDS_AFRESH() asm("" : "+r"(i))
 #define PROTECT(x)                                                                                 \
     do {                                                                                           \
         SAVEPC();                                                                                  \
@@ -496,6 +509,19 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_GET_FIELD) {
+            // A field named by a constant string, found at its first probe.
+            if (KV_LIKELY(kv_get_c(i) >= KV_RK_BASE)) {
+                const kvValue* table = base + kv_get_b(i);
+                const kvValue* name = k + (kv_get_c(i) - KV_RK_BASE);
+                if (KV_LIKELY(table->tt == KV_TTABLE && name->tt == KV_TSTRING)) {
+                    const kvValue* v = first_probe_str(kv_hvalue(table), kv_tsvalue(name));
+                    if (KV_LIKELY(v && v->tt != KV_TNIL)) {
+                        kv_copy(RA(), v);
+                        VM_NEXT();
+                    }
+                }
+            }
+            OPERANDS_AFRESH();
             kvValue* rb = base + kv_get_b(i);
             kvValue* key = RKC();
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
@@ -538,6 +564,23 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_SET_FIELD) {
+            // A field named by a constant string that the table holds at its
+            // first probe.
+            if (KV_LIKELY(kv_get_b(i) >= KV_RK_BASE)) {
+                kvValue* table = RA();
+                const kvValue* name = k + (kv_get_b(i) - KV_RK_BASE);
+                if (KV_LIKELY(table->tt == KV_TTABLE && name->tt == KV_TSTRING)) {
+                    kvTable* h = kv_hvalue(table);
+                    kvValue* slot = first_probe_str(h, kv_tsvalue(name));
+                    if (KV_LIKELY(slot && slot->tt != KV_TNIL)) {
+                        kv_copy(slot, RKC());
+                        h->flags = 0; // as every store through vm_table_set
+                        if (KV_UNLIKELY(h->watched)) G(L)->methods.epoch++;
+                        VM_NEXT();
+                    }
+                }
+            }
+            OPERANDS_AFRESH();
             kvValue* ra = RA();
             kvValue* key = RKB();
             kvValue* val = RKC();
@@ -1002,6 +1045,31 @@ dispatch:
             VM_NEXT();
         }
         VM_CASE(OP_METHOD) {
+            // A constant name: the cache answers while the object lacks the
+            // name and has the metatable it had, before the general path
+            // below decodes anything. An entry for this position was learnt
+            // by this instruction (every sweep ends the entries, so the code
+            // cannot have gone), whose name is then a string constant.
+            if (KV_LIKELY(kv_get_c(i) >= KV_RK_BASE)) {
+                const kvValue* object = base + kv_get_b(i);
+                if (KV_LIKELY(object->tt == KV_TTABLE)) {
+                    const kvTable* h = kv_hvalue(object);
+                    const kvMethodCache& cache = G(L)->methods;
+                    const kvMethodCacheEntry& e =
+                        cache.entry[(reinterpret_cast<uintptr_t>(pc) / sizeof(uint32_t)) % KV_METHOD_CACHE_SIZE];
+                    if (e.pc == pc && e.epoch == cache.epoch && e.mt == h->metatable) {
+                        const kvString* name = kv_tsvalue(k + (kv_get_c(i) - KV_RK_BASE));
+                        if (!(h->strkeys & kv_string_key_bit(name)) ||
+                            vm_table_find_str(h, name)->tt == KV_TNIL) {
+                            kvValue* ra = RA();
+                            kv_copy(ra + 1, object);
+                            kv_copy(ra, &e.value);
+                            VM_NEXT();
+                        }
+                    }
+                }
+            }
+            OPERANDS_AFRESH();
             kvValue* ra = RA();
             kvValue* rb = base + kv_get_b(i);
             kvValue* key = RKC();
@@ -1014,20 +1082,12 @@ dispatch:
             if (KV_LIKELY(rb->tt == KV_TTABLE)) {
                 kvTable* h = kv_hvalue(rb);
                 const kvString* name = kv_tsvalue(key);
-                kvMethodCacheEntry* entry = nullptr;
-                if (KV_LIKELY(kv_get_c(i) >= KV_RK_BASE)) {
-                    // A constant name: the cache answers while the object
-                    // lacks the name and has the metatable it had.
-                    kvGlobalState* g = G(L);
-                    entry = &g->methods.entry[(reinterpret_cast<uintptr_t>(pc) / sizeof(uint32_t)) %
-                                       KV_METHOD_CACHE_SIZE];
-                    if (entry->pc == pc && entry->epoch == g->methods.epoch && entry->mt == h->metatable &&
-                        (!(h->strkeys & kv_string_key_bit(name)) ||
-                         vm_table_find_str(h, name)->tt == KV_TNIL)) {
-                        kv_copy(ra, &entry->value);
-                        VM_NEXT();
-                    }
-                }
+                // A constant name's read is remembered for the cache above.
+                kvMethodCacheEntry* entry =
+                    kv_get_c(i) >= KV_RK_BASE
+                        ? &G(L)->methods.entry[(reinterpret_cast<uintptr_t>(pc) / sizeof(uint32_t)) %
+                                               KV_METHOD_CACHE_SIZE]
+                        : nullptr;
                 if (const kvValue* v = method_str(L, h, name, entry, pc)) {
                     kv_copy(ra, v);
                     VM_NEXT();
