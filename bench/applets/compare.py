@@ -10,7 +10,12 @@ are the medians of each side's CPU time (user + system, the whole process
 with its start-up) and the median of the per-pair ratios. The last row times
 the start-up of an empty applet against "python3 -S -c pass".
 
-    bench/applets/compare.py [--build build] [--runs 11] [--python PATH] [NAME ...]
+Both programs run held on one processor (--cpu, by default the first this
+script may use), with every thread they start: processors of one machine
+can differ in speed, and a pair split over two of them compares the
+processors as much as the programs. --cpu any lets them run anywhere.
+
+    bench/applets/compare.py [--build build] [--runs 11] [--python PATH] [--cpu N|any] [NAME ...]
 """
 
 import argparse
@@ -58,8 +63,19 @@ def main():
     parser.add_argument("--runs", type=int, default=11, help="pairs of runs (default: 11)")
     parser.add_argument("--python", default=sys.executable,
                         help="the Python interpreter (default: the one running this script)")
+    parser.add_argument("--cpu", default=None,
+                        help="the processor both programs run on, or 'any' (default: the first "
+                             "this script may use)")
     parser.add_argument("names", nargs="*", help="programs to run (default: all)")
     args = parser.parse_args()
+    if args.cpu != "any" and hasattr(os, "sched_setaffinity"):
+        allowed = os.sched_getaffinity(0)
+        cpu = min(allowed) if args.cpu is None else int(args.cpu)
+        if cpu not in allowed:
+            sys.exit("processor %d is not one this script may use (%s)" %
+                     (cpu, ", ".join(str(c) for c in sorted(allowed))))
+        # The children inherit it.
+        os.sched_setaffinity(0, {cpu})
     kvasm = os.path.join(args.build, "tools", "kvasm", "kvasm")
     player = os.path.join(args.build, "tools", "player", "KovalanthPlayer")
     for tool in (kvasm, player):
