@@ -36,10 +36,16 @@ Registers range(int from, int to) {
     return r;
 }
 
-Registers rk(int x) {
+// Register x alone. A field of nine bits can name registers past the
+// frame's largest (255), which no walk follows.
+Registers reg(int x) {
     Registers r;
-    if (x < KV_RK_BASE) r.set(size_t(x));
+    if (x >= 0 && x < 256) r.set(size_t(x));
     return r;
+}
+
+Registers rk(int x) {
+    return x < KV_RK_BASE ? reg(x) : Registers();
 }
 
 // The registers any closure of the prototype captures.
@@ -53,7 +59,7 @@ Registers captured_registers(const kvProto* p) {
         const int n = p->p[bx]->nups;
         for (int k = 1; k <= n && pc + k < p->sizecode; k++) {
             const uint32_t u = p->code[pc + k];
-            if (kv_get_op(u) == OP_MOVE) r.set(size_t(kv_get_b(u)));
+            if (kv_get_op(u) == OP_MOVE) r |= reg(kv_get_b(u));
         }
     }
     return r;
@@ -102,44 +108,44 @@ struct Walk {
         case OP_NEG:
         case OP_NOT:
         case OP_BNOT:
-            reads.set(size_t(b));
-            writes.set(size_t(a));
+            reads |= reg(b);
+            writes |= reg(a);
             break;
         case OP_LOAD_CONST:
         case OP_GET_UPVALUE:
         case OP_GET_GLOBAL:
         case OP_NEW_TABLE:
-            writes.set(size_t(a));
+            writes |= reg(a);
             break;
         case OP_LOAD_FLAG:
-            writes.set(size_t(a));
+            writes |= reg(a);
             if (c != 0) next = pc + 2;
             break;
         case OP_LOAD_NIL:
             writes = range(a, b);
-            writes.set(size_t(b));
+            writes |= reg(b);
             break;
         case OP_GET_FIELD:
             reads = rk(c);
-            reads.set(size_t(b));
-            writes.set(size_t(a));
+            reads |= reg(b);
+            writes |= reg(a);
             break;
         case OP_SET_GLOBAL:
         case OP_SET_UPVALUE:
-            reads.set(size_t(a));
+            reads |= reg(a);
             break;
         case OP_SET_FIELD:
             reads = rk(b) | rk(c);
-            reads.set(size_t(a));
+            reads |= reg(a);
             break;
         case OP_ADD: case OP_SUB: case OP_MUL: case OP_DIV: case OP_DIVINT: case OP_MOD:
         case OP_LSH: case OP_RSH: case OP_OR: case OP_AND: case OP_XOR: case OP_POW:
             reads = rk(b) | rk(c);
-            writes.set(size_t(a));
+            writes |= reg(a);
             break;
         case OP_CONCAT:
             reads = range(b, c);
-            writes.set(size_t(a));
+            writes |= reg(a);
             break;
         case OP_JMP:
             if (kv_get_jkind(i) == KV_JMP_GOSUB) return false;
@@ -154,7 +160,7 @@ struct Walk {
             if (other < 0) return false;
             break;
         case OP_TEST:
-            reads.set(size_t(b));
+            reads |= reg(b);
             next = pc + 2;
             other = jump_target(pc + 1);
             if (other < 0) return false;
@@ -210,13 +216,13 @@ struct Walk {
         case OP_CLOSURE: {
             const int bx = kv_get_bx(i);
             if (bx >= p->sizep || !p->p[bx]) return false;
-            writes.set(size_t(a));
+            writes |= reg(a);
             next = pc + 1 + p->p[bx]->nups;
             break;
         }
         case OP_METHOD:
             reads = rk(c);
-            reads.set(size_t(b));
+            reads |= reg(b);
             writes = range(a, a + 1);
             break;
         default: break; // opcodes above the set do nothing
