@@ -297,6 +297,22 @@ TEST(GifDecoderTest, FramesCoverTheScreenAndATransparentPenHoldsForItsImageOnly)
     host_dt_anim_dispose(a);
 }
 
+// Pens are bytes: a stream of codes wider than 8-bit literals (whose pens
+// SDL2_image cut to their low byte) is no picture and no animation.
+TEST(GifDecoderTest, CodeSizesAboveEightBitsAreRefused) {
+    std::string gif("GIF89a\x02\x00\x01\x00\x80\x00\x00", 13);
+    gif += std::string(6, '\0');
+    gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+    const std::string image = gif;
+    // Codes of 9-bit literals: clear (512), 1, 300, end (513).
+    gif += std::string("\x09\x05\x00\x06\xC0\x52\x80\x00;", 9);
+    EXPECT_EQ(our_picture(gif).width, 0);
+    EXPECT_EQ(host_dt_anim_new_memory(gif.data(), int64_t(gif.size())), nullptr);
+    // The same stream of 8-bit literals (clear 256, 1, 44, end 257) is one.
+    const Picture p = our_picture(image + std::string("\x08\x05\x00\x03\xB0\x08\x08\x00;", 9));
+    EXPECT_EQ(p.pens, (std::vector<uint8_t>{1, 44}));
+}
+
 // Images of 16384 x 16384 whose data gives one pen each, on a screen of
 // 2 x 1: each frame costs its data and the screen, not its image's size
 // (the pens the data does not give are never cleared one by one).
