@@ -147,7 +147,9 @@ bool host_gif_next_image(const uint8_t* d, int64_t n, int64_t from, hostGifImage
             }
             image->data = at + 10 + colour_table_bytes(flags);
             image->end = std::min(n, skip_sub_blocks(d, n, image->data + 1));
-            return image->data < n && image->colours + 3 * int64_t(image->colour_count) <= n;
+            // A table, when there is one, lies wholly in the data.
+            return image->data < n &&
+                   (image->colours < 0 || image->colours + 3 * int64_t(image->colour_count) <= n);
         }
         if (d[at] != '!' || at + 2 > n) return false;
         // A Graphic Control Extension: a block of 4 bytes, the flags first.

@@ -313,6 +313,22 @@ TEST(GifDecoderTest, CodeSizesAboveEightBitsAreRefused) {
     EXPECT_EQ(p.pens, (std::vector<uint8_t>{1, 44}));
 }
 
+// A file without any colour table may still give a table size in its
+// flags; a short one of those is a picture (its pens black), as one whose
+// flags give the smallest size is.
+TEST(GifDecoderTest, AShortFileWithoutColourTablesIsAPicture) {
+    for (char size_bits : {'\x00', '\x07'}) {
+        std::string gif("GIF89a\x02\x00\x01\x00", 10);
+        gif += size_bits;
+        gif += std::string("\x00\x00", 2);
+        gif += std::string("\x2C\x00\x00\x00\x00\x02\x00\x01\x00\x00", 10);
+        gif += std::string("\x08\x05\x00\x03\xB0\x08\x08\x00;", 9); // pens 1 and 44
+        const Picture p = our_picture(gif);
+        EXPECT_EQ(p.width, 2) << int(size_bits);
+        EXPECT_EQ(p.pens, (std::vector<uint8_t>{1, 44})) << int(size_bits);
+    }
+}
+
 // Images of 16384 x 16384 whose data gives one pen each, on a screen of
 // 2 x 1: each frame costs its data and the screen, not its image's size
 // (the pens the data does not give are never cleared one by one).
