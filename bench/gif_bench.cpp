@@ -64,6 +64,14 @@ const Files& files() {
     return f;
 }
 
+// Both files decode to 1920 x 1080 pixels: the picture at once, the
+// animation as 16 tiles of 480 x 270.
+void per_pixel(benchmark::State& state) {
+    state.counters["ns_per_px"] = benchmark::Counter(double(kWidth) * kHeight,
+                                                     benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 bool ready(benchmark::State& state, const std::string& bytes) {
     if (!bytes.empty()) return true;
     state.SkipWithError("ImageMagick's convert could not make the GIF");
@@ -81,6 +89,7 @@ void BM_gif_picture_ours(benchmark::State& state) {
         }
         host_dt_dispose(o);
     }
+    per_pixel(state);
 }
 
 void BM_gif_picture_sdl_image(benchmark::State& state) {
@@ -94,6 +103,7 @@ void BM_gif_picture_sdl_image(benchmark::State& state) {
         }
         SDL_FreeSurface(s);
     }
+    per_pixel(state);
 }
 
 void BM_gif_animation_ours(benchmark::State& state) {
@@ -107,6 +117,7 @@ void BM_gif_animation_ours(benchmark::State& state) {
         }
         host_dt_anim_dispose(a);
     }
+    per_pixel(state);
 }
 
 void BM_gif_animation_sdl_image(benchmark::State& state) {
@@ -120,6 +131,7 @@ void BM_gif_animation_sdl_image(benchmark::State& state) {
         }
         IMG_FreeAnimation(a);
     }
+    per_pixel(state);
 }
 
 BENCHMARK(BM_gif_picture_ours)->Name("gif/picture_ours")->Unit(benchmark::kMillisecond);
