@@ -72,66 +72,54 @@ void per_pixel(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 
-bool ready(benchmark::State& state, const std::string& bytes) {
-    if (!bytes.empty()) return true;
-    state.SkipWithError("ImageMagick's convert could not make the GIF");
-    return false;
+// Decodes bytes once per iteration: decode gives the decoded object (null
+// when refused, which fails the benchmark with what) and dispose frees it.
+template <typename Decode, typename Dispose>
+void time_decoding(benchmark::State& state, const std::string& bytes, const char* what, Decode decode,
+                   Dispose dispose) {
+    if (bytes.empty()) {
+        state.SkipWithError("ImageMagick's convert could not make the GIF");
+        return;
+    }
+    for (auto _ : state) {
+        auto* decoded = decode(bytes);
+        if (!decoded) {
+            state.SkipWithError(what);
+            return;
+        }
+        dispose(decoded);
+    }
+    per_pixel(state);
 }
 
 void BM_gif_picture_ours(benchmark::State& state) {
-    const std::string& bytes = files().picture;
-    if (!ready(state, bytes)) return;
-    for (auto _ : state) {
-        hostDtObject* o = host_dt_new_memory(bytes.data(), int64_t(bytes.size()), HOST_DT_PICTURE);
-        if (!o) {
-            state.SkipWithError("our decoder refused the GIF");
-            return;
-        }
-        host_dt_dispose(o);
-    }
-    per_pixel(state);
+    time_decoding(
+        state, files().picture, "our decoder refused the GIF",
+        [](const std::string& b) { return host_dt_new_memory(b.data(), int64_t(b.size()), HOST_DT_PICTURE); },
+        host_dt_dispose);
 }
 
 void BM_gif_picture_sdl_image(benchmark::State& state) {
-    const std::string& bytes = files().picture;
-    if (!ready(state, bytes)) return;
-    for (auto _ : state) {
-        SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
-        if (!s) {
-            state.SkipWithError("IMG_Load_RW failed");
-            return;
-        }
-        SDL_FreeSurface(s);
-    }
-    per_pixel(state);
+    time_decoding(
+        state, files().picture, "IMG_Load_RW failed",
+        [](const std::string& b) { return IMG_Load_RW(SDL_RWFromConstMem(b.data(), int(b.size())), 1); },
+        SDL_FreeSurface);
 }
 
 void BM_gif_animation_ours(benchmark::State& state) {
-    const std::string& bytes = files().animation;
-    if (!ready(state, bytes)) return;
-    for (auto _ : state) {
-        hostDtAnimation* a = host_dt_anim_new_memory(bytes.data(), int64_t(bytes.size()));
-        if (!a) {
-            state.SkipWithError("our decoder refused the GIF");
-            return;
-        }
-        host_dt_anim_dispose(a);
-    }
-    per_pixel(state);
+    time_decoding(
+        state, files().animation, "our decoder refused the GIF",
+        [](const std::string& b) { return host_dt_anim_new_memory(b.data(), int64_t(b.size())); },
+        host_dt_anim_dispose);
 }
 
 void BM_gif_animation_sdl_image(benchmark::State& state) {
-    const std::string& bytes = files().animation;
-    if (!ready(state, bytes)) return;
-    for (auto _ : state) {
-        IMG_Animation* a = IMG_LoadAnimationTyped_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1, "GIF");
-        if (!a) {
-            state.SkipWithError("IMG_LoadAnimationTyped_RW failed");
-            return;
-        }
-        IMG_FreeAnimation(a);
-    }
-    per_pixel(state);
+    time_decoding(
+        state, files().animation, "IMG_LoadAnimationTyped_RW failed",
+        [](const std::string& b) {
+            return IMG_LoadAnimationTyped_RW(SDL_RWFromConstMem(b.data(), int(b.size())), 1, "GIF");
+        },
+        IMG_FreeAnimation);
 }
 
 BENCHMARK(BM_gif_picture_ours)->Name("gif/picture_ours")->Unit(benchmark::kMillisecond);

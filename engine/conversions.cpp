@@ -194,24 +194,25 @@ static inline size_t whole_number_text(double x, char* out, uint32_t* hash) {
     return len;
 }
 
+// "%.14g" through the general formatter, into out (32 bytes); the length.
+static size_t general_number_text(double x, char* out) {
+    auto r = std::to_chars(out, out + 32, x, std::chars_format::general, 14);
+    return static_cast<size_t>(r.ptr - out);
+}
+
 size_t vm_number_text(double x, char* out) {
     uint32_t h;
-    size_t len = whole_number_text<false>(x, out, &h);
-    if (len == 0) {
-        auto r = std::to_chars(out, out + 32, x, std::chars_format::general, 14);
-        len = static_cast<size_t>(r.ptr - out);
-    }
-    return len;
+    const size_t len = whole_number_text<false>(x, out, &h);
+    return len != 0 ? len : general_number_text(x, out);
 }
 
 // The interned text of any number.
 [[gnu::noinline]] static kvString* number_text(kvState* L, double x) {
-    char text[64];
+    char text[32];
     uint32_t h;
     size_t len = whole_number_text<true>(x, text, &h);
     if (len == 0) {
-        auto r = std::to_chars(text, text + sizeof text, x, std::chars_format::general, 14);
-        len = static_cast<size_t>(r.ptr - text);
+        len = general_number_text(x, text);
         h = vm_str_hash(text, len);
     }
     return vm_str_intern_hashed(L, text, len, h);

@@ -43,34 +43,6 @@ uint32_t vm_str_hash(const char* bytes, size_t len) {
     return h;
 }
 
-// Doubling in place: the array grows, and each chain splits between its own
-// bucket and the one size buckets higher by the next bit of the hash. Each
-// string goes to the head of its new chain in the order the chain held
-// them, as a rebuild into a new array walking the buckets upward leaves
-// them. When the array cannot grow, the table is as it was.
-static void str_double(kvState* L, kvStringTable* tb) {
-    const int32_t size = tb->size;
-    kvString** buckets = static_cast<kvString**>(
-        vm_realloc_vector(L, tb->hash, size_t(size), 2 * size_t(size), sizeof(kvString*)));
-    const uint32_t high_bit = static_cast<uint32_t>(size);
-    for (int32_t i = 0; i < size; i++) {
-        kvGCObject* low = nullptr;
-        kvGCObject* high = nullptr;
-        kvGCObject* p = buckets[i];
-        while (p) {
-            kvGCObject* next = p->next;
-            kvGCObject** to = (static_cast<kvString*>(p)->hash & high_bit) ? &high : &low;
-            p->next = *to;
-            *to = p;
-            p = next;
-        }
-        buckets[i] = static_cast<kvString*>(low);
-        buckets[i + size] = static_cast<kvString*>(high);
-    }
-    tb->hash = buckets;
-    tb->size = 2 * size;
-}
-
 // The split a doubling left waiting (link_string): each chain of the lower
 // half goes between its own bucket and the one `chained` buckets higher by
 // the next bit of the hash, keeping its order (the newest strings first).
@@ -99,11 +71,6 @@ static void str_split_waiting(kvStringTable* tb) {
 
 void vm_str_resize(kvState* L, int32_t newsize) {
     kvStringTable* tb = &G(L)->strt;
-    if (tb->size > 0 && newsize == 2 * tb->size && tb->chained == tb->size) {
-        str_double(L, tb);
-        tb->chained = tb->size;
-        return;
-    }
     kvString** buckets = vm_new_vector<kvString*>(L, static_cast<size_t>(newsize));
     for (int32_t i = 0; i < newsize; i++)
         buckets[i] = nullptr;

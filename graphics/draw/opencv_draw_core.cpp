@@ -39,41 +39,38 @@ std::vector<cv::Point> points_of(const int32_t* points, int32_t count) {
     return out;
 }
 
-bool polygon_args(const kvDrawCanvas* c, const int32_t* points, int32_t count,
-                  const uint8_t* colour) {
-    return usable(c) && colour && count >= 0 && (points || count == 0);
+// Draws the closed contour of count points with draw(image, contour, n)
+// when the arguments are sound; 0, or -1 for bad arguments or anything
+// OpenCV throws.
+template <typename Draw>
+int32_t with_contour(const kvDrawCanvas* c, const int32_t* points, int32_t count,
+                     const uint8_t* colour, Draw draw) {
+    if (!usable(c) || !colour || count < 0 || (!points && count != 0)) return -1;
+    try {
+        cv::Mat image = image_over(c);
+        const std::vector<cv::Point> pts = points_of(points, count);
+        const cv::Point* contour = pts.data();
+        const int n = count;
+        draw(image, &contour, &n);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
 }
 
 int32_t fill_polygon(const kvDrawCanvas* c, const int32_t* points, int32_t count,
                      const uint8_t* colour, int32_t line_kind) {
-    if (!polygon_args(c, points, count, colour)) return -1;
-    try {
-        cv::Mat image = image_over(c);
-        const std::vector<cv::Point> pts = points_of(points, count);
-        const cv::Point* contour = pts.data();
-        const int n = count;
-        cv::fillPoly(image, &contour, &n, 1, scalar_of(colour, c->channels),
-                     cv_line_type(line_kind));
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return with_contour(c, points, count, colour, [&](cv::Mat& image, const cv::Point** contour, const int* n) {
+        cv::fillPoly(image, contour, n, 1, scalar_of(colour, c->channels), cv_line_type(line_kind));
+    });
 }
 
 int32_t polyline(const kvDrawCanvas* c, const int32_t* points, int32_t count,
                  const uint8_t* colour, int32_t thickness, int32_t line_kind) {
-    if (!polygon_args(c, points, count, colour)) return -1;
-    try {
-        cv::Mat image = image_over(c);
-        const std::vector<cv::Point> pts = points_of(points, count);
-        const cv::Point* contour = pts.data();
-        const int n = count;
-        cv::polylines(image, &contour, &n, 1, true, scalar_of(colour, c->channels), thickness,
+    return with_contour(c, points, count, colour, [&](cv::Mat& image, const cv::Point** contour, const int* n) {
+        cv::polylines(image, contour, n, 1, true, scalar_of(colour, c->channels), thickness,
                       cv_line_type(line_kind));
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int32_t line(const kvDrawCanvas* c, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
